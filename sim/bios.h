@@ -1,0 +1,45 @@
+// The BIOS stand-in: the video and keyboard services the program calls
+// (interrupt 10h functions 00h and 0Fh, interrupt 16h functions 10h and 11h)
+// and the keyboard buffer behind them.
+//
+// Not emulated: graphics modes (a mode number other than 03h or 07h is kept
+// and reported, its screen is the colour text buffer), pages, the cursor
+// shape, scrolling, every other function of either interrupt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace sim {
+
+class Board;
+
+constexpr size_t kBiosKeyBufferSlots = 15;  // 16-word ring, one slot kept free
+
+class Bios {
+public:
+    explicit Bios(Board& board) : board_(board) {}
+
+    // Interrupt 10h.
+    uint8_t get_video_mode();           // fn 0Fh: AL
+    void set_video_mode(uint8_t mode);  // fn 00h: clears the mode's screen, cursor to 0
+
+    // Interrupt 16h. An empty buffer gives nullopt: the caller (a backend) then
+    // waits for a key to be typed, as the real service does.
+    std::optional<uint16_t> read_key();  // fn 10h: removes the key
+    std::optional<uint16_t> peek_key();  // fn 11h: leaves it
+
+    // A keystroke arrives; a full buffer drops it, as the BIOS does (with a beep).
+    void type_key(uint16_t code);
+    size_t keys_buffered() const { return buffer_.size(); }
+
+    void reset();
+
+private:
+    Board& board_;
+    std::deque<uint16_t> buffer_;
+};
+
+}  // namespace sim

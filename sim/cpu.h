@@ -1,0 +1,23 @@
+// Processor state that the board and the program can observe: the interrupt
+// flag, the machine status word, and (later) A20, flat segment limits and the
+// cache over the flash window.
+//
+// Not emulated here: instruction execution (the program runs natively or on
+// the emulated CPU), segment registers, exceptions.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+constexpr uint16_t kMswProtectionEnable = 0x0001;
+
+struct Cpu {
+    bool interrupt_flag = false;
+    uint16_t machine_status_word = 0;
+    bool halted = false;
+
+    void reset() { *this = Cpu{}; }
+};
+
+}  // namespace sim

@@ -1,0 +1,63 @@
+// A program running on a Board, run until it is idle. Two backends implement
+// it: the host build of the loader on its own thread ("native", in
+// loader/machine/host) and FLASHLDR.EXE on the emulated CPU ("exe", in emu/).
+// The caller runs, looks at the board, types keys and runs again.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/board.h"
+
+namespace sim {
+
+enum class RunEnd {
+    WaitingForKey,  // the program waits for a key and none is typed
+    Exited,         // DOS function 4Ch; see exit_code()
+    Restarted,      // reset through the chipset
+    Halted,         // HLT with nothing to wake the processor
+    Stuck,          // the run limit of simulated time passed without any of the above
+    Failed,  // the backend could not go on (bad instruction, jump into nowhere); see failure()
+};
+
+const char* run_end_name(RunEnd end);  // "waiting-for-key", "exited", ...
+bool is_final(RunEnd end);             // every end but WaitingForKey
+
+class Session {
+public:
+    virtual ~Session() = default;
+
+    // Runs until the program is idle. Once a final end is reached, further
+    // calls return it again without running anything.
+    virtual RunEnd run() = 0;
+
+    virtual const char* backend() const = 0;  // "native" or "exe"
+    virtual Board& board() = 0;
+
+    std::optional<uint8_t> exit_code() { return board().dos().exit_code(); }
+    virtual std::string failure() const { return {}; }
+
+    // The program's own name for a far address it installed (a vector), such
+    // as "ignore_break"; empty when the address is not one of its handlers.
+    virtual std::string symbol_at(uint16_t segment, uint16_t offset) const = 0;
+};
+
+// One scripted keystroke: typed when the program waits with an empty buffer,
+// or, `ahead`, right after the previous one, before the program reads again.
+struct ScriptKey {
+    uint16_t code = 0;
+    bool ahead = false;
+};
+
+struct ScriptResult {
+    RunEnd end = RunEnd::WaitingForKey;
+    size_t keys_unused = 0;
+};
+
+// Runs the session, typing the keys as it waits for them, until it is idle
+// with no key left or reaches a final end.
+ScriptResult run_script(Session& session, const std::vector<ScriptKey>& keys);
+
+}  // namespace sim

@@ -9,9 +9,11 @@
 
 #include "sim/bios.h"
 #include "sim/clock.h"
+#include "sim/cmos.h"
 #include "sim/cpu.h"
 #include "sim/crtc.h"
 #include "sim/dos.h"
+#include "sim/flash_chip.h"
 #include "sim/memory.h"
 #include "sim/trace.h"
 
@@ -57,10 +59,18 @@ public:
     Bios& bios() { return bios_; }
     Dos& dos() { return dos_; }
     const Dos& dos() const { return dos_; }
+    FlashChip& flash() { return flash_; }
+    Cmos& cmos() { return cmos_; }
 
     // The I/O bus; width is 1, 2 or 4 bytes. Every access is traced and costs time.
     uint32_t port_read(uint16_t port, uint8_t width);
     void port_write(uint16_t port, uint32_t value, uint8_t width);
+
+    // Physical memory beyond what the CPU maps as plain RAM (the flash window
+    // FFFE0000h-FFFFFFFFh, anything above 1 MB), routed through the chipset's
+    // decode; width 1, 2 or 4. Nothing there yet reads all ones.
+    uint32_t phys_read(uint32_t address, uint8_t width);
+    void phys_write(uint32_t address, uint32_t value, uint8_t width);
 
     // A BIOS or DOS call as the trace shows it; costs the service's time.
     void record_service(const std::string& name, uint32_t ax, uint32_t result = 0);
@@ -83,6 +93,8 @@ private:
     Crtc crtc_;
     Bios bios_;
     Dos dos_;
+    FlashChip flash_;
+    Cmos cmos_;
 };
 
 }  // namespace sim

@@ -1,0 +1,88 @@
+#include "loader/shell/menu.h"
+
+#include "loader/commands/commands.h"
+#include "loader/console/prompts.h"
+#include "loader/console/texts.h"
+#include "loader/machine/services.h"
+#include "loader/shell/program_state.h"
+#include "loader/shell/startup.h"
+
+namespace {
+
+// BIOS key codes: scan code high, character low.
+constexpr Key kKeypadDown = 0x5000;
+constexpr Key kArrowDown = 0x50E0;
+constexpr Key kKeypadUp = 0x4800;
+constexpr Key kArrowUp = 0x48E0;
+constexpr Key kEnter = 0x1C0D;
+constexpr Key kKeypadEnter = 0xE00D;
+constexpr uint8_t kDigitOne = 0x31;
+constexpr uint8_t kDigitFive = 0x35;
+
+constexpr uint16_t kColourCrtcPort = 0x3D4;
+constexpr uint8_t kRunningAttribute = 0x71;  // blue on light grey
+
+using MenuAction = void (*)();
+const MenuAction menu_actions[kMenuEntries] = {cmd_backup, cmd_verify, cmd_install, cmd_restore,
+                                               program_exit};
+
+}  // namespace
+
+void draw_menu_item(AttrMode mode) {
+    show_item(menu_entry_items[state.menu_index], mode);
+}
+
+void menu_ready() {
+    draw_menu_item(AttrMode::Highlight);
+    clear_status_row(kPromptRow);
+    show_item(menu_hint_item, AttrMode::Normal);
+}
+
+void move_selection(int8_t step) {
+    int8_t next = int8_t(state.menu_index + step);
+    if (next < 0) next = kMenuEntries - 1;
+    if (next > kMenuEntries - 1) next = 0;
+    select_entry(uint8_t(next));
+}
+
+void select_entry(uint8_t entry) {
+    draw_menu_item(AttrMode::Normal);
+    state.menu_index = entry;
+    draw_menu_item(AttrMode::Highlight);
+}
+
+void run_entry() {
+    if (state.crtc_port == kColourCrtcPort) {
+        const uint8_t normal = state.attr_normal;
+        const uint8_t highlight = state.attr_highlight;
+        state.attr_highlight = kRunningAttribute;
+        draw_menu_item(AttrMode::Highlight);
+        state.attr_normal = normal;
+        state.attr_highlight = highlight;
+    }
+    menu_actions[state.menu_index]();
+}
+
+void menu_loop() {
+    for (;;) {
+        const Key key = read_key();
+        const uint8_t character = uint8_t(key);
+        if (key == kKeypadDown || key == kArrowDown) {
+            move_selection(+1);
+        } else if (key == kKeypadUp || key == kArrowUp) {
+            move_selection(-1);
+        } else if (key == kEnter || key == kKeypadEnter) {
+            run_entry();
+        } else if (character >= kDigitOne && character <= kDigitFive) {
+            select_entry(uint8_t(character - kDigitOne));
+        }
+    }
+}
+
+void menu_start() {
+    // The automatic recovery mode (recovery_flag 0FFh) needs Restore; it joins
+    // here with the commands.
+    state.menu_index = 0;
+    menu_ready();
+    menu_loop();
+}

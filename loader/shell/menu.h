@@ -1,0 +1,18 @@
+// The main menu: five entries on rows 11-15, one highlighted; arrows and
+// digits move the highlight, Enter runs the entry.
+#pragma once
+
+#include <stdint.h>
+
+#include "loader/console/screen.h"
+
+constexpr uint8_t kMenuEntries = 5;
+constexpr uint8_t kExitEntry = 4;
+
+void draw_menu_item(AttrMode mode);  // menu_entry_items[menu_index]
+void menu_ready();                   // highlight, clear row 18, the hint
+void move_selection(int8_t step);    // wraps at both ends
+void select_entry(uint8_t entry);
+void run_entry();
+[[noreturn]] void menu_loop();
+[[noreturn]] void menu_start();  // after the environment checks: recovery mode or the menu

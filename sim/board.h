@@ -28,6 +28,16 @@ constexpr int kScreenCells = kScreenColumns * kScreenRows;
 constexpr uint8_t kEquipmentColour = 0x20;
 constexpr uint8_t kEquipmentMono = 0x30;
 
+// Power-on vector table: every entry at an IRET in the BIOS ROM, except the two
+// that DOS owns (see dos.h).
+constexpr uint16_t kBiosRomSegment = 0xF000;
+constexpr uint16_t kBiosIretOffset = 0xFF53;
+
+// The screen DOS leaves behind: the command line that started the program, the
+// cursor at the start of the next row.
+constexpr int kDosPromptRow = 0;
+constexpr uint16_t kDosPromptCursor = (kDosPromptRow + 1) * kScreenColumns;
+
 struct BoardConfig {
     uint8_t equipment = kEquipmentColour;
     uint8_t video_mode = 0x03;                // mode in use when the program starts

@@ -13,6 +13,12 @@ class Board;
 
 constexpr uint32_t kPspBytes = 0x100;
 
+// DOS's own Ctrl-Break (23h) and critical-error (24h) handlers, in the kernel
+// below any program, as the vector table holds them before a program runs.
+constexpr uint16_t kDosKernelSegment = 0x0290;
+constexpr uint16_t kDosBreakOffset = 0x0123;
+constexpr uint16_t kDosCriticalErrorOffset = 0x0456;
+
 class Dos {
 public:
     explicit Dos(Board& board) : board_(board) {}

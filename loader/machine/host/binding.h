@@ -1,0 +1,33 @@
+// How the host build's machine services reach the simulated PC: the board
+// they act on and, while a native session runs the loader, the session that
+// paces the loader's thread.
+#pragma once
+
+#include "sim/board.h"
+#include "sim/session.h"
+
+namespace host {
+
+// Thrown out of a service to end the loader's run: terminate_program (Exited),
+// halt_processor (Halted), the run limit (Stuck). Without a session, a read_key
+// that finds no key throws it with WaitingForKey.
+struct ProgramEnd {
+    sim::RunEnd end;
+};
+
+// What a session offers the services on the loader's thread.
+class SessionLink {
+public:
+    virtual void checkpoint() = 0;    // at every service: may end the run (Stuck) or unwind it
+    virtual void wait_for_key() = 0;  // idle with an empty key buffer until run again
+
+protected:
+    ~SessionLink() = default;
+};
+
+// The services act on `board`; nullptr unbinds. `link` is null when code calls
+// the services directly (loader unit tests), without a loader thread.
+void bind(sim::Board* board, SessionLink* link = nullptr);
+sim::Board& bound_board();
+
+}  // namespace host

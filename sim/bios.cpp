@@ -1,0 +1,72 @@
+#include "sim/bios.h"
+
+#include "sim/board.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kModeNumberMask = 0x7F;
+constexpr uint8_t kModeKeepScreen = 0x80;  // AL bit 7: set the mode, leave video memory alone
+constexpr uint16_t kBlankCell = 0x0720;    // blank, light grey on black
+constexpr uint8_t kMonoTextMode = 0x07;
+
+constexpr uint16_t kFnSetMode = 0x0000;
+constexpr uint16_t kFnGetMode = 0x0F00;
+constexpr uint16_t kFnReadKey = 0x1000;
+constexpr uint16_t kFnKeyStatus = 0x1100;
+
+}  // namespace
+
+uint8_t Bios::get_video_mode() {
+    const uint8_t mode = board_.memory().read8(kBdaVideoMode);
+    board_.record_service("int10.0F", kFnGetMode, mode);
+    return mode;
+}
+
+void Bios::set_video_mode(uint8_t mode) {
+    board_.record_service("int10.00", kFnSetMode | mode);
+    const uint8_t number = mode & kModeNumberMask;
+    Memory& memory = board_.memory();
+    memory.write8(kBdaVideoMode, number);
+    if (!(mode & kModeKeepScreen)) {
+        const uint32_t base = number == kMonoTextMode ? kMonoTextBase : kColourTextBase;
+        for (int cell = 0; cell < kScreenCells; ++cell)
+            memory.write16(base + 2 * uint32_t(cell), kBlankCell);
+    }
+    board_.crtc().set_cursor_cell(0);
+}
+
+std::optional<uint16_t> Bios::read_key() {
+    std::optional<uint16_t> key;
+    if (!buffer_.empty()) {
+        key = buffer_.front();
+        buffer_.pop_front();
+    }
+    board_.record_service("int16.10", kFnReadKey, key.value_or(0));
+    return key;
+}
+
+std::optional<uint16_t> Bios::peek_key() {
+    std::optional<uint16_t> key;
+    if (!buffer_.empty()) key = buffer_.front();
+    board_.record_service("int16.11", kFnKeyStatus, key.value_or(0));
+    return key;
+}
+
+void Bios::type_key(uint16_t code) {
+    if (buffer_.size() >= kBiosKeyBufferSlots) {
+        board_.trace().record(TraceEvent{.time_ns = board_.clock().now_ns(),
+                                         .kind = TraceKind::Note,
+                                         .address = code,
+                                         .what = "keyboard buffer full"});
+        return;
+    }
+    buffer_.push_back(code);
+}
+
+void Bios::reset() {
+    buffer_.clear();
+}
+
+}  // namespace sim

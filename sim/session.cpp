@@ -1,0 +1,44 @@
+#include "sim/session.h"
+
+namespace sim {
+
+const char* run_end_name(RunEnd end) {
+    switch (end) {
+        case RunEnd::WaitingForKey:
+            return "waiting-for-key";
+        case RunEnd::Exited:
+            return "exited";
+        case RunEnd::Restarted:
+            return "restarted";
+        case RunEnd::Halted:
+            return "halted";
+        case RunEnd::Stuck:
+            return "stuck";
+        case RunEnd::Failed:
+            return "failed";
+    }
+    return "failed";
+}
+
+bool is_final(RunEnd end) {
+    return end != RunEnd::WaitingForKey;
+}
+
+ScriptResult run_script(Session& session, const std::vector<ScriptKey>& keys) {
+    size_t next = 0;
+    // Keys typed ahead of a read go into the buffer together with the key before them.
+    auto type_ahead_keys = [&] {
+        while (next < keys.size() && keys[next].ahead)
+            session.board().type_key(keys[next++].code);
+    };
+    type_ahead_keys();
+    RunEnd end = session.run();
+    while (end == RunEnd::WaitingForKey && next < keys.size()) {
+        session.board().type_key(keys[next++].code);
+        type_ahead_keys();
+        end = session.run();
+    }
+    return ScriptResult{end, keys.size() - next};
+}
+
+}  // namespace sim

@@ -1,0 +1,172 @@
+// FLASHLDR.EXE as DOS sees it: the MZ header, the load image it describes,
+// and the handler code at the offsets the symbol map names. The expected
+// values are DOS's loader and handler protocols and the image layout rules.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kPageBytes = 512;
+constexpr uint32_t kParagraphBytes = 16;
+constexpr uint32_t kMzFieldBytes = 28;
+constexpr uint32_t kSegmentBytes = 0x10000;
+constexpr uint32_t kStackBytes = 512;
+constexpr uint8_t kCli = 0xFA;
+
+struct MapEntry {
+    uint32_t offset;
+    std::string name;
+};
+
+struct Exe {
+    std::vector<uint8_t> file;
+    std::vector<MapEntry> map;               // in file order
+    std::map<std::string, uint32_t> offset;  // by name
+
+    uint16_t word(size_t at) const { return uint16_t(file.at(at) | file.at(at + 1) << 8); }
+    uint32_t header_bytes() const { return word(0x08) * kParagraphBytes; }
+    uint32_t module_bytes() const { return uint32_t(file.size()) - header_bytes(); }
+    uint8_t module_byte(uint32_t at) const { return file.at(header_bytes() + at); }
+    uint32_t symbol(const std::string& name) const {
+        auto found = offset.find(name);
+        EXPECT_NE(found, offset.end()) << name << " missing from FLASHLDR.MAP";
+        return found == offset.end() ? 0 : found->second;
+    }
+};
+
+Exe load() {
+    Exe exe;
+    std::ifstream file(FLASHLDR_EXE_PATH, std::ios::binary);
+    exe.file.assign(std::istreambuf_iterator<char>(file), {});
+    std::ifstream map(FLASHLDR_MAP_PATH);
+    const std::regex line_format("([0-9A-F]{4,}) (\\S.*)");
+    std::string line;
+    while (std::getline(map, line)) {
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(line, match, line_format))
+            << "map line \"" << line << "\" is not \"OOOO name\"";
+        if (match.empty()) continue;
+        MapEntry entry{uint32_t(std::stoul(match[1], nullptr, 16)), match[2]};
+        exe.map.push_back(entry);
+        exe.offset.emplace(entry.name, entry.offset);
+    }
+    return exe;
+}
+
+class FlashldrExe : public testing::Test {
+protected:
+    static void SetUpTestSuite() { exe_ = new Exe(load()); }
+    static void TearDownTestSuite() { delete exe_; }
+    void SetUp() override {
+        ASSERT_GE(exe_->file.size(), kMzFieldBytes) << FLASHLDR_EXE_PATH << " missing or short";
+        ASSERT_FALSE(exe_->map.empty()) << FLASHLDR_MAP_PATH << " missing or empty";
+    }
+    const Exe& exe() const { return *exe_; }
+    static Exe* exe_;
+};
+Exe* FlashldrExe::exe_ = nullptr;
+
+TEST_F(FlashldrExe, header_describes_the_file_as_dos_loads_it) {
+    const Exe& e = exe();
+    const uint32_t size = uint32_t(e.file.size());
+    EXPECT_EQ(e.file[0], 'M');
+    EXPECT_EQ(e.file[1], 'Z');
+    // DOS loads pages x 512 bytes, the last page holding e_cblp of them (0: all).
+    EXPECT_EQ(e.word(0x04), (size + kPageBytes - 1) / kPageBytes) << "page count";
+    EXPECT_EQ(e.word(0x02), size % kPageBytes) << "bytes in the last page";
+    EXPECT_EQ(e.word(0x06), 0) << "a tiny-model image needs no segment relocations";
+    EXPECT_GE(e.header_bytes(), kMzFieldBytes);
+    EXPECT_LT(e.header_bytes(), size);
+    EXPECT_EQ(e.word(0x18), kMzFieldBytes) << "relocation table offset";
+    EXPECT_EQ(e.word(0x0A), 0) << "e_minalloc: the buffers need no minimum from DOS";
+    EXPECT_EQ(e.word(0x0C), 0xFFFF) << "e_maxalloc: DOS must hand over the largest block";
+    EXPECT_EQ(e.word(0x12), 0) << "checksum";
+    EXPECT_EQ(e.word(0x1A), 0) << "overlay number";
+}
+
+TEST_F(FlashldrExe, entry_lies_in_the_image_and_masks_interrupts_first) {
+    const Exe& e = exe();
+    const uint16_t ip = e.word(0x14);
+    EXPECT_EQ(e.word(0x16), 0) << "CS is the load segment itself";
+    ASSERT_LT(ip, e.module_bytes());
+    EXPECT_EQ(ip, e.symbol("dos_entry")) << "header and map disagree on the entry";
+    EXPECT_EQ(e.module_byte(ip), kCli) << "interrupts stay masked until the handlers are in";
+}
+
+TEST_F(FlashldrExe, stack_is_512_bytes_directly_below_program_state) {
+    const Exe& e = exe();
+    const uint16_t sp = e.word(0x10);
+    EXPECT_EQ(e.word(0x0E), 0) << "SS is the load segment, the same as CS";
+    EXPECT_EQ(sp % 2, 0) << "SP must be word aligned";
+    EXPECT_EQ(sp, e.symbol("state")) << "the stack's top is where ProgramState starts";
+    ASSERT_GE(sp, kStackBytes);
+    for (const MapEntry& entry : e.map) {
+        if (entry.name.rfind("__stack_", 0) == 0) continue;
+        EXPECT_FALSE(entry.offset >= sp - kStackBytes && entry.offset < sp)
+            << entry.name << " at " << std::hex << entry.offset << "h lies in the stack";
+    }
+}
+
+TEST_F(FlashldrExe, program_state_ends_the_load_image_and_is_zero) {
+    const Exe& e = exe();
+    const uint32_t start = e.symbol("state");
+    const uint32_t end = e.symbol("__load_image_end");
+    EXPECT_EQ(start % kParagraphBytes, 0u) << "ProgramState starts on a paragraph";
+    EXPECT_EQ(end % kParagraphBytes, 0u) << "ProgramState ends on a paragraph";
+    EXPECT_EQ(end, e.module_bytes()) << "the buffers start right behind the load image";
+    ASSERT_LT(start, end);
+    for (const MapEntry& entry : e.map) {
+        EXPECT_FALSE(entry.offset > start && entry.offset < end)
+            << entry.name << " lies inside ProgramState";
+    }
+    for (uint32_t at = start; at < end; ++at) {
+        ASSERT_EQ(e.module_byte(at), 0) << "ProgramState byte " << (at - start) << " in the file";
+    }
+}
+
+TEST_F(FlashldrExe, load_image_fits_one_segment) {
+    EXPECT_LE(exe().module_bytes(), kSegmentBytes) << "tiny model: CS = DS = SS for everything";
+}
+
+// What DOS requires of the handlers it calls through vectors 23h and 24h.
+struct HandlerCase {
+    const char* name;
+    std::vector<uint8_t> code;
+};
+
+TEST_F(FlashldrExe, handlers_answer_by_the_dos_protocols) {
+    const HandlerCase cases[] = {
+        {"ignore_break", {0xF8, 0xCA, 0x02, 0x00}},    // CLC; RETF 2: carry clear, go on
+        {"fail_critical_error", {0xB0, 0x03, 0xCF}},   // MOV AL,3; IRET: Fail
+        {"retry_critical_error", {0xB0, 0x01, 0xCF}},  // MOV AL,1; IRET: Retry
+    };
+    const Exe& e = exe();
+    for (const HandlerCase& c : cases) {
+        const uint32_t at = e.symbol(c.name);
+        ASSERT_LE(at + c.code.size(), e.module_bytes()) << c.name;
+        std::vector<uint8_t> found;
+        for (size_t i = 0; i < c.code.size(); ++i)
+            found.push_back(e.module_byte(at + i));
+        EXPECT_EQ(found, c.code) << c.name << " at " << std::hex << at << "h";
+    }
+}
+
+TEST_F(FlashldrExe, map_is_sorted_and_names_the_program) {
+    const Exe& e = exe();
+    for (size_t i = 1; i < e.map.size(); ++i) {
+        EXPECT_LE(e.map[i - 1].offset, e.map[i].offset)
+            << e.map[i - 1].name << " before " << e.map[i].name;
+    }
+    EXPECT_LT(e.symbol("program_start"), e.module_bytes());
+    EXPECT_LT(e.symbol("program_exit"), e.module_bytes());
+}
+
+}  // namespace

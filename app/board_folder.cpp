@@ -1,0 +1,187 @@
+#include "app/board_folder.h"
+
+#include <cstring>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+
+namespace app {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr uint32_t kParameterBlocksStart = 0x1C000;
+constexpr uint32_t kUpperHalfStart = 0x10000;
+
+// Deterministic filler that never yields 00h or FFh, so that erased or
+// zeroed flash can't pass for demo content.
+class Filler {
+public:
+    explicit Filler(uint32_t seed) : state_(seed) {}
+    uint8_t next() {
+        state_ = state_ * 1664525u + 1013904223u;
+        return uint8_t(1 + (state_ >> 24) % 254);
+    }
+
+private:
+    uint32_t state_;
+};
+
+void fill(std::vector<uint8_t>& chip, uint32_t begin, uint32_t end, uint32_t seed) {
+    Filler filler(seed);
+    for (uint32_t i = begin; i < end; ++i)
+        chip[i] = filler.next();
+}
+
+void put_text(std::vector<uint8_t>& chip, uint32_t offset, std::string_view text) {
+    std::memcpy(chip.data() + offset, text.data(), text.size());
+}
+
+std::vector<uint8_t> read_whole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes(fs::file_size(file));
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!in) throw BoardFolderError("cannot read " + file.string());
+    return bytes;
+}
+
+// Writes beside the target and renames over it, so that an interrupted save
+// leaves the old file whole.
+void write_whole(const fs::path& file, const uint8_t* bytes, size_t size) {
+    fs::path temporary = file;
+    temporary += ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
+        out.close();
+        if (!out) throw BoardFolderError("cannot write " + temporary.string());
+    }
+    std::error_code error;
+    fs::rename(temporary, file, error);
+    if (error) throw BoardFolderError("cannot write " + file.string() + ": " + error.message());
+}
+
+// True when the file exists; throws when it exists with another size or is no file.
+bool check_file(const fs::path& file, uintmax_t size) {
+    std::error_code error;
+    fs::file_status status = fs::status(file, error);
+    if (!fs::exists(status)) return false;
+    if (!fs::is_regular_file(status)) {
+        throw BoardFolderError(file.string() + " is not a file");
+    }
+    uintmax_t actual = fs::file_size(file, error);
+    if (error) throw BoardFolderError("cannot read " + file.string() + ": " + error.message());
+    if (actual != size) {
+        throw BoardFolderError(file.string() + " has " + std::to_string(actual) +
+                               " bytes, a board's needs " + std::to_string(size) +
+                               "; refusing to use the folder");
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> demo_bios(int major) {
+    std::vector<uint8_t> chip(sim::kFlashBytes);
+    std::string name = "R86Tk demo BIOS " + std::to_string(major) + ".0";
+
+    fill(chip, 0, kBootBlockStart, 0x5EED0000u + uint32_t(major));
+    put_text(chip, 0, name + " lower half");
+    put_text(chip, kUpperHalfStart, name + " upper half");
+    put_text(chip, kParameterBlocksStart, name + " parameter blocks");
+
+    fill(chip, kBootBlockStart, sim::kFlashBytes, 0xB007B10Cu);
+    put_text(chip, kBootBlockStart, "R86Tk demo boot block");
+    // JMP FAR F000:E05B, then the BIOS date, as at the top of a PC BIOS.
+    constexpr uint8_t kResetJump[] = {0xEA, 0x5B, 0xE0, 0x00, 0xF0};
+    std::memcpy(chip.data() + kResetVector, kResetJump, sizeof kResetJump);
+    put_text(chip, kResetVector + sizeof kResetJump, "01/01/96");
+    return chip;
+}
+
+std::vector<uint8_t> to_flash_image(const std::vector<uint8_t>& chip) {
+    std::vector<uint8_t> image(chip.size());
+    for (size_t i = 0; i < chip.size(); ++i)
+        image[i] = chip[i ^ kFlashImageSwap];
+    return image;
+}
+
+std::array<uint8_t, sim::kCmosBytes> default_cmos() {
+    std::array<uint8_t, sim::kCmosBytes> cmos{};
+    // Clock (BCD): 12:00:00, Monday 1996-01-01; status A: 32.768 kHz base,
+    // 1024 Hz rate; B: 24-hour, BCD; D: battery good.
+    const uint8_t clock[] = {0x00, 0x00, 0x00, 0x00, 0x12, 0x00, 0x02,
+                             0x01, 0x01, 0x96, 0x26, 0x02, 0x00, 0x80};
+    std::memcpy(cmos.data(), clock, sizeof clock);
+    cmos[0x10] = 0x40;  // drive A: 1.44 MB, no drive B:
+    cmos[0x14] = 0x21;  // one floppy drive, 80 x 25 colour display
+    cmos[0x15] = 0x80;  // base memory 640 KB
+    cmos[0x16] = 0x02;
+    cmos[0x18] = 0x1C;  // extended memory 7168 KB
+    cmos[0x31] = 0x1C;
+    cmos[0x32] = 0x19;  // century
+    uint16_t sum = 0;
+    for (int i = 0x10; i <= 0x2D; ++i)
+        sum = uint16_t(sum + cmos[i]);
+    cmos[0x2E] = uint8_t(sum >> 8);
+    cmos[0x2F] = uint8_t(sum);
+    Filler setup(0xC0150000u);
+    for (size_t i = 0x40; i < cmos.size(); ++i)
+        cmos[i] = setup.next();
+    return cmos;
+}
+
+BoardFolder BoardFolder::open(const fs::path& folder) {
+    std::error_code error;
+    fs::file_status status = fs::status(folder, error);
+    if (fs::exists(status) && !fs::is_directory(status)) {
+        throw BoardFolderError(folder.string() + " is not a folder");
+    }
+    BoardFolder board(folder);
+    // Every check before the first change.
+    bool have_flash = check_file(board.flash_file(), sim::kFlashBytes);
+    bool have_cmos = check_file(board.cmos_file(), sim::kCmosBytes);
+    fs::file_status disk = fs::status(board.disk_folder(), error);
+    if (fs::exists(disk) && !fs::is_directory(disk)) {
+        throw BoardFolderError(board.disk_folder().string() + " is not a folder");
+    }
+
+    fs::create_directories(folder, error);
+    if (error) throw BoardFolderError("cannot create " + folder.string() + ": " + error.message());
+    if (!have_flash) {
+        std::vector<uint8_t> chip = demo_bios(1);
+        write_whole(board.flash_file(), chip.data(), chip.size());
+    }
+    if (!have_cmos) {
+        auto cmos = default_cmos();
+        write_whole(board.cmos_file(), cmos.data(), cmos.size());
+    }
+    if (!fs::exists(disk)) {
+        fs::create_directory(board.disk_folder(), error);
+        if (error) {
+            throw BoardFolderError("cannot create " + board.disk_folder().string() + ": " +
+                                   error.message());
+        }
+        std::vector<uint8_t> image = to_flash_image(demo_bios(2));
+        write_whole(board.disk_folder() / kDemoImageName, image.data(), image.size());
+    }
+    return board;
+}
+
+void BoardFolder::load(sim::FlashChip& flash, sim::Cmos& cmos) const {
+    check_file(flash_file(), sim::kFlashBytes);
+    check_file(cmos_file(), sim::kCmosBytes);
+    flash.array() = read_whole(flash_file());
+    std::vector<uint8_t> bytes = read_whole(cmos_file());
+    std::memcpy(cmos.bytes().data(), bytes.data(), cmos.bytes().size());
+}
+
+void BoardFolder::save(const sim::FlashChip& flash, const sim::Cmos& cmos) const {
+    if (flash.array().size() != sim::kFlashBytes) {
+        throw BoardFolderError("the board's flash array has " +
+                               std::to_string(flash.array().size()) + " bytes; not saved");
+    }
+    write_whole(flash_file(), flash.array().data(), flash.array().size());
+    write_whole(cmos_file(), cmos.bytes().data(), cmos.bytes().size());
+}
+
+}  // namespace app

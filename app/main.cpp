@@ -1,0 +1,24 @@
+// flashldr-sim: the R86Tk flash loader on a simulated board, in a terminal
+// or scripted.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "app/options.h"
+#include "app/run.h"
+#include "app/terminal_ui.h"
+
+int main(int argc, char** argv) {
+    app::CommandLine command_line = app::parse_command_line(argc, argv);
+    if (command_line.exit_status) {
+        (*command_line.exit_status == app::kExitOk ? std::cout : std::cerr) << command_line.message;
+        return *command_line.exit_status;
+    }
+    const app::Options& options = command_line.options;
+    if (options.keys) return app::run_scripted(options, std::cout, std::cerr);
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::cerr << "flashldr-sim: not on a terminal; give --keys KEYS for a scripted run\n";
+        return app::kExitUsage;
+    }
+    return app::run_interactive(options, std::cout, std::cerr);
+}

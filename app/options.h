@@ -1,0 +1,61 @@
+// flashldr-sim's command line:
+//   flashldr-sim [--board DIR] [--native] [--exe FILE] [board options]
+//                [--keys KEYS] [--screen] [--report FILE]
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/board.h"
+#include "sim/session.h"
+
+namespace app {
+
+enum class Backend { Native, Exe };
+
+const char* backend_name(Backend backend);  // "native", "exe"
+
+// Whether this build has the emulated-CPU backend, and so runs FLASHLDR.EXE
+// by default.
+bool exe_backend_available();
+
+struct Options {
+    std::filesystem::path board_folder;
+    Backend backend = Backend::Native;
+    std::filesystem::path exe_file;  // the program the exe backend loads
+    sim::BoardConfig board;
+    std::optional<std::vector<sim::ScriptKey>> keys;  // set: a scripted run
+    bool print_screen = false;
+    std::optional<std::filesystem::path> report_file;
+};
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitBoardFolder = 1;  // the board folder (or an output file) can't be used
+constexpr int kExitUsage = 2;        // bad arguments or a bad key token
+
+struct CommandLine {
+    Options options;
+    // Set when the program must stop before running anything (--help, a bad
+    // argument): print `message` (to stderr unless the status is 0) and exit.
+    std::optional<int> exit_status;
+    std::string message;
+};
+
+CommandLine parse_command_line(int argc, const char* const* argv);
+
+// One board option: adding one is one row in the table (options.cpp) and
+// its effect on BoardConfig.
+struct BoardOption {
+    const char* name;   // "--display"
+    const char* value;  // what the value looks like, for --help
+    const char* help;
+    // Puts the value into the config; false when the value is not accepted.
+    bool (*apply)(const std::string& value, sim::BoardConfig& config);
+};
+
+const std::vector<BoardOption>& board_options();
+
+}  // namespace app

@@ -1,0 +1,66 @@
+#include "app/report.h"
+
+#include <cstdio>
+
+#include "app/screen_text.h"
+
+namespace app {
+
+using json = nlohmann::ordered_json;
+
+std::string vector_text(const sim::Board& board, uint8_t entry) {
+    uint32_t slot = uint32_t(entry) * 4;  // offset word, then segment word
+    char text[10];
+    std::snprintf(text, sizeof text, "%04X:%04X", board.memory().read16(slot + 2),
+                  board.memory().read16(slot));
+    return text;
+}
+
+const std::vector<ReportField>& report_fields() {
+    using Value = std::optional<json>;
+    static const std::vector<ReportField> fields = {
+        {"end", [](sim::Session&, const RunOutcome& o) -> Value { return run_end_name(o.end); }},
+        {"exit_code",
+         [](sim::Session& s, const RunOutcome&) -> Value {
+             auto code = s.exit_code();
+             return code ? json(*code) : json(nullptr);
+         }},
+        {"failure",
+         [](sim::Session&, const RunOutcome& o) -> Value {
+             if (o.end != sim::RunEnd::Failed) return std::nullopt;
+             return o.failure;
+         }},
+        {"backend", [](sim::Session& s, const RunOutcome&) -> Value { return s.backend(); }},
+        {"video_mode",
+         [](sim::Session& s, const RunOutcome&) -> Value { return s.board().video_mode(); }},
+        {"screen",
+         [](sim::Session& s, const RunOutcome&) -> Value { return screen_rows(s.board()); }},
+        {"attributes",
+         [](sim::Session& s, const RunOutcome&) -> Value { return attribute_rows(s.board()); }},
+        {"cursor",
+         [](sim::Session& s, const RunOutcome&) -> Value { return s.board().cursor_cell(); }},
+        {"interrupts_enabled",
+         [](sim::Session& s, const RunOutcome&) -> Value {
+             return s.board().cpu().interrupt_flag;
+         }},
+        {"vectors",
+         [](sim::Session& s, const RunOutcome&) -> Value {
+             return json{{"23", vector_text(s.board(), 0x23)},
+                         {"24", vector_text(s.board(), 0x24)}};
+         }},
+        {"keys_unused", [](sim::Session&, const RunOutcome& o) -> Value { return o.keys_unused; }},
+        {"sim_time_ns",
+         [](sim::Session& s, const RunOutcome&) -> Value { return s.board().clock().now_ns(); }},
+    };
+    return fields;
+}
+
+json make_report(sim::Session& session, const RunOutcome& outcome) {
+    json report = json::object();
+    for (const ReportField& field : report_fields()) {
+        if (auto value = field.value(session, outcome)) report[field.name] = std::move(*value);
+    }
+    return report;
+}
+
+}  // namespace app

@@ -1,0 +1,38 @@
+// The JSON report of a run (--report FILE): what the board looks like when
+// the run ended. Each field is one row of a table; adding one is one row.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/session.h"
+
+namespace app {
+
+// How a run ended, as the front end saw it.
+struct RunOutcome {
+    sim::RunEnd end = sim::RunEnd::WaitingForKey;
+    size_t keys_unused = 0;
+    std::string failure;  // why a Failed run failed
+};
+
+struct ReportField {
+    const char* name;
+    // The field's value; nullopt leaves the field out of the report.
+    std::function<std::optional<nlohmann::ordered_json>(sim::Session&, const RunOutcome&)> value;
+};
+
+// end, exit_code, backend, video_mode, screen, attributes (uppercase hex),
+// cursor, interrupts_enabled, vectors, keys_unused, sim_time_ns, and
+// failure for a failed run.
+const std::vector<ReportField>& report_fields();
+
+nlohmann::ordered_json make_report(sim::Session& session, const RunOutcome& outcome);
+
+// "SSSS:OOOO" of interrupt vector `entry` in the board's vector table.
+std::string vector_text(const sim::Board& board, uint8_t entry);
+
+}  // namespace app

@@ -1,0 +1,109 @@
+#include "app/run.h"
+
+#include <fstream>
+
+#include "app/screen_text.h"
+
+namespace app {
+
+BoardRun::BoardRun(const Options& options)
+    : folder_(BoardFolder::open(options.board_folder)),
+      board_(std::make_unique<sim::Board>(options.board)) {
+    folder_.load(board_->flash(), board_->cmos());
+    session_ = make_session(options, *board_);
+}
+
+RunOutcome BoardRun::run() {
+    RunOutcome outcome;
+    try {
+        outcome.end = session_->run();
+        if (outcome.end == sim::RunEnd::Failed) outcome.failure = session_->failure();
+    } catch (const std::exception& error) {
+        outcome.end = sim::RunEnd::Failed;
+        outcome.failure = error.what();
+    }
+    return outcome;
+}
+
+RunOutcome BoardRun::run_script(const std::vector<sim::ScriptKey>& keys) {
+    RunOutcome outcome;
+    try {
+        sim::ScriptResult result = sim::run_script(*session_, keys);
+        outcome.end = result.end;
+        outcome.keys_unused = result.keys_unused;
+        if (outcome.end == sim::RunEnd::Failed) outcome.failure = session_->failure();
+    } catch (const std::exception& error) {
+        outcome.end = sim::RunEnd::Failed;
+        outcome.failure = error.what();
+    }
+    return outcome;
+}
+
+void BoardRun::save() {
+    folder_.save(board_->flash(), board_->cmos());
+}
+
+std::string describe_end(sim::Session& session, const RunOutcome& outcome) {
+    switch (outcome.end) {
+        case sim::RunEnd::WaitingForKey:
+            return "waiting for a key";
+        case sim::RunEnd::Exited: {
+            auto code = session.exit_code();
+            return code ? "exited with code " + std::to_string(*code) : "exited";
+        }
+        case sim::RunEnd::Restarted:
+            return "restarted the machine";
+        case sim::RunEnd::Halted:
+            return "halted";
+        case sim::RunEnd::Stuck:
+            return "stuck: no key wait or end within " +
+                   std::to_string(session.board().config().run_limit_ns / 1'000'000'000) +
+                   " s of simulated time";
+        case sim::RunEnd::Failed:
+            return "failed: " + (outcome.failure.empty() ? "unknown reason" : outcome.failure);
+    }
+    return run_end_name(outcome.end);
+}
+
+int finish_run(BoardRun& run, const Options& options, const RunOutcome& outcome, std::ostream& out,
+               std::ostream& err) {
+    int status = kExitOk;
+    try {
+        run.save();
+    } catch (const BoardFolderError& error) {
+        err << "flashldr-sim: " << error.what() << "\n";
+        status = kExitBoardFolder;
+    }
+    if (options.report_file) {
+        std::ofstream file(*options.report_file, std::ios::trunc);
+        file << make_report(run.session(), outcome).dump(2) << "\n";
+        file.close();
+        if (!file) {
+            err << "flashldr-sim: cannot write the report " << options.report_file->string()
+                << "\n";
+            status = kExitBoardFolder;
+        }
+    }
+    if (options.print_screen) {
+        for (const std::string& row : screen_rows(run.board()))
+            out << row << "\n";
+    }
+    if (outcome.end == sim::RunEnd::Failed) {
+        err << "flashldr-sim: " << describe_end(run.session(), outcome) << "\n";
+    }
+    return status;
+}
+
+int run_scripted(const Options& options, std::ostream& out, std::ostream& err) {
+    std::unique_ptr<BoardRun> run;
+    try {
+        run = std::make_unique<BoardRun>(options);
+    } catch (const std::exception& error) {  // the folder, or a backend that can't start
+        err << "flashldr-sim: " << error.what() << "\n";
+        return kExitBoardFolder;
+    }
+    RunOutcome outcome = run->run_script(*options.keys);
+    return finish_run(*run, options, outcome, out, err);
+}
+
+}  // namespace app

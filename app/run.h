@@ -1,0 +1,57 @@
+// One run of the loader on a board folder, as both front ends (scripted and
+// interactive) drive it: open the folder, power the board on with its flash
+// and CMOS, run, then save the board back and write what was asked for.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "app/board_folder.h"
+#include "app/options.h"
+#include "app/report.h"
+#include "sim/board.h"
+#include "sim/session.h"
+
+namespace app {
+
+// The session on the backend the options choose. Throws std::runtime_error
+// when the backend can't start (FLASHLDR.EXE missing or refused).
+std::unique_ptr<sim::Session> make_session(const Options& options, sim::Board& board);
+
+class BoardRun {
+public:
+    // Opens (or creates) the folder and loads the board from it; throws
+    // BoardFolderError. Then starts the session; throws std::runtime_error.
+    explicit BoardRun(const Options& options);
+
+    sim::Board& board() { return *board_; }
+    sim::Session& session() { return *session_; }
+    const BoardFolder& folder() const { return folder_; }
+
+    // Runs until idle; an exception from the backend is a Failed end.
+    RunOutcome run();
+    // Scripted: types the keys as the program waits for them.
+    RunOutcome run_script(const std::vector<sim::ScriptKey>& keys);
+
+    // The board's flash and CMOS back into the folder. Throws BoardFolderError.
+    void save();
+
+private:
+    BoardFolder folder_;
+    std::unique_ptr<sim::Board> board_;
+    std::unique_ptr<sim::Session> session_;
+};
+
+// "exited with code 0", "waiting for a key", "restarted the machine", ...
+std::string describe_end(sim::Session& session, const RunOutcome& outcome);
+
+// After any run: saves the board, writes the report and prints the screen
+// (to `out`) as the options ask. Returns the exit status.
+int finish_run(BoardRun& run, const Options& options, const RunOutcome& outcome, std::ostream& out,
+               std::ostream& err);
+
+// The whole scripted run (options.keys set). Returns the exit status.
+int run_scripted(const Options& options, std::ostream& out, std::ostream& err);
+
+}  // namespace app

@@ -1,0 +1,302 @@
+#include "sim/flash_chip.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t kParameter1First = 0x1C000;
+constexpr uint32_t kParameter2First = 0x1D000;
+constexpr uint32_t kBootFirst = 0x1E000;
+constexpr uint32_t kChipOffsetMask = kFlashBytes - 1;
+constexpr uint8_t kErased = 0xFF;
+constexpr uint8_t kVerifyMisreadMask = 0xFF;  // the misread returns every bit flipped
+
+struct FaultName {
+    FlashFaultKind kind;
+    const char* name;
+};
+constexpr FaultName kFaultNames[] = {
+    {FlashFaultKind::ProgramError, "program-error"},
+    {FlashFaultKind::BadByte, "bad-byte"},
+    {FlashFaultKind::Slow, "slow"},
+    {FlashFaultKind::Stuck, "stuck"},
+    {FlashFaultKind::EraseError, "erase-error"},
+    {FlashFaultKind::BadBlock, "bad-block"},
+    {FlashFaultKind::Verify, "verify"},
+};
+
+}  // namespace
+
+FlashBlock flash_block_of(uint32_t chip_offset) {
+    chip_offset &= kChipOffsetMask;
+    if (chip_offset >= kBootFirst) return FlashBlock::Boot;
+    if (chip_offset >= kParameter2First) return FlashBlock::Parameter2;
+    if (chip_offset >= kParameter1First) return FlashBlock::Parameter1;
+    return FlashBlock::Main;
+}
+
+FlashBlockRange flash_block_range(FlashBlock block) {
+    switch (block) {
+        case FlashBlock::Main:
+            return {0, kParameter1First};
+        case FlashBlock::Parameter1:
+            return {kParameter1First, kParameter2First - kParameter1First};
+        case FlashBlock::Parameter2:
+            return {kParameter2First, kBootFirst - kParameter2First};
+        case FlashBlock::Boot:
+            return {kBootFirst, kFlashBytes - kBootFirst};
+    }
+    return {};
+}
+
+const char* flash_mode_name(FlashMode mode) {
+    switch (mode) {
+        case FlashMode::ReadArray:
+            return "read-array";
+        case FlashMode::ReadIdentifier:
+            return "read-identifier";
+        case FlashMode::ReadStatus:
+            return "read-status";
+        case FlashMode::ProgramSetup:
+            return "program-setup";
+        case FlashMode::EraseSetup:
+            return "erase-setup";
+    }
+    return "?";
+}
+
+const char* flash_fault_name(FlashFaultKind kind) {
+    for (const FaultName& entry : kFaultNames) {
+        if (entry.kind == kind) return entry.name;
+    }
+    return "?";
+}
+
+std::optional<FlashFault> parse_flash_fault(std::string_view text) {
+    size_t at = text.find('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view kind = text.substr(0, at);
+    std::string_view offset = text.substr(at + 1);
+    if (offset.size() > 2 && offset[0] == '0' && (offset[1] == 'x' || offset[1] == 'X')) {
+        offset.remove_prefix(2);
+    } else if (!offset.empty() && (offset.back() == 'h' || offset.back() == 'H')) {
+        offset.remove_suffix(1);
+    }
+    uint32_t value = 0;
+    auto [end, error] = std::from_chars(offset.data(), offset.data() + offset.size(), value, 16);
+    if (offset.empty() || error != std::errc() || end != offset.data() + offset.size() ||
+        value >= kFlashBytes) {
+        return std::nullopt;
+    }
+    for (const FaultName& entry : kFaultNames) {
+        if (kind == entry.name) return FlashFault{entry.kind, value};
+    }
+    return std::nullopt;
+}
+
+FlashChip::FlashChip() : array_(kFlashBytes, kErased) {}
+
+FlashChip::FlashChip(Trace& trace, const Clock& clock, FlashConfig config)
+    : trace_(&trace), clock_(&clock), array_(kFlashBytes, kErased) {
+    configure(std::move(config));
+}
+
+void FlashChip::attach(Trace& trace, const Clock& clock) {
+    trace_ = &trace;
+    clock_ = &clock;
+}
+
+void FlashChip::configure(FlashConfig config) {
+    config_ = std::move(config);
+    faults_.clear();
+    for (const FlashFault& fault : config_.faults)
+        faults_.push_back({fault, false});
+    verify_misread_.reset();
+}
+
+void FlashChip::reset() {
+    mode_ = FlashMode::ReadArray;
+    status_ = 0;
+    busy_reads_ = 0;
+    stuck_ = false;
+}
+
+uint8_t FlashChip::status() const {
+    return uint8_t((status_ & kFlashStatusSticky) | (busy() ? 0 : kFlashStatusReady));
+}
+
+uint8_t FlashChip::read(uint32_t chip_offset) {
+    chip_offset &= kChipOffsetMask;
+    if (busy()) {
+        uint8_t shown = status();
+        if (!stuck_) --busy_reads_;
+        return shown;
+    }
+    switch (mode_) {
+        case FlashMode::ReadArray:
+            if (verify_misread_ == chip_offset) {
+                verify_misread_.reset();
+                return uint8_t(array_[chip_offset] ^ kVerifyMisreadMask);
+            }
+            return array_[chip_offset];
+        case FlashMode::ReadIdentifier:
+            // Only A0 selects between the two codes; the other address lines are not decoded.
+            return (chip_offset & 1) ? config_.device_code : config_.manufacturer_code;
+        case FlashMode::ReadStatus:
+        case FlashMode::ProgramSetup:
+        case FlashMode::EraseSetup:
+            return status();
+    }
+    return status();
+}
+
+void FlashChip::write(uint32_t chip_offset, uint8_t value) {
+    chip_offset &= kChipOffsetMask;
+    if (busy()) {
+        note(kFlashNoteWriteWhileBusy, chip_offset, value);
+        return;
+    }
+    switch (mode_) {
+        case FlashMode::ProgramSetup:
+            program(chip_offset, value);
+            return;
+        case FlashMode::EraseSetup:
+            if (value == uint8_t(FlashCommand::EraseConfirm)) {
+                erase(chip_offset);
+            } else {
+                // The part's invalid erase sequence: both error bits, status mode.
+                status_ |= kFlashStatusEraseError | kFlashStatusProgramError;
+                mode_ = FlashMode::ReadStatus;
+                note(kFlashNoteEraseSequence, chip_offset, value);
+            }
+            return;
+        default:
+            command(chip_offset, value);
+            return;
+    }
+}
+
+void FlashChip::command(uint32_t chip_offset, uint8_t value) {
+    switch (FlashCommand(value)) {
+        case FlashCommand::ReadArray:
+            mode_ = FlashMode::ReadArray;
+            return;
+        case FlashCommand::IntelligentIdentifier:
+            mode_ = FlashMode::ReadIdentifier;
+            return;
+        case FlashCommand::ReadStatus:
+            mode_ = FlashMode::ReadStatus;
+            return;
+        case FlashCommand::ClearStatus:
+            // Clears the error bits and leaves the read mode as it was.
+            status_ &= uint8_t(~kFlashStatusSticky);
+            return;
+        case FlashCommand::ProgramSetup:
+        case FlashCommand::ProgramSetupAlternate:
+            mode_ = FlashMode::ProgramSetup;
+            return;
+        case FlashCommand::EraseSetup:
+            mode_ = FlashMode::EraseSetup;
+            return;
+        case FlashCommand::EraseConfirm:
+            break;  // Erase Resume: not emulated
+    }
+    note(kFlashNoteUnknownCommand, chip_offset, value);
+    mode_ = FlashMode::ReadArray;
+}
+
+bool FlashChip::refused_for_vpp(uint8_t operation_error) {
+    // A set SR.3 must be cleared before the WSM attempts anything again.
+    if (status_ & kFlashStatusVppLow) return true;
+    if (config_.vpp) return false;
+    status_ |= kFlashStatusVppLow;
+    if (config_.vpp_low_sets_operation_error) status_ |= operation_error;
+    return true;
+}
+
+void FlashChip::program(uint32_t chip_offset, uint8_t data) {
+    mode_ = FlashMode::ReadStatus;
+    if (refused_for_vpp(kFlashStatusProgramError)) return;
+    if (flash_block_of(chip_offset) == FlashBlock::Boot) {
+        status_ |= kFlashStatusProgramError;
+        return;
+    }
+    busy_reads_ = reads_for(config_.timing.program_ns);
+    if (find_fault(FlashFaultKind::Stuck, chip_offset)) {
+        stuck_ = true;
+        return;
+    }
+    if (find_fault(FlashFaultKind::BadByte, chip_offset)) {
+        status_ |= kFlashStatusProgramError;
+        return;
+    }
+    if (ArmedFault* fault = find_fault(FlashFaultKind::ProgramError, chip_offset)) {
+        fault->spent = true;
+        status_ |= kFlashStatusProgramError;
+        return;
+    }
+    if (ArmedFault* fault = find_fault(FlashFaultKind::Slow, chip_offset)) {
+        fault->spent = true;
+        busy_reads_ = config_.timing.slow_program_reads;
+    }
+    uint8_t old = array_[chip_offset];
+    array_[chip_offset] = uint8_t(old & data);
+    if ((old & data) != data) {
+        status_ |= kFlashStatusProgramError;
+        return;
+    }
+    if (ArmedFault* fault = find_fault(FlashFaultKind::Verify, chip_offset)) {
+        fault->spent = true;
+        verify_misread_ = chip_offset;
+    }
+}
+
+void FlashChip::erase(uint32_t chip_offset) {
+    mode_ = FlashMode::ReadStatus;
+    if (refused_for_vpp(kFlashStatusEraseError)) return;
+    FlashBlock block = flash_block_of(chip_offset);
+    if (block == FlashBlock::Boot) {
+        status_ |= kFlashStatusEraseError;
+        return;
+    }
+    busy_reads_ = reads_for(block == FlashBlock::Main ? config_.timing.main_erase_ns
+                                                      : config_.timing.parameter_erase_ns);
+    if (find_fault(FlashFaultKind::BadBlock, chip_offset, true)) {
+        status_ |= kFlashStatusEraseError;
+        return;
+    }
+    if (ArmedFault* fault = find_fault(FlashFaultKind::EraseError, chip_offset, true)) {
+        fault->spent = true;
+        status_ |= kFlashStatusEraseError;
+        return;
+    }
+    FlashBlockRange range = flash_block_range(block);
+    std::fill_n(array_.begin() + range.first, range.size, kErased);
+    if (verify_misread_ && flash_block_of(*verify_misread_) == block) verify_misread_.reset();
+}
+
+FlashChip::ArmedFault* FlashChip::find_fault(FlashFaultKind kind, uint32_t chip_offset,
+                                             bool same_block) {
+    for (ArmedFault& armed : faults_) {
+        if (armed.spent || armed.fault.kind != kind) continue;
+        bool hit = same_block ? flash_block_of(armed.fault.offset) == flash_block_of(chip_offset)
+                              : armed.fault.offset == chip_offset;
+        if (hit) return &armed;
+    }
+    return nullptr;
+}
+
+uint64_t FlashChip::reads_for(uint64_t ns) const {
+    uint64_t per_read = config_.timing.status_read_ns ? config_.timing.status_read_ns : 1;
+    return (ns + per_read - 1) / per_read;
+}
+
+void FlashChip::note(const char* what, uint32_t chip_offset, uint8_t value) {
+    if (!trace_) return;
+    trace_->record({clock_ ? clock_->now_ns() : 0, TraceKind::Note, 1, chip_offset, value, what});
+}
+
+}  // namespace sim

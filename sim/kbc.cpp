@@ -1,0 +1,136 @@
+#include "sim/kbc.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kSelfTestPassed = 0x55;
+constexpr uint8_t kCommandByteSystemFlag = 0x04;
+constexpr uint8_t kCommandByteKeyboardOff = 0x10;
+
+}  // namespace
+
+Kbc::Kbc(Trace& trace, const Clock& clock, KbcConfig config)
+    : trace_(trace), clock_(clock), config_(config) {
+    reset();
+}
+
+void Kbc::configure(KbcConfig config) {
+    config_ = config;
+    reset();
+}
+
+void Kbc::reset() {
+    pending_.reset();
+    busy_reads_ = 0;
+    last_was_command_ = false;
+    awaiting_data_.reset();
+    output_.clear();
+    last_output_ = 0;
+    output_port_ = config_.output_port;
+    command_byte_ = config_.command_byte;
+    reset_requested_ = false;
+}
+
+uint8_t Kbc::status() const {
+    uint8_t status = kKbcStatusNotInhibited;
+    if (!output_.empty()) status |= kKbcStatusOutputFull;
+    if (input_full()) status |= kKbcStatusInputFull;
+    if (command_byte_ & kCommandByteSystemFlag) status |= kKbcStatusSystemFlag;
+    if (last_was_command_) status |= kKbcStatusCommand;
+    return status;
+}
+
+uint8_t Kbc::read(uint16_t port) {
+    if (port == kKbcStatus) {
+        if (pending_ && !config_.stuck) {
+            if (busy_reads_ > 0) {
+                --busy_reads_;
+            } else {
+                take_input();
+            }
+        }
+        return status();
+    }
+    if (!output_.empty()) {
+        last_output_ = output_.front();
+        output_.pop_front();
+    }
+    return last_output_;
+}
+
+void Kbc::write(uint16_t port, uint8_t value) {
+    if (pending_) note(kKbcNoteOverrun, port, value);
+    last_was_command_ = port == kKbcStatus;
+    if (config_.stuck) return;  // never taken: the buffer stays full with what was there
+    pending_ = Pending{port, value};
+    busy_reads_ = config_.input_busy_reads;
+}
+
+void Kbc::take_input() {
+    Pending taken = *pending_;
+    pending_.reset();
+    if (taken.port == kKbcStatus) {
+        command(taken.value);
+    } else {
+        data(taken.value);
+    }
+}
+
+void Kbc::command(uint8_t value) {
+    awaiting_data_.reset();
+    if (value >= uint8_t(KbcCommand::PulseOutputFirst)) {
+        if (!(value & kKbcOutputResetLine)) reset_requested_ = true;
+        return;
+    }
+    switch (KbcCommand(value)) {
+        case KbcCommand::ReadCommandByte:
+            output_.push_back(command_byte_);
+            return;
+        case KbcCommand::WriteCommandByte:
+        case KbcCommand::WriteOutputPort:
+            awaiting_data_ = KbcCommand(value);
+            return;
+        case KbcCommand::SelfTest:
+            output_.push_back(kSelfTestPassed);
+            return;
+        case KbcCommand::DisableKeyboard:
+            command_byte_ |= kCommandByteKeyboardOff;
+            return;
+        case KbcCommand::EnableKeyboard:
+            command_byte_ &= uint8_t(~kCommandByteKeyboardOff);
+            return;
+        case KbcCommand::ReadOutputPort:
+            output_.push_back(output_port_);
+            return;
+        default:
+            break;
+    }
+    note(kKbcNoteUnknownCommand, kKbcStatus, value);
+}
+
+void Kbc::data(uint8_t value) {
+    if (!awaiting_data_) {
+        note(kKbcNoteKeyboardData, kKbcData, value);
+        return;
+    }
+    KbcCommand waiting = *awaiting_data_;
+    awaiting_data_.reset();
+    if (waiting == KbcCommand::WriteOutputPort) {
+        set_output_port(value);
+    } else {
+        command_byte_ = value;
+    }
+}
+
+void Kbc::set_output_port(uint8_t value) {
+    output_port_ = value;
+    note(kKbcNoteOutputPort, kKbcData, value);
+    if (!(value & kKbcOutputResetLine)) reset_requested_ = true;
+}
+
+void Kbc::note(const char* what, uint16_t port, uint8_t value) {
+    trace_.record({clock_.now_ns(), TraceKind::Note, 1, port, value, what});
+}
+
+}  // namespace sim

@@ -1,0 +1,98 @@
+// The PCI side of the board as the program sees it: configuration mechanism 1
+// (address latch at 0CF8h, data window at 0CFCh-0CFFh), an 82371FB (PIIX)
+// PCI-to-ISA bridge at bus 0, device 7, function 0, a host bridge at device 0,
+// and the PIIX's reset control register at 0CF9h.
+//
+// Mechanism 1: only a dword access at 0CF8h reaches the address latch, which
+// keeps every bit as written (bits 30-24 and 1-0 included) and reads back the
+// same. A data-port access runs a configuration cycle only with latch bit 31
+// set; the register is latch bits 7-2 times four plus (port - 0CFCh), and the
+// access may not run past the dword. Everything else (bit 31 clear, a function
+// that isn't there, a bus other than 0) reads all ones and drops writes.
+//
+// PIIX register 4Eh is the X-Bus chip select register: bit 6 extends the BIOS
+// decode to FFFE0000h-FFFEFFFFh, bit 2 lets writes to the BIOS range through.
+// FlashWindow reads it through xbcs().
+//
+// Reset control (0CF9h, byte access): a 0-to-1 change of bit 2 requests a
+// reset, hard when bit 1 is set; the board ends the run when it sees one.
+//
+// Not emulated: PCI mechanism 2, the PIIX's IDE function 1 (reads all ones,
+// although the header type marks the device multi-function), every register's
+// effect except 4Eh, the host bridge's registers (read-only), header writes
+// (00h-3Fh are read-only), bus numbers other than 0, special cycles.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "sim/clock.h"
+#include "sim/trace.h"
+
+namespace sim {
+
+constexpr uint16_t kPciConfigAddress = 0xCF8;
+constexpr uint16_t kPciConfigData = 0xCFC;
+constexpr uint16_t kPiixResetControl = 0xCF9;
+
+constexpr uint32_t kPciEnable = 0x80000000;
+constexpr uint8_t kPiixDevice = 7;
+constexpr uint8_t kHostBridgeDevice = 0;
+
+constexpr uint8_t kPiixXbcs = 0x4E;              // X-Bus chip select register
+constexpr uint8_t kXbcsLowerBiosEnable = 0x40;   // FFFE0000h-FFFEFFFFh reach the chip
+constexpr uint8_t kXbcsBiosWriteEnable = 0x04;   // writes to the BIOS range reach the chip
+constexpr uint8_t kResetControlHard = 0x02;      // SRST: full reset rather than INIT
+constexpr uint8_t kResetControlResetCpu = 0x04;  // RCPU: 0 -> 1 starts the reset
+
+enum class ResetRequest : uint8_t { None, Soft, Hard };
+
+struct PiixConfig {
+    bool present = true;                  // false: bus 0 device 7 function 0 reads all ones
+    uint32_t vendor_device = 0x122E8086;  // register 00h as a dword
+    uint8_t xbcs = 0x03;                  // register 4Eh at reset
+    uint32_t config_address = 0;          // the latch at reset
+};
+
+// Trace notes (TraceKind::Note; address = port, value = the latch).
+constexpr const char* kPciNoteDisabled = "pci: data port without the enable bit";
+constexpr const char* kPciNoteMisaligned = "pci: data access runs past the dword";
+
+class Piix {
+public:
+    using ConfigSpace = std::array<uint8_t, 256>;
+
+    Piix(Trace& trace, const Clock& clock, PiixConfig config = {});
+
+    static bool handles(uint16_t port);
+    uint32_t read(uint16_t port, uint8_t width);
+    void write(uint16_t port, uint32_t value, uint8_t width);
+
+    void reset();  // config spaces, latch and reset control as configured
+    void configure(PiixConfig config);
+    const PiixConfig& config() const { return config_; }
+
+    uint32_t config_address() const { return latch_; }
+    uint8_t xbcs() const { return piix_[kPiixXbcs]; }
+    void set_xbcs(uint8_t value) { piix_[kPiixXbcs] = value; }
+    ResetRequest reset_requested() const { return reset_request_; }
+    uint8_t reset_control() const { return reset_control_; }
+    const ConfigSpace& piix_space() const { return piix_; }
+
+private:
+    ConfigSpace* target(uint32_t address);
+    uint32_t data_read(uint16_t port, uint8_t width);
+    void data_write(uint16_t port, uint32_t value, uint8_t width);
+    void note(const char* what, uint16_t port);
+
+    Trace& trace_;
+    const Clock& clock_;
+    PiixConfig config_;
+    uint32_t latch_ = 0;
+    uint8_t reset_control_ = 0;
+    ResetRequest reset_request_ = ResetRequest::None;
+    ConfigSpace piix_{};
+    ConfigSpace host_bridge_{};
+};
+
+}  // namespace sim

@@ -75,6 +75,18 @@ uint32_t port_read32(uint16_t port);
 void port_write32(uint16_t port, uint32_t value);
 void io_delay();  // 16-bit write to port 0EBh: bus time only
 
+// --- Flat access ------------------------------------------------------------------
+// The descriptor table that gives a data segment base 0 and a 4 GB limit.
+constexpr uint8_t kDescriptorTableBytes = 16;
+uint32_t code_linear_address(const void* data);  // code segment x 16 + the data's offset
+// Loads the descriptor-table register from table bytes 0-5, sets CR0.PE, loads
+// DS, ES, FS and GS with selector 08h, clears CR0.PE and puts DS back: every
+// data segment register keeps its 4 GB limit in real mode. Interrupts must be off.
+void load_flat_limits(const uint8_t* descriptor_table);
+// The segment through which the phys_* services reach physical memory gets
+// base 0 (a real-mode load, which keeps the 4 GB limit).
+void select_flat_segment();
+
 // --- Physical memory (only after enter_flat_mode) ----------------------------------
 uint8_t phys_read8(uint32_t address);
 void phys_write8(uint32_t address, uint8_t value);

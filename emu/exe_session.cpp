@@ -1,0 +1,352 @@
+#include "emu/exe_session.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "emu/mz_image.h"
+#include "emu/symbol_map.h"
+#include "emu/x86_cpu.h"
+
+namespace emu {
+
+namespace {
+
+// A 486DX at 33 MHz: about one clock per instruction of this kind of code.
+constexpr uint64_t kInstructionNs = 30;
+// Instructions between two looks at the clock: 30 ms of simulated time.
+constexpr uint64_t kSliceInstructions = 1'000'000;
+
+constexpr uint8_t kOpInt = 0xCD;
+constexpr uint8_t kOpHlt = 0xF4;
+constexpr uint16_t kIntBytes = 2;
+constexpr uint32_t kInitialFlags = 0x0002;  // bit 1 always reads 1
+
+constexpr uint8_t kVideoVector = 0x10;
+constexpr uint8_t kKeyboardVector = 0x16;
+constexpr uint8_t kDosVector = 0x21;
+constexpr uint8_t kVideoSetMode = 0x00;
+constexpr uint8_t kVideoGetMode = 0x0F;
+constexpr uint8_t kKeyboardRead = 0x10;
+constexpr uint8_t kKeyboardStatus = 0x11;
+constexpr uint8_t kDosTerminate = 0x4C;
+
+constexpr uint32_t kParagraphsPerKb = 64;
+
+std::string where_at(uint16_t segment, uint16_t offset) {
+    return hex(segment, 4) + ":" + hex(offset, 4) + " (linear " +
+           hex(uint32_t(segment) * 16 + offset, 5) + "h)";
+}
+
+std::string map_beside(const std::string& exe_path) {
+    return std::filesystem::path(exe_path).replace_extension(".MAP").string();
+}
+
+class ExeSession final : public sim::Session, private CpuBus {
+public:
+    ExeSession(sim::Board& board, const std::string& exe_path, const std::string& map_path);
+
+    sim::RunEnd run() override;
+    const char* backend() const override { return "exe"; }
+    sim::Board& board() override { return board_; }
+    std::string failure() const override { return failure_; }
+    std::string symbol_at(uint16_t segment, uint16_t offset) const override;
+
+    ExeCounters counters() const { return {instructions_, hook_calls_}; }
+
+private:
+    enum class Stop { None, WaitForKey, Exit, Fail };
+
+    void load(const std::string& exe_path, const std::string& map_path);
+
+    uint32_t port_in(uint16_t port, uint8_t width) override;
+    void port_out(uint16_t port, uint32_t value, uint8_t width) override;
+    uint32_t mmio_read(uint32_t address, uint8_t width) override;
+    void mmio_write(uint32_t address, uint32_t value, uint8_t width) override;
+    void interrupt(uint8_t vector) override;
+
+    void video_service(uint16_t int_ip);
+    void keyboard_service(uint16_t int_ip);
+    void dos_service(uint16_t int_ip);
+    void unsupported(uint8_t vector, uint16_t int_ip);
+    void stop_with(Stop stop);
+    void fail_in_hook(const std::string& why);
+    void set_flag(uint32_t flag, bool set);
+    void sync_interrupt_flag() { board_.cpu().interrupt_flag = cpu_.interrupt_flag(); }
+    sim::RunEnd finish(sim::RunEnd end);
+    std::string describe(const SliceEnd& slice) const;
+
+    sim::Board& board_;
+    X86Cpu cpu_;
+    SymbolMap symbols_;
+    EntryState entry_;
+    std::string failure_;
+    std::optional<sim::RunEnd> final_;
+    Stop stop_ = Stop::None;
+    uint64_t instructions_ = 0;
+    uint64_t hook_calls_ = 0;
+};
+
+ExeSession::ExeSession(sim::Board& board, const std::string& exe_path, const std::string& map_path)
+    : board_(board), cpu_(board.memory(), *this) {
+    if (!cpu_.ok()) {
+        failure_ = cpu_.open_error();
+        return;
+    }
+    load(exe_path, map_path.empty() ? map_beside(exe_path) : map_path);
+}
+
+void ExeSession::load(const std::string& exe_path, const std::string& map_path) {
+    std::ifstream exe(exe_path, std::ios::binary);
+    if (!exe) {
+        failure_ = "cannot read " + exe_path;
+        return;
+    }
+    const std::vector<uint8_t> file{std::istreambuf_iterator<char>(exe),
+                                    std::istreambuf_iterator<char>()};
+    if (exe.bad()) {
+        failure_ = "cannot read " + exe_path;
+        return;
+    }
+
+    std::ifstream map(map_path);
+    if (map) {
+        symbols_ = SymbolMap::parse(map);
+    } else {
+        // The program runs without it; only symbol_at has nothing to say.
+        board_.trace().record(sim::TraceEvent{.time_ns = board_.clock().now_ns(),
+                                              .kind = sim::TraceKind::Note,
+                                              .what = "no symbol map " + map_path});
+    }
+
+    const sim::BoardConfig& config = board_.config();
+    const uint16_t memory_top =
+        uint16_t(std::min<uint32_t>(config.memory_kb * kParagraphsPerKb, 0xFFFF));
+    board_.dos().create_psp(config.psp_segment, memory_top);
+    const LoadResult loaded = load_mz(file, config.psp_segment, memory_top, board_.memory());
+    if (!loaded.ok) {
+        failure_ = exe_path + ": " + loaded.error;
+        return;
+    }
+    entry_ = loaded.entry;
+    cpu_.set_reg(UC_X86_REG_CS, entry_.cs);
+    cpu_.set_reg(UC_X86_REG_IP, entry_.ip);
+    cpu_.set_reg(UC_X86_REG_SS, entry_.ss);
+    cpu_.set_reg(UC_X86_REG_ESP, entry_.sp);
+    cpu_.set_reg(UC_X86_REG_DS, config.psp_segment);
+    cpu_.set_reg(UC_X86_REG_ES, config.psp_segment);
+    cpu_.set_reg(UC_X86_REG_FS, 0);
+    cpu_.set_reg(UC_X86_REG_GS, 0);
+    // The program starts with the interrupt flag the board's DOS left it.
+    cpu_.set_reg(UC_X86_REG_EFLAGS,
+                 kInitialFlags | (board_.cpu().interrupt_flag ? kFlagInterrupt : 0));
+}
+
+sim::RunEnd ExeSession::run() {
+    if (final_) return *final_;
+    if (!failure_.empty()) return finish(sim::RunEnd::Failed);
+
+    const uint64_t deadline = board_.clock().now_ns() + board_.config().run_limit_ns;
+    for (;;) {
+        stop_ = Stop::None;
+        const SliceEnd slice = cpu_.run(kSliceInstructions);
+        instructions_ += slice.executed;
+        board_.clock().advance(slice.executed * kInstructionNs);
+        sync_interrupt_flag();
+
+        switch (stop_) {
+            case Stop::WaitForKey:
+                return sim::RunEnd::WaitingForKey;
+            case Stop::Exit:
+                return finish(sim::RunEnd::Exited);
+            case Stop::Fail:
+                return finish(sim::RunEnd::Failed);
+            case Stop::None:
+                break;
+        }
+        if (slice.error != UC_ERR_OK) {
+            failure_ = describe(slice);
+            return finish(sim::RunEnd::Failed);
+        }
+        if (!slice.used_budget) {
+            // Nothing stopped the slice but the processor itself: HLT. With no
+            // interrupt source on the board nothing wakes it, whatever IF says.
+            if (board_.memory().read8(cpu_.linear_ip() - 1) == kOpHlt) {
+                board_.cpu().halted = true;
+                return finish(sim::RunEnd::Halted);
+            }
+            failure_ = "emulation ended without a cause at " + cpu_.where();
+            return finish(sim::RunEnd::Failed);
+        }
+        if (board_.clock().now_ns() >= deadline) return finish(sim::RunEnd::Stuck);
+    }
+}
+
+sim::RunEnd ExeSession::finish(sim::RunEnd end) {
+    final_ = end;
+    return end;
+}
+
+std::string ExeSession::describe(const SliceEnd& slice) const {
+    if (!cpu_.refused_access().empty())
+        return cpu_.refused_access() + ", instruction at " + cpu_.where();
+    if (slice.error == UC_ERR_INSN_INVALID) {
+        const uint32_t at = cpu_.linear_ip();
+        const sim::Memory& memory = board_.memory();
+        return "invalid instruction " + hex(memory.read8(at), 2) + " " +
+               hex(memory.read8(at + 1), 2) + " at " + cpu_.where();
+    }
+    return std::string("emulator: ") + uc_strerror(slice.error) + " at " + cpu_.where();
+}
+
+std::string ExeSession::symbol_at(uint16_t segment, uint16_t offset) const {
+    if (entry_.module_bytes == 0 || segment != entry_.cs) return {};
+    const uint32_t from_module = uint32_t(entry_.cs - entry_.load_segment) * 16 + offset;
+    if (from_module > 0xFFFF) return {};
+    return symbols_.name_at(uint16_t(from_module));
+}
+
+// The board is consulted at every hook; CLI, STI, POPF and IRET have no
+// event of their own, so the interrupt flag is brought along here.
+uint32_t ExeSession::port_in(uint16_t port, uint8_t width) {
+    ++hook_calls_;
+    sync_interrupt_flag();
+    return board_.port_read(port, width);
+}
+
+void ExeSession::port_out(uint16_t port, uint32_t value, uint8_t width) {
+    ++hook_calls_;
+    sync_interrupt_flag();
+    board_.port_write(port, value, width);
+}
+
+uint32_t ExeSession::mmio_read(uint32_t address, uint8_t width) {
+    ++hook_calls_;
+    sync_interrupt_flag();
+    return board_.phys_read(address, width);
+}
+
+void ExeSession::mmio_write(uint32_t address, uint32_t value, uint8_t width) {
+    ++hook_calls_;
+    sync_interrupt_flag();
+    board_.phys_write(address, value, width);
+}
+
+// Unicorn hands over an INT before the processor pushes anything and resumes
+// behind it, so a service here is the whole INT ... IRET: the flags the
+// program had (its interrupt flag included) stay, but for the result flags
+// the service sets.
+void ExeSession::interrupt(uint8_t vector) {
+    ++hook_calls_;
+    sync_interrupt_flag();
+    const uint16_t int_ip = uint16_t(cpu_.ip() - kIntBytes);
+    const uint32_t int_at = uint32_t(cpu_.cs()) * 16 + int_ip;
+    const bool software =
+        board_.memory().read8(int_at) == kOpInt && board_.memory().read8(int_at + 1) == vector;
+    if (!software) {
+        fail_in_hook("processor exception " + hex(vector, 2) + "h at " + cpu_.where());
+        return;
+    }
+    switch (vector) {
+        case kVideoVector:
+            video_service(int_ip);
+            break;
+        case kKeyboardVector:
+            keyboard_service(int_ip);
+            break;
+        case kDosVector:
+            dos_service(int_ip);
+            break;
+        default:
+            unsupported(vector, int_ip);
+            break;
+    }
+}
+
+void ExeSession::video_service(uint16_t int_ip) {
+    switch (cpu_.reg(UC_X86_REG_AH)) {
+        case kVideoSetMode:
+            board_.bios().set_video_mode(uint8_t(cpu_.reg(UC_X86_REG_AL)));
+            return;
+        case kVideoGetMode:
+            cpu_.set_reg(UC_X86_REG_AL, board_.bios().get_video_mode());
+            cpu_.set_reg(UC_X86_REG_AH, sim::kScreenColumns);
+            cpu_.set_reg(UC_X86_REG_BH, 0);  // active page
+            return;
+        default:
+            unsupported(kVideoVector, int_ip);
+    }
+}
+
+void ExeSession::keyboard_service(uint16_t int_ip) {
+    switch (cpu_.reg(UC_X86_REG_AH)) {
+        case kKeyboardRead:
+            if (std::optional<uint16_t> key = board_.bios().read_key()) {
+                cpu_.set_reg(UC_X86_REG_AX, *key);
+            } else {
+                // The BIOS would wait inside the call; here the run pauses
+                // before the INT, which reads again once a key is typed.
+                cpu_.set_reg(UC_X86_REG_IP, int_ip);
+                stop_with(Stop::WaitForKey);
+            }
+            return;
+        case kKeyboardStatus:
+            if (std::optional<uint16_t> key = board_.bios().peek_key()) {
+                cpu_.set_reg(UC_X86_REG_AX, *key);
+                set_flag(kFlagZero, false);
+            } else {
+                set_flag(kFlagZero, true);
+            }
+            return;
+        default:
+            unsupported(kKeyboardVector, int_ip);
+    }
+}
+
+void ExeSession::dos_service(uint16_t int_ip) {
+    switch (cpu_.reg(UC_X86_REG_AH)) {
+        case kDosTerminate:
+            board_.dos().terminate(uint8_t(cpu_.reg(UC_X86_REG_AL)));
+            stop_with(Stop::Exit);
+            return;
+        default:
+            unsupported(kDosVector, int_ip);
+    }
+}
+
+void ExeSession::unsupported(uint8_t vector, uint16_t int_ip) {
+    fail_in_hook("int " + hex(vector, 2) + "h function " + hex(cpu_.reg(UC_X86_REG_AH), 2) +
+                 "h at " + where_at(cpu_.cs(), int_ip) + " is not provided by the board");
+}
+
+void ExeSession::fail_in_hook(const std::string& why) {
+    board_.trace().record(sim::TraceEvent{
+        .time_ns = board_.clock().now_ns(), .kind = sim::TraceKind::Note, .what = why});
+    failure_ = why;
+    stop_with(Stop::Fail);
+}
+
+void ExeSession::stop_with(Stop stop) {
+    stop_ = stop;
+    cpu_.stop();
+}
+
+void ExeSession::set_flag(uint32_t flag, bool set) {
+    const uint32_t flags = cpu_.eflags();
+    cpu_.set_reg(UC_X86_REG_EFLAGS, set ? flags | flag : flags & ~flag);
+}
+
+}  // namespace
+
+}  // namespace emu
+
+std::unique_ptr<sim::Session> make_exe_session(sim::Board& board, const std::string& exe_path,
+                                               const std::string& map_path) {
+    return std::make_unique<emu::ExeSession>(board, exe_path, map_path);
+}
+
+ExeCounters exe_counters(const sim::Session& session) {
+    const auto* exe = dynamic_cast<const emu::ExeSession*>(&session);
+    return exe ? exe->counters() : ExeCounters{};
+}

@@ -1,0 +1,36 @@
+// The "exe" backend: FLASHLDR.EXE itself, loaded as DOS loads it and run on
+// an emulated 486 (Unicorn, 16-bit real mode) whose ports, flash window,
+// memory and interrupts 10h, 16h and 21h reach the simulated board.
+//
+// Run ends: a keyboard read with an empty buffer pauses the emulation before
+// the INT 16h, which executes again on the next run (WaitingForKey); DOS
+// function 4Ch is Exited; HLT is Halted; an instruction the emulator can't
+// execute, an access outside the memory map, or an interrupt or service
+// function the board doesn't provide is Failed, with the address.
+//
+// Not emulated (yet): DOS calling the program's critical-error and Ctrl-C
+// handlers, the reset through the chipset, the high memory area and A20.
+// Segment limits in real mode are not enforced by the emulator: a flat
+// access without the switch through protected mode works here and faults on
+// a 486.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sim/board.h"
+#include "sim/session.h"
+
+// `map_path` empty: the map beside the executable, FLASHLDR.EXE -> FLASHLDR.MAP.
+// A file that can't be loaded gives a session whose first run is Failed,
+// with the reason in failure().
+std::unique_ptr<sim::Session> make_exe_session(sim::Board& board, const std::string& exe_path,
+                                               const std::string& map_path = {});
+
+// What an exe session has done so far; zeros for a session of another backend.
+struct ExeCounters {
+    uint64_t instructions = 0;  // instructions executed
+    uint64_t hook_calls = 0;    // port, flash window and interrupt hooks taken
+};
+ExeCounters exe_counters(const sim::Session& session);

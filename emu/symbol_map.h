@@ -1,0 +1,28 @@
+// FLASHLDR.MAP, the symbol map the DOS build writes beside the executable:
+// one symbol a line, "OOOO name", OOOO the hex offset from the start of the
+// load module, which is the offset in the program's code segment.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace emu {
+
+class SymbolMap {
+public:
+    // Lines that are not "hex-offset name" (blank lines, comments) are skipped.
+    static SymbolMap parse(std::istream& in);
+
+    std::string name_at(uint16_t offset) const;  // empty when no symbol starts there
+    std::optional<uint16_t> offset_of(const std::string& name) const;
+    size_t size() const { return by_offset_.size(); }
+
+private:
+    std::map<uint16_t, std::string> by_offset_;
+    std::map<std::string, uint16_t> by_name_;
+};
+
+}  // namespace emu

@@ -1,0 +1,201 @@
+#include "emu/x86_cpu.h"
+
+#include <cstdio>
+
+namespace emu {
+
+namespace {
+
+// uc_emu_start stops at this linear address; real-mode code can't fetch there.
+constexpr uint64_t kNoStopAddress = 0xFFFFFFFF;
+
+X86Cpu& cpu_of(void* self) {
+    return *static_cast<X86Cpu*>(self);
+}
+
+uint32_t port_in_hook(uc_engine*, uint32_t port, int size, void* bus) {
+    return static_cast<CpuBus*>(bus)->port_in(uint16_t(port), uint8_t(size));
+}
+
+void port_out_hook(uc_engine*, uint32_t port, int size, uint32_t value, void* bus) {
+    static_cast<CpuBus*>(bus)->port_out(uint16_t(port), value, uint8_t(size));
+}
+
+void interrupt_hook(uc_engine*, uint32_t vector, void* bus) {
+    static_cast<CpuBus*>(bus)->interrupt(uint8_t(vector));
+}
+
+// A quadword access (none of the program's, but the emulator allows it) is
+// two dword cycles on the 486's 32-bit bus.
+uint64_t flash_read(uc_engine*, uint64_t offset, unsigned size, void* bus) {
+    CpuBus& b = *static_cast<CpuBus*>(bus);
+    const uint32_t address = kFlashWindowBase + uint32_t(offset);
+    if (size == 8) return b.mmio_read(address, 4) | uint64_t(b.mmio_read(address + 4, 4)) << 32;
+    return b.mmio_read(address, uint8_t(size));
+}
+
+void flash_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* bus) {
+    CpuBus& b = *static_cast<CpuBus*>(bus);
+    const uint32_t address = kFlashWindowBase + uint32_t(offset);
+    if (size == 8) {
+        b.mmio_write(address, uint32_t(value), 4);
+        b.mmio_write(address + 4, uint32_t(value >> 32), 4);
+        return;
+    }
+    b.mmio_write(address, uint32_t(value), uint8_t(size));
+}
+
+const char* access_name(uc_mem_type type) {
+    switch (type) {
+        case UC_MEM_READ_UNMAPPED:
+            return "read from unmapped memory";
+        case UC_MEM_WRITE_UNMAPPED:
+            return "write to unmapped memory";
+        case UC_MEM_FETCH_UNMAPPED:
+            return "fetch from unmapped memory";
+        case UC_MEM_FETCH_PROT:
+            return "fetch from non-executable memory";
+        default:
+            return "refused memory access";
+    }
+}
+
+}  // namespace
+
+std::string hex(uint32_t value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, value);
+    return text;
+}
+
+X86Cpu::X86Cpu(sim::Memory& memory, CpuBus& bus) : bus_(bus) {
+    uc_err err = uc_open(UC_ARCH_X86, UC_MODE_16, &engine_);
+    if (err != UC_ERR_OK) {
+        open_error_ = std::string("emulator: ") + uc_strerror(err);
+        engine_ = nullptr;
+        return;
+    }
+    uc_hook hook;
+    // Conventional memory is the board's buffer itself: no copy to keep in step.
+    err = uc_mem_map_ptr(engine_, 0, memory.size(), UC_PROT_ALL, memory.data());
+    if (err == UC_ERR_OK)
+        err = uc_mmio_map(engine_, kFlashWindowBase, kFlashWindowBytes, flash_read, &bus_,
+                          flash_write, &bus_);
+    if (err == UC_ERR_OK)
+        err = uc_hook_add(engine_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(port_in_hook),
+                          &bus_, 1, 0, UC_X86_INS_IN);
+    if (err == UC_ERR_OK)
+        err = uc_hook_add(engine_, &hook, UC_HOOK_INSN, reinterpret_cast<void*>(port_out_hook),
+                          &bus_, 1, 0, UC_X86_INS_OUT);
+    if (err == UC_ERR_OK)
+        err = uc_hook_add(engine_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_hook),
+                          &bus_, 1, 0);
+    // The instruction count is a code hook in Unicorn too (uc_emu_start's count
+    // installs one); ours also tells a HLT from the end of a slice and gives
+    // the exact count of a slice that a hook stopped.
+    if (err == UC_ERR_OK)
+        err =
+            uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0);
+    if (err == UC_ERR_OK)
+        err = uc_hook_add(engine_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_refused),
+                          this, 1, 0);
+    if (err != UC_ERR_OK) {
+        open_error_ = std::string("emulator set-up: ") + uc_strerror(err);
+        uc_close(engine_);
+        engine_ = nullptr;
+        return;
+    }
+    map_extended_memory();
+}
+
+X86Cpu::~X86Cpu() {
+    if (engine_) uc_close(engine_);
+}
+
+// Above 1 MB only the flash window is decoded so far. The high memory area
+// (100000h-10FFEFh, wrapping to 0 while A20 is masked) and the rest of the
+// chipset's decode belong here once the board models them.
+void X86Cpu::map_extended_memory() {}
+
+void X86Cpu::on_code(uc_engine* engine, uint64_t address, uint32_t, void* self) {
+    X86Cpu& cpu = cpu_of(self);
+    // A stop from a code hook comes before the instruction executes: the next
+    // slice starts with it.
+    if (cpu.executed_ >= cpu.budget_) {
+        cpu.used_budget_ = true;
+        cpu.resume_ip_ = uint16_t(address - uint32_t(cpu.cs()) * 16);
+        uc_emu_stop(engine);
+        return;
+    }
+    ++cpu.executed_;
+}
+
+bool X86Cpu::on_refused(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                        void* self) {
+    cpu_of(self).refused_access_ = std::string(access_name(type)) + " at " +
+                                   hex(uint32_t(address), 8) + "h (" + std::to_string(size) +
+                                   " bytes)";
+    return false;
+}
+
+SliceEnd X86Cpu::run(uint64_t budget) {
+    executed_ = 0;
+    budget_ = budget;
+    used_budget_ = false;
+    resume_ip_.reset();
+    refused_access_.clear();
+    const uc_err err = uc_emu_start(engine_, linear_ip(), kNoStopAddress, 0, 0);
+    // Unicorn 2.0.1 in 16-bit mode leaves the linear address in EIP when a
+    // hook stops it, so the IP is put back from what the hook saw.
+    if (resume_ip_) set_reg(UC_X86_REG_EIP, *resume_ip_);
+    return SliceEnd{executed_, used_budget_, err};
+}
+
+void X86Cpu::stop() {
+    uc_emu_stop(engine_);
+}
+
+uint32_t X86Cpu::reg(uc_x86_reg id) const {
+    uint64_t value = 0;
+    uc_reg_read(engine_, id, &value);
+    switch (id) {
+        case UC_X86_REG_CS:
+        case UC_X86_REG_DS:
+        case UC_X86_REG_ES:
+        case UC_X86_REG_FS:
+        case UC_X86_REG_GS:
+        case UC_X86_REG_SS:
+        case UC_X86_REG_IP:
+        case UC_X86_REG_AX:
+        case UC_X86_REG_BX:
+        case UC_X86_REG_CX:
+        case UC_X86_REG_DX:
+        case UC_X86_REG_SP:
+        case UC_X86_REG_BP:
+        case UC_X86_REG_SI:
+        case UC_X86_REG_DI:
+            return uint16_t(value);
+        case UC_X86_REG_AL:
+        case UC_X86_REG_AH:
+        case UC_X86_REG_BL:
+        case UC_X86_REG_BH:
+        case UC_X86_REG_CL:
+        case UC_X86_REG_CH:
+        case UC_X86_REG_DL:
+        case UC_X86_REG_DH:
+            return uint8_t(value);
+        default:
+            return uint32_t(value);
+    }
+}
+
+void X86Cpu::set_reg(uc_x86_reg id, uint32_t value) {
+    uint64_t wide = value;
+    uc_reg_write(engine_, id, &wide);
+}
+
+std::string X86Cpu::where() const {
+    return hex(cs(), 4) + ":" + hex(ip(), 4) + " (linear " + hex(linear_ip(), 5) + "h)";
+}
+
+}  // namespace emu

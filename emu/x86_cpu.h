@@ -1,0 +1,94 @@
+// The emulated processor: a Unicorn x86 engine in 16-bit mode, its memory map
+// and the hooks through which the simulated PC sees its bus cycles. Policy
+// (what a port or an interrupt means, when a run ends) lives with the caller.
+//
+// Memory map: conventional memory is the board's own buffer, so the emulated
+// program and the board read and write the same bytes; the flash window
+// FFFE0000h-FFFFFFFFh is memory-mapped I/O routed to the board. Everything
+// else above 1 MB is unmapped (an access to it ends the run): the high memory
+// area with the A20 wrap and the rest of the chipset's decode come later, in
+// map_extended_memory().
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <unicorn/unicorn.h>
+
+#include "sim/memory.h"
+
+namespace emu {
+
+constexpr uint32_t kFlashWindowBase = 0xFFFE0000;
+constexpr uint32_t kFlashWindowBytes = 0x20000;
+
+constexpr uint32_t kFlagCarry = 0x0001;
+constexpr uint32_t kFlagZero = 0x0040;
+constexpr uint32_t kFlagInterrupt = 0x0200;
+
+// What the processor's bus cycles and interrupts reach.
+class CpuBus {
+public:
+    virtual ~CpuBus() = default;
+    virtual uint32_t port_in(uint16_t port, uint8_t width) = 0;
+    virtual void port_out(uint16_t port, uint32_t value, uint8_t width) = 0;
+    virtual uint32_t mmio_read(uint32_t address, uint8_t width) = 0;
+    virtual void mmio_write(uint32_t address, uint32_t value, uint8_t width) = 0;
+    // An INT instruction or a processor exception, before any of it happens:
+    // the emulator neither pushes nor vectors, and goes on after the INT.
+    virtual void interrupt(uint8_t vector) = 0;
+};
+
+struct SliceEnd {
+    uint64_t executed = 0;     // instructions completed in this slice
+    bool used_budget = false;  // stopped because the budget ran out
+    uc_err error = UC_ERR_OK;  // what Unicorn reported
+};
+
+class X86Cpu {
+public:
+    X86Cpu(sim::Memory& memory, CpuBus& bus);
+    ~X86Cpu();
+    X86Cpu(const X86Cpu&) = delete;
+    X86Cpu& operator=(const X86Cpu&) = delete;
+
+    // Runs from CS:IP until `budget` instructions have completed, a hook
+    // calls stop(), HLT executes, or the emulator gives up.
+    SliceEnd run(uint64_t budget);
+    void stop();
+
+    uint32_t reg(uc_x86_reg id) const;  // zero-extended
+    void set_reg(uc_x86_reg id, uint32_t value);
+    uint16_t cs() const { return uint16_t(reg(UC_X86_REG_CS)); }
+    uint16_t ip() const { return uint16_t(reg(UC_X86_REG_IP)); }
+    uint32_t eflags() const { return reg(UC_X86_REG_EFLAGS); }
+    bool interrupt_flag() const { return eflags() & kFlagInterrupt; }
+    uint32_t linear_ip() const { return uint32_t(cs()) * 16 + ip(); }
+
+    // "0810:0123 (linear 08223h)": where a report points the reader.
+    std::string where() const;
+    // The last access Unicorn refused (unmapped or protected), for the report.
+    const std::string& refused_access() const { return refused_access_; }
+    bool ok() const { return engine_ != nullptr; }
+    const std::string& open_error() const { return open_error_; }
+
+private:
+    void map_extended_memory();
+    static void on_code(uc_engine*, uint64_t, uint32_t, void* self);
+    static bool on_refused(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
+                           void* self);
+
+    uc_engine* engine_ = nullptr;
+    std::string open_error_;
+    CpuBus& bus_;
+    uint64_t executed_ = 0;
+    uint64_t budget_ = 0;
+    bool used_budget_ = false;
+    std::optional<uint16_t> resume_ip_;  // where a stopped slice goes on
+    std::string refused_access_;
+};
+
+std::string hex(uint32_t value, int digits);
+
+}  // namespace emu

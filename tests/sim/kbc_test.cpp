@@ -1,0 +1,216 @@
+// The 8042 model: the input buffer's modelled delay, the output port and A20
+// behind D1h, the reset line, the output buffer and its queue, the stuck fault.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "sim/kbc.h"
+
+namespace {
+
+using sim::Kbc;
+using sim::KbcConfig;
+
+constexpr uint16_t kData = 0x60;
+constexpr uint16_t kStatus = 0x64;
+constexpr uint8_t kInputFull = 0x02;
+constexpr uint8_t kOutputFull = 0x01;
+constexpr uint32_t kLoaderWaitReads = 65536;
+
+class KbcTest : public ::testing::Test {
+protected:
+    explicit KbcTest(KbcConfig config = {}) : kbc(trace, clock, config) {}
+
+    // Status reads until IBF reads clear, at most `max`; the number that showed it set.
+    std::optional<uint32_t> wait_input_empty(uint32_t max = kLoaderWaitReads) {
+        for (uint32_t i = 0; i < max; ++i) {
+            if (!(kbc.read(kStatus) & kInputFull)) return i;
+        }
+        return std::nullopt;
+    }
+    // The loader's enable_a20: wait, D1h, wait, data, wait.
+    void write_output_port(uint8_t value) {
+        wait_input_empty();
+        kbc.write(kStatus, 0xD1);
+        wait_input_empty();
+        kbc.write(kData, value);
+        wait_input_empty();
+    }
+
+    sim::Clock clock;
+    sim::Trace trace;
+    Kbc kbc;
+};
+
+// --- input buffer timing ------------------------------------------------------------
+
+class KbcInputTimingTest : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(KbcInputTimingTest, FullForTheModelledReadsAfterEachWrite) {
+    sim::Clock clock;
+    sim::Trace trace;
+    KbcConfig config;
+    config.input_busy_reads = GetParam();
+    Kbc kbc(trace, clock, config);
+
+    EXPECT_FALSE(kbc.read(kStatus) & kInputFull) << "idle after reset";
+    for (uint16_t port : {kStatus, kData}) {
+        kbc.write(port, port == kStatus ? 0xD1 : 0xDF);
+        for (uint32_t i = 0; i < GetParam(); ++i) {
+            ASSERT_TRUE(kbc.read(kStatus) & kInputFull) << "status read " << i << " after a write";
+        }
+        EXPECT_FALSE(kbc.read(kStatus) & kInputFull) << "taken on the next read";
+    }
+    EXPECT_TRUE(kbc.a20_enabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, KbcInputTimingTest, ::testing::Values(1u, 16u, 300u),
+                         [](const auto& info) {
+                             return "full_for_" + std::to_string(info.param) + "_reads";
+                         });
+
+TEST_F(KbcTest, StatusShowsWhereTheLastWriteWent) {
+    kbc.write(kStatus, 0xD1);
+    EXPECT_TRUE(kbc.read(kStatus) & 0x08) << "bit 3: command";
+    wait_input_empty();
+    kbc.write(kData, 0xDD);
+    EXPECT_FALSE(kbc.read(kStatus) & 0x08) << "bit 3 clear: data";
+}
+
+// --- the output port and A20 --------------------------------------------------------
+
+struct PortCase {
+    const char* name;
+    uint8_t initial;
+    uint8_t written;
+    bool a20;
+    bool reset;
+};
+
+class KbcOutputPortTest : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(KbcOutputPortTest, D1hThenDataSetsThePort) {
+    const PortCase& c = GetParam();
+    sim::Clock clock;
+    sim::Trace trace;
+    KbcConfig config;
+    config.output_port = c.initial;
+    Kbc kbc(trace, clock, config);
+    EXPECT_EQ(kbc.a20_enabled(), bool(c.initial & 0x02));
+
+    for (int i = 0; i < 20; ++i)
+        kbc.read(kStatus);
+    kbc.write(kStatus, 0xD1);
+    for (int i = 0; i < 20; ++i)
+        kbc.read(kStatus);
+    kbc.write(kData, c.written);
+    EXPECT_EQ(kbc.output_port(), c.initial) << "nothing happens before the byte is taken";
+    for (int i = 0; i < 20; ++i)
+        kbc.read(kStatus);
+
+    EXPECT_EQ(kbc.output_port(), c.written);
+    EXPECT_EQ(kbc.a20_enabled(), c.a20);
+    EXPECT_EQ(kbc.reset_requested(), c.reset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, KbcOutputPortTest,
+                         ::testing::Values(PortCase{"DFh_opens_A20", 0xDD, 0xDF, true, false},
+                                           PortCase{"DDh_masks_A20", 0xDF, 0xDD, false, false},
+                                           PortCase{"DFh_again_keeps_it_open", 0xDF, 0xDF, true,
+                                                    false},
+                                           PortCase{"DEh_pulls_reset", 0xDD, 0xDE, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KbcTest, DefaultIsA20MaskedAsDosWithoutHimem) {
+    EXPECT_FALSE(kbc.a20_enabled());
+    EXPECT_EQ(kbc.output_port(), 0xDD);
+}
+
+TEST_F(KbcTest, LoaderSequenceOpensA20) {
+    write_output_port(0xDF);
+    EXPECT_TRUE(kbc.a20_enabled());
+    EXPECT_FALSE(kbc.reset_requested());
+}
+
+TEST_F(KbcTest, DataWrittenBeforeTheCommandIsTakenOverrunsIt) {
+    kbc.write(kStatus, 0xD1);
+    kbc.write(kData, 0xDF);  // no wait: replaces D1h in the input buffer
+    wait_input_empty();
+    EXPECT_FALSE(kbc.a20_enabled()) << "DFh went to the keyboard, not the output port";
+    EXPECT_EQ(kbc.output_port(), 0xDD);
+    bool overrun = false;
+    for (const auto& e : trace.events())
+        overrun |= e.what == sim::kKbcNoteOverrun;
+    EXPECT_TRUE(overrun);
+}
+
+TEST_F(KbcTest, PulseCommandFEhResets) {
+    kbc.write(kStatus, 0xFE);
+    wait_input_empty();
+    EXPECT_TRUE(kbc.reset_requested());
+}
+
+TEST_F(KbcTest, PulseWithoutBit0DoesNotReset) {
+    kbc.write(kStatus, 0xFF);
+    wait_input_empty();
+    EXPECT_FALSE(kbc.reset_requested());
+}
+
+// --- output buffer ------------------------------------------------------------------
+
+TEST_F(KbcTest, OutputBufferTakesQueuedBytesInOrder) {
+    EXPECT_FALSE(kbc.read(kStatus) & kOutputFull);
+    kbc.queue_output(0x1E);  // make code A
+    kbc.queue_output(0x9E);  // break code A
+    EXPECT_TRUE(kbc.read(kStatus) & kOutputFull);
+    EXPECT_EQ(kbc.read(kData), 0x1E);
+    EXPECT_TRUE(kbc.read(kStatus) & kOutputFull) << "the next byte moved in";
+    EXPECT_EQ(kbc.read(kData), 0x9E);
+    EXPECT_FALSE(kbc.read(kStatus) & kOutputFull);
+    EXPECT_EQ(kbc.read(kData), 0x9E) << "an empty buffer reads the last byte again";
+}
+
+struct ReplyCase {
+    const char* name;
+    uint8_t command;
+    uint8_t reply;
+};
+
+class KbcReplyTest : public KbcTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(KbcReplyTest, CommandAnswersThroughTheOutputBuffer) {
+    kbc.write(kStatus, GetParam().command);
+    wait_input_empty();
+    ASSERT_TRUE(kbc.read(kStatus) & kOutputFull);
+    EXPECT_EQ(kbc.read(kData), GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, KbcReplyTest,
+                         ::testing::Values(ReplyCase{"self_test_AAh", 0xAA, 0x55},
+                                           ReplyCase{"read_output_port_D0h", 0xD0, 0xDD},
+                                           ReplyCase{"read_command_byte_20h", 0x20, 0x45}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the stuck fault ----------------------------------------------------------------
+
+struct KbcStuckTest : KbcTest {
+    static KbcConfig stuck() {
+        KbcConfig config;
+        config.stuck = true;
+        return config;
+    }
+    KbcStuckTest() : KbcTest(stuck()) {}
+};
+
+TEST_F(KbcStuckTest, InputBufferNeverEmptiesAndNothingIsTaken) {
+    EXPECT_FALSE(wait_input_empty().has_value()) << "full for all 65,536 reads";
+    kbc.write(kStatus, 0xD1);
+    EXPECT_FALSE(wait_input_empty().has_value());
+    kbc.write(kData, 0xDF);
+    EXPECT_FALSE(wait_input_empty().has_value());
+    EXPECT_FALSE(kbc.a20_enabled());
+    EXPECT_EQ(kbc.output_port(), 0xDD);
+}
+
+}  // namespace

@@ -10,7 +10,10 @@ SymbolMap SymbolMap::parse(std::istream& in) {
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string offset_text, name;
-        if (!(fields >> offset_text >> name)) continue;
+        if (!(fields >> offset_text >> std::ws) || !std::getline(fields, name)) continue;
+        // Demangled names may hold spaces: "(anonymous namespace)::crtc_write".
+        name.erase(name.find_last_not_of(" \t\r") + 1);
+        if (name.empty()) continue;
         size_t used = 0;
         unsigned long offset = 0;
         try {

@@ -1,6 +1,7 @@
 // FLASHLDR.MAP, the symbol map the DOS build writes beside the executable:
 // one symbol a line, "OOOO name", OOOO the hex offset from the start of the
-// load module, which is the offset in the program's code segment.
+// load module, which is the offset in the program's code segment; the name
+// is the rest of the line.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "tests/scenario/scenario.h"
 
+#include "emu/exe_session.h"
 #include "loader/machine/host/native_session.h"
 
 namespace scenario {
@@ -10,6 +11,7 @@ std::vector<std::string> backends() {
 
 std::unique_ptr<sim::Session> make_session(const std::string& backend, sim::Board& board) {
     if (backend == "native") return make_native_session(board);
+    if (backend == "exe") return make_exe_session(board, FLASHLDR_EXE_PATH, FLASHLDR_MAP_PATH);
     ADD_FAILURE() << "unknown backend " << backend;
     return nullptr;
 }

@@ -282,14 +282,15 @@ void ExeSession::video_service(uint16_t int_ip) {
 void ExeSession::keyboard_service(uint16_t int_ip) {
     switch (cpu_.reg(UC_X86_REG_AH)) {
         case kKeyboardRead:
-            if (std::optional<uint16_t> key = board_.bios().read_key()) {
-                cpu_.set_reg(UC_X86_REG_AX, *key);
-            } else {
+            if (board_.bios().keys_buffered() == 0) {
                 // The BIOS would wait inside the call; here the run pauses
-                // before the INT, which reads again once a key is typed.
+                // before the INT, which reads again once a key is typed. The
+                // service is on record once, with the key it returns.
                 cpu_.set_reg(UC_X86_REG_IP, int_ip);
                 stop_with(Stop::WaitForKey);
+                return;
             }
+            cpu_.set_reg(UC_X86_REG_AX, *board_.bios().read_key());
             return;
         case kKeyboardStatus:
             if (std::optional<uint16_t> key = board_.bios().peek_key()) {

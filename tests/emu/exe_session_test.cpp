@@ -125,7 +125,7 @@ TEST_F(ExeRun, KeyboardReadPausesAndTheSameIntRunsAgain) {
     EXPECT_EQ(result16(0x6), kKeyEnter) << "fn 11h: AX is the waiting key";
     EXPECT_EQ(result16(0x8), kKeyEnter) << "fn 11h left the key for fn 10h";
     EXPECT_EQ(board_->bios().keys_buffered(), 0u);
-    EXPECT_EQ(services_named("int16.10"), 4u) << "two empty reads, then two keys";
+    EXPECT_EQ(services_named("int16.10"), 2u) << "a read is on record once, with its key";
 }
 
 TEST_F(ExeRun, InterruptFlagFollowsTheProgram) {

@@ -53,6 +53,8 @@ enum StringId : uint8_t {
     s_install_restart,
     s_install_jumper,
     s_restore_restart,
+    s_rollback_failed,
+    s_rollback_warning,
     kStringCount
 };
 
@@ -105,6 +107,8 @@ constexpr const char* kStrings[kStringCount] = {
     "Press any key to restart your computer...",
     "Turn off your computer and set jumper W10 to 1-2.",
     "Press any key to restart your computer...",
+    "Failure!  The Flash could not be put back.",
+    "Do not power off until a Restore succeeds.",
 };
 
 constexpr uint16_t length_of(const char* s) {
@@ -219,6 +223,8 @@ const TextItem text_items[kTextItemCount] = {
     item(kCloseRow, kInstallColumn, s_install_restart),
     item(kCloseRow, kInstallColumn, s_install_jumper),
     item(kCloseRow, kInstallColumn, s_restore_restart),
+    item(kWorkRow, kInstallColumn, s_rollback_failed),
+    item(kCloseRow, kInstallColumn, s_rollback_warning),
 };
 
 const uint8_t* counted_string(uint16_t text) {
@@ -265,6 +271,7 @@ const TextGroup restore_disk_error_group =
 const TextGroup restore_size_error_group =
     result(restore_size_error_item, restore_acknowledge_item);
 const TextGroup restore_not_found_group = result(restore_not_found_item, restore_acknowledge_item);
+const TextGroup rollback_failed_group = result(rollback_failed_item, rollback_warning_item);
 
 Position show_item(uint16_t item, AttrMode mode) {
     const TextItem& t = text_items[item];

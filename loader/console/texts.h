@@ -81,6 +81,8 @@ enum TextItemId : uint16_t {
     install_restart_item,
     install_jumper_item,
     restore_restart_item,
+    rollback_failed_item,
+    rollback_warning_item,
     kTextItemCount
 };
 
@@ -120,6 +122,7 @@ extern const TextGroup restore_done_group;
 extern const TextGroup restore_disk_error_group;
 extern const TextGroup restore_size_error_group;
 extern const TextGroup restore_not_found_group;
+extern const TextGroup rollback_failed_group;  // the rollback passes ran out
 
 // Showing them.
 Position show_item(uint16_t item, AttrMode mode);

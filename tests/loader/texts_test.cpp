@@ -146,6 +146,9 @@ TEST(ScreenTexts, ResultGroups) {
          "Not restored.  TORVANEX.BAK filesize is wrong.", kAck},
         {"restore_not_found", restore_not_found_group, 23,
          "Not restored.  TORVANEX.BAK cannot be found.", kAck},
+        // Shown instead of write_failed when the rollback passes run out.
+        {"rollback_failed", rollback_failed_group, 23, "Failure!  The Flash could not be put back.",
+         "Do not power off until a Restore succeeds."},
     };
     for (const Case& c : cases) {
         expect_group(c.name, c.group,
@@ -183,12 +186,13 @@ TEST(ScreenTexts, SharingOfStringsAndItems) {
 }
 
 TEST(ScreenTexts, StoredFormCounts) {
-    // 48 strings, 57 items and 25 groups; each string stored once, counted.
+    // 48 strings and 57 items, and the two of the rollback-failure result;
+    // each string stored once, counted.
     std::set<uint16_t> strings;
     for (uint16_t i = 0; i < kTextItemCount; ++i)
         strings.insert(text_items[i].text);
-    EXPECT_EQ(strings.size(), 48u);
-    EXPECT_EQ(unsigned(kTextItemCount), 57u);
+    EXPECT_EQ(strings.size(), 48u + 2u);
+    EXPECT_EQ(unsigned(kTextItemCount), 57u + 2u);
     for (uint16_t i = 0; i < kTextItemCount; ++i) {
         const uint8_t* s = counted_string(text_items[i].text);
         EXPECT_GE(s[0], 1) << "item " << i;

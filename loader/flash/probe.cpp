@@ -1,0 +1,81 @@
+#include "loader/flash/flash.h"
+#include "loader/flash/flash_access.h"
+#include "loader/machine/services.h"
+#include "loader/shell/program_state.h"
+
+namespace {
+
+constexpr uint16_t kConfigAddress = 0xCF8;
+constexpr uint16_t kConfigData = 0xCFC;
+constexpr uint16_t kConfigData4E = 0xCFE;
+constexpr uint8_t kIdentityRegister = 0x00;
+constexpr uint8_t kXbusChipSelect = 0x4C;
+constexpr uint8_t kBiosLowDecodeAndWrite = 0x44;
+constexpr uint32_t kPiixIdentity = 0x122E8086;  // 82371FB, vendor 8086h
+
+constexpr uint8_t kManufacturer = 0x89;
+constexpr uint8_t kDevice = 0x94;  // 28F001BX-T
+
+// Chip offset 0E000h (main block) under the direct mapping, 1E000h (the
+// locked boot block) under the exchanged one.
+constexpr uint32_t kMappingTestAddress = 0xFFFEE000;
+constexpr uint32_t kMappingWaitReads = 65536;
+constexpr uint8_t kStatusErrors = 0x78;  // bits 6-3
+
+}  // namespace
+
+bool probe_board() {
+    enable_a20();
+    enable_a20();
+    enter_flat_mode();
+
+    port_write32(kConfigAddress, piix_config_address(kIdentityRegister));
+    io_delay();
+    const uint32_t identity = port_read32(kConfigData);
+    io_delay();
+    if (identity != kPiixIdentity) {
+        enable_interrupts();
+        return false;
+    }
+
+    const uint32_t latch = port_read32(kConfigAddress);
+    io_delay();
+    port_write32(kConfigAddress, latch | kXbusChipSelect);
+    io_delay();
+    const uint8_t saved = port_read8(kConfigData4E);
+    io_delay();
+    port_write8(kConfigData4E, uint8_t(saved | kBiosLowDecodeAndWrite));
+    io_delay();
+
+    select_flat_segment();
+    flash_write(kWindowBase, FlashCommand::IntelligentIdentifier);
+    const uint8_t manufacturer = flash_read(kWindowBase);
+    const uint8_t device = flash_read(kWindowBase + 1);
+    flash_write(kWindowBase, FlashCommand::ReadArray);
+    if (manufacturer != kManufacturer || device != kDevice) {
+        bios_write_restore(saved);
+        enable_interrupts();
+        return false;
+    }
+
+    state.recovery_flag = 0;
+    state.swap_mask = kSwapMask;
+
+    // Program one byte with its own value: the boot block refuses, the main
+    // block accepts with a clean status.
+    const uint8_t value = phys_read8(kMappingTestAddress);
+    flash_write(kMappingTestAddress, FlashCommand::ClearStatus);
+    flash_write(kMappingTestAddress, FlashCommand::ProgramSetup);
+    flash_write(kMappingTestAddress, value);
+    uint8_t status = 0;
+    for (uint32_t i = 0; i < kMappingWaitReads; ++i) {
+        status = flash_read(kMappingTestAddress);
+        if (status & kStatusReady) break;
+    }
+    flash_write(kMappingTestAddress, FlashCommand::ReadArray);
+    if ((status & kStatusErrors) == 0) state.swap_mask = 0;
+
+    bios_write_restore(saved);
+    enable_interrupts();
+    return true;
+}

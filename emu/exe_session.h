@@ -6,7 +6,9 @@
 // the INT 16h, which executes again on the next run (WaitingForKey); DOS
 // function 4Ch is Exited; HLT is Halted; an instruction the emulator can't
 // execute, an access outside the memory map, or an interrupt or service
-// function the board doesn't provide is Failed, with the address.
+// function the board doesn't provide is Failed, with the address; a run that
+// passes the board's run limit of simulated time (each instruction costs an
+// estimated 30 ns) is Stuck.
 //
 // Not emulated (yet): DOS calling the program's critical-error and Ctrl-C
 // handlers, the reset through the chipset, the high memory area and A20.

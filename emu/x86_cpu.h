@@ -7,7 +7,16 @@
 // FFFE0000h-FFFFFFFFh is memory-mapped I/O routed to the board. Everything
 // else above 1 MB is unmapped (an access to it ends the run): the high memory
 // area with the A20 wrap and the rest of the chipset's decode come later, in
-// map_extended_memory().
+// map_extended_memory(). The board writing over code the emulator has already
+// translated would go unnoticed (host writes bypass its code cache); the
+// board only ever writes data there.
+//
+// How Unicorn 2.0.1 behaves here, found by trial: INT n calls the interrupt
+// hook with IP already behind the INT and pushes and vectors nothing; a
+// processor exception (divide error) calls the same hook; an invalid opcode
+// ends uc_emu_start with UC_ERR_INSN_INVALID and IP at the opcode; HLT ends
+// it with no error and IP behind the HLT; a hook that stops it may leave the
+// linear address in EIP.
 #pragma once
 
 #include <cstdint>

@@ -61,7 +61,15 @@ bool interrupts_enabled() {
     return (x86::flags() & kInterruptFlag) != 0;
 }
 
-void halt_processor() {
+[[gnu::retain]] uint16_t machine_status_word() {
+    return x86::smsw();
+}
+
+[[gnu::retain]] void flush_caches() {
+    x86::wbinvd();
+}
+
+[[gnu::retain]] void halt_processor() {
     for (;;)
         asm volatile("hlt");
 }

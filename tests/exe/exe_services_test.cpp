@@ -311,7 +311,7 @@ TEST_F(FlashldrServices, every_service_is_in_the_image) {
 
 // Compiled code's string instructions and every data access rely on DS and ES
 // holding the load segment, SS its stack; GS belongs to the phys_* services.
-TEST_F(FlashldrServices, every_service_returns_with_ds_and_es_on_the_load_segment) {
+TEST_F(FlashldrServices, services_leave_compiled_code_its_segment_registers) {
     for (const char* name : kServices) {
         if (!exe_->has(name)) continue;  // not linked: no caller yet
         const std::vector<Instruction> code = disassemble(*exe_, name);

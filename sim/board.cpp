@@ -1,5 +1,8 @@
 #include "sim/board.h"
 
+#include <cstdio>
+#include <utility>
+
 namespace sim {
 
 namespace {
@@ -20,8 +23,6 @@ constexpr uint16_t kBlankCell = 0x0720;
 constexpr uint8_t kPromptAttribute = 0x07;
 constexpr char kDosPrompt[] = "C:\\>FLASHLDR";
 
-constexpr uint32_t kFlashWindowBase = 0xFFFE0000;
-
 uint32_t all_ones(uint8_t width) {
     return width >= 4 ? 0xFFFFFFFF : (uint32_t(1) << (8 * width)) - 1;
 }
@@ -41,7 +42,15 @@ uint32_t linear(uint16_t segment, uint16_t offset) {
 
 }  // namespace
 
-Board::Board(BoardConfig config) : config_(config), bios_(*this), dos_(*this) {
+Board::Board(BoardConfig config)
+    : config_(std::move(config)),
+      bios_(*this),
+      dos_(*this),
+      flash_(trace_, clock_, config_.flash),
+      piix_(trace_, clock_, config_.piix),
+      kbc_(trace_, clock_, config_.kbc),
+      window_(flash_, piix_, kbc_, trace_, clock_, config_.mapping),
+      cache_(window_, trace_, clock_) {
     power_on();
 }
 
@@ -80,18 +89,37 @@ void Board::power_on() {
 
     cpu_.reset();
     cpu_.interrupt_flag = true;  // DOS starts programs with interrupts enabled
+    processor_.reset(config_.v86);
     bios_.reset();
     dos_.reset();
+
+    piix_.configure(config_.piix);
+    kbc_.configure(config_.kbc);
+    flash_.configure(config_.flash);  // faults armed afresh; the array stays
+    flash_.reset();
+    window_.set_mapping(config_.mapping);
+    cache_.reset();
+    reset_ = ResetRequest::None;
+    fault_.clear();
 }
 
 uint32_t Board::port_read(uint16_t port, uint8_t width) {
     uint32_t value = all_ones(width);
-    if (valid_width(width)) {
+    if (!valid_width(width)) {
+        // nothing answers
+    } else if (Piix::handles(port)) {
+        value = piix_.read(port, width);  // a 32-bit part: the access arrives whole
+    } else {
         // An 8-bit device sees a wider access as consecutive byte cycles, low port first.
         value = 0;
         for (uint8_t i = 0; i < width; ++i) {
             const uint16_t p = uint16_t(port + i);
-            const uint8_t byte = crtc_.handles(p) ? crtc_.read(p) : 0xFF;
+            uint8_t byte = 0xFF;
+            if (crtc_.handles(p)) {
+                byte = crtc_.read(p);
+            } else if (Kbc::handles(p)) {
+                byte = kbc_.read(p);
+            }
             value |= uint32_t(byte) << (8 * i);
         }
     }
@@ -104,11 +132,35 @@ void Board::port_write(uint16_t port, uint32_t value, uint8_t width) {
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::PortWrite, width, port, value, {}});
     clock_.advance(config_.costs.port_access_ns);
     if (!valid_width(width)) return;
-    // Port 0EBh decodes to nothing: the write is only a bus cycle's delay.
-    for (uint8_t i = 0; i < width; ++i) {
-        const uint16_t p = uint16_t(port + i);
-        if (crtc_.handles(p)) crtc_.write(p, uint8_t(value >> (8 * i)));
+    if (Piix::handles(port)) {
+        piix_.write(port, value, width);
+    } else {
+        // Port 0EBh decodes to nothing: the write is only a bus cycle's delay.
+        for (uint8_t i = 0; i < width; ++i) {
+            const uint16_t p = uint16_t(port + i);
+            const uint8_t byte = uint8_t(value >> (8 * i));
+            if (crtc_.handles(p)) {
+                crtc_.write(p, byte);
+            } else if (Kbc::handles(p)) {
+                kbc_.write(p, byte);
+            }
+        }
     }
+    note_reset();
+}
+
+void Board::note_reset() {
+    if (reset_ != ResetRequest::None) return;
+    if (piix_.reset_requested() != ResetRequest::None) {
+        reset_ = piix_.reset_requested();
+    } else if (kbc_.reset_requested()) {
+        reset_ = ResetRequest::Soft;  // the 8042's line resets the processor alone
+    } else {
+        return;
+    }
+    trace_.record(
+        TraceEvent{clock_.now_ns(), TraceKind::Note, 0, 0, 0,
+                   reset_ == ResetRequest::Hard ? kBoardNoteResetHard : kBoardNoteResetSoft});
 }
 
 uint32_t Board::phys_read(uint32_t address, uint8_t width) {
@@ -123,10 +175,16 @@ uint32_t Board::phys_read(uint32_t address, uint8_t width) {
                 return memory_.read32(address);
         }
     }
-    const uint32_t value = all_ones(width);
+    if (!valid_width(width)) return all_ones(width);
+    if (!processor_.flat_access_ok(address, width, trace_, clock_)) {
+        set_fault(kProcessorNoteLimit, address);
+        return all_ones(width);
+    }
+    // The cache decides: dword reads through its lines, the rest straight through.
+    const bool window = FlashWindow::contains(address);
+    const uint32_t value = window ? cache_.read(address, width) : all_ones(width);
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::MemoryRead, width, address, value, {}});
-    clock_.advance(address >= kFlashWindowBase ? config_.costs.flash_access_ns
-                                               : config_.costs.memory_access_ns);
+    clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
     return value;
 }
 
@@ -146,9 +204,40 @@ void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
         }
         return;
     }
+    if (!valid_width(width)) return;
+    if (!processor_.flat_access_ok(address, width, trace_, clock_)) {
+        set_fault(kProcessorNoteLimit, address);
+        return;
+    }
+    const bool window = FlashWindow::contains(address);
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::MemoryWrite, width, address, value, {}});
-    clock_.advance(address >= kFlashWindowBase ? config_.costs.flash_access_ns
-                                               : config_.costs.memory_access_ns);
+    if (window) cache_.write(address, value, width);
+    clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
+}
+
+void Board::raise_fault(const char* note, uint32_t address, uint8_t width) {
+    trace_.record(TraceEvent{clock_.now_ns(), TraceKind::Note, width, address, 0, note});
+    set_fault(note, address);
+}
+
+void Board::set_fault(const char* note, uint32_t address) {
+    if (!fault_.empty()) return;  // the first fault is the one the run ends on
+    char at[16];
+    std::snprintf(at, sizeof at, " at %08Xh", unsigned(address));
+    fault_ = std::string(note) + at;
+}
+
+void Board::flush_caches() {
+    cache_.flush();
+}
+
+uint16_t Board::machine_status_word() const {
+    return processor_.smsw(cpu_.machine_status_word);
+}
+
+void Board::load_flat_limits() {
+    processor_.flat_limits = true;
+    trace_.record(TraceEvent{clock_.now_ns(), TraceKind::Note, 0, 0, 0, kBoardNoteFlatLimits});
 }
 
 void Board::record_service(const std::string& name, uint32_t ax, uint32_t result) {

@@ -2,6 +2,22 @@
 // two buses the program uses (I/O ports and physical memory). Both ways of
 // running the loader, the host build and FLASHLDR.EXE on the emulated CPU,
 // talk to the same Board.
+//
+// Port decode: 0CF8h-0CFFh the PIIX (configuration mechanism 1, reset control
+// at 0CF9h), 60h and 64h the 8042, the CRT controller pairs; anything else
+// (0EBh included) reads all ones and drops writes.
+//
+// Physical bus above conventional RAM: an access above 1 MB needs the 4 GB
+// segment limits (ProcessorFlags); without them it is a fault. Then the flash
+// window: dword reads through the cache, byte and word reads and every write
+// straight to the window's decode. Anything else above 1 MB reads all ones.
+//
+// Two things end a run, and the backends look for them after the bus hooks:
+// - reset_requested(): a reset through 0CF9h or the 8042's reset line. Check
+//   it after every port write; the run ends Restarted.
+// - fault_pending(): an access the processor would have faulted on. Check it
+//   after every physical access; the run ends Failed with fault_text().
+// Both hold until power_on().
 #pragma once
 
 #include <cstdint>
@@ -13,8 +29,13 @@
 #include "sim/cpu.h"
 #include "sim/crtc.h"
 #include "sim/dos.h"
+#include "sim/flash_cache.h"
 #include "sim/flash_chip.h"
+#include "sim/flash_window.h"
+#include "sim/kbc.h"
 #include "sim/memory.h"
+#include "sim/piix.h"
+#include "sim/processor.h"
 #include "sim/trace.h"
 
 namespace sim {
@@ -45,7 +66,19 @@ struct BoardConfig {
     uint16_t psp_segment = 0x0800;            // where DOS builds the program's PSP
     uint64_t run_limit_ns = 600'000'000'000;  // one run without an idle state is stuck
     CostModel costs;
+
+    // The devices; the defaults are the R86Tk as a plain DOS boot leaves it.
+    FlashMapping mapping = FlashMapping::Direct;  // how the chip's halves sit in the window
+    bool v86 = false;   // a memory manager keeps the processor in virtual-8086 mode
+    PiixConfig piix;    // identity, register 4Eh and the address latch before the program
+    FlashConfig flash;  // identifier codes, VPP, busy times, faults
+    KbcConfig kbc;      // output port (A20) and the stuck fault
 };
+
+// Trace notes the board records (TraceKind::Note).
+constexpr const char* kBoardNoteResetHard = "board: hard reset requested";
+constexpr const char* kBoardNoteResetSoft = "board: processor reset requested";
+constexpr const char* kBoardNoteFlatLimits = "processor: 4 GB limits loaded";
 
 class Board {
 public:
@@ -54,7 +87,9 @@ public:
     Board& operator=(const Board&) = delete;
 
     // Power-on: memory cleared, BIOS data area and vector table set up, the
-    // start-up video mode set, devices reset.
+    // start-up video mode set, every device configured from the config and
+    // reset, a pending reset or fault forgotten. The flash array is kept: it is
+    // the chip's contents, which a board folder loads after construction.
     void power_on();
 
     const BoardConfig& config() const { return config_; }
@@ -70,17 +105,50 @@ public:
     Dos& dos() { return dos_; }
     const Dos& dos() const { return dos_; }
     FlashChip& flash() { return flash_; }
+    const FlashChip& flash() const { return flash_; }
     Cmos& cmos() { return cmos_; }
+    Piix& piix() { return piix_; }
+    const Piix& piix() const { return piix_; }
+    Kbc& kbc() { return kbc_; }
+    const Kbc& kbc() const { return kbc_; }
+    FlashWindow& flash_window() { return window_; }
+    FlashCache& flash_cache() { return cache_; }
+    const FlashCache& flash_cache() const { return cache_; }
+    ProcessorFlags& processor() { return processor_; }
+    const ProcessorFlags& processor() const { return processor_; }
 
     // The I/O bus; width is 1, 2 or 4 bytes. Every access is traced and costs time.
     uint32_t port_read(uint16_t port, uint8_t width);
     void port_write(uint16_t port, uint32_t value, uint8_t width);
 
-    // Physical memory beyond what the CPU maps as plain RAM (the flash window
-    // FFFE0000h-FFFFFFFFh, anything above 1 MB), routed through the chipset's
-    // decode; width 1, 2 or 4. Nothing there yet reads all ones.
+    // The physical bus; width 1, 2 or 4. Below 1 MB plain RAM (untraced);
+    // above it, see the header comment. A faulting access reads all ones,
+    // writes nothing and leaves fault_pending() set.
     uint32_t phys_read(uint32_t address, uint8_t width);
     void phys_write(uint32_t address, uint32_t value, uint8_t width);
+
+    // Resets asked for through 0CF9h (Hard or Soft as its bit 1 says) or the
+    // 8042's reset line (Soft: the processor only). The first one counts.
+    bool reset_requested() const { return reset_ != ResetRequest::None; }
+    ResetRequest reset_kind() const { return reset_; }
+
+    // The first access that faulted, as "<note> at XXXXXXXXh"; empty if none.
+    bool fault_pending() const { return !fault_.empty(); }
+    const std::string& fault_text() const { return fault_; }
+    // A fault a backend detects itself (the host build's segment rules): noted
+    // in the trace and pending as above.
+    void raise_fault(const char* note, uint32_t address, uint8_t width);
+
+    // Processor control.
+    void flush_caches();                   // WBINVD: the cache over the window dropped, traced
+    uint16_t machine_status_word() const;  // what SMSW shows: bit 0 set in v86 mode
+    void load_flat_limits();               // the protected-mode round trip's result, traced
+
+    // For reports and tests.
+    bool a20_enabled() const { return kbc_.a20_enabled(); }  // the 8042's output port bit 1
+    uint8_t piix_register(uint8_t reg) const { return piix_.piix_space()[reg]; }
+    uint32_t config_address() const { return piix_.config_address(); }
+    bool flash_in_read_array() const { return flash_.in_read_array(); }
 
     // A BIOS or DOS call as the trace shows it; costs the service's time.
     void record_service(const std::string& name, uint32_t ax, uint32_t result = 0);
@@ -95,6 +163,9 @@ public:
     uint16_t cursor_cell() const { return crtc_.cursor_cell(); }
 
 private:
+    void note_reset();
+    void set_fault(const char* note, uint32_t address);
+
     BoardConfig config_;
     Clock clock_;
     Trace trace_;
@@ -105,6 +176,13 @@ private:
     Dos dos_;
     FlashChip flash_;
     Cmos cmos_;
+    Piix piix_;
+    Kbc kbc_;
+    FlashWindow window_;
+    FlashCache cache_;
+    ProcessorFlags processor_;
+    ResetRequest reset_ = ResetRequest::None;
+    std::string fault_;
 };
 
 }  // namespace sim

@@ -127,13 +127,13 @@ TEST_F(ServicesTest, PortServicesAreBusCyclesOfTheirWidth) {
     };
     port_write8(0x3D4, 0x0F);
     EXPECT_EQ(port_read8(0x3D4), 0x0F);
-    port_write32(0xCF8, 0x8000384C);
-    EXPECT_EQ(port_read32(0xCFC), 0xFFFFFFFFu);
+    port_write32(0xCF8, 0x80003800);
+    EXPECT_EQ(port_read32(0xCFC), 0x122E8086u) << "the PIIX's identity at register 00h";
     io_delay();
     const Expected expected[] = {{TraceKind::PortWrite, 1, 0x3D4, 0x0F},
                                  {TraceKind::PortRead, 1, 0x3D4, 0x0F},
-                                 {TraceKind::PortWrite, 4, 0xCF8, 0x8000384C},
-                                 {TraceKind::PortRead, 4, 0xCFC, 0xFFFFFFFF},
+                                 {TraceKind::PortWrite, 4, 0xCF8, 0x80003800},
+                                 {TraceKind::PortRead, 4, 0xCFC, 0x122E8086},
                                  {TraceKind::PortWrite, 2, 0xEB, 0}};
     const auto& events = board_.trace().events();
     ASSERT_EQ(events.size(), std::size(expected));

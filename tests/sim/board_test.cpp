@@ -215,7 +215,19 @@ TEST(PortTrace, RecordsEveryAccessInOrderWithWidthValueAndTime) {
     };
     EXPECT_EQ(index, 0x0Eu);
     EXPECT_EQ(dword, 0xFFFFFFFFu);
-    const std::vector<TraceEvent>& events = b.trace().events();
+    // The PIIX notes the data-port read made without the enable bit; the
+    // cycles themselves stand in order around it.
+    std::vector<TraceEvent> events;
+    size_t notes = 0;
+    for (const TraceEvent& e : b.trace().events()) {
+        if (e.kind == TraceKind::Note) {
+            ++notes;
+            EXPECT_EQ(e.address, 0xCFCu) << e.what;
+        } else {
+            events.push_back(e);
+        }
+    }
+    EXPECT_EQ(notes, 1u);
     ASSERT_EQ(events.size(), std::size(expected));
     for (size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE("event " + std::to_string(i));
@@ -289,6 +301,8 @@ class UndecodedPhysTest : public ::testing::TestWithParam<PhysCase> {};
 TEST_P(UndecodedPhysTest, ReadsAllOnesAndIsTraced) {
     const PhysCase& c = GetParam();
     Board b;
+    b.load_flat_limits();
+    b.trace().clear();
     b.phys_write(c.address, 0x5AA55AA5, c.width);
     EXPECT_EQ(b.phys_read(c.address, c.width), c.expected);
     const auto& e = b.trace().events();
@@ -304,9 +318,8 @@ TEST_P(UndecodedPhysTest, ReadsAllOnesAndIsTraced) {
 INSTANTIATE_TEST_SUITE_P(Addresses, UndecodedPhysTest,
                          ::testing::Values(PhysCase{"first_byte_past_1mb", 0x100000, 1, 0xFF},
                                            PhysCase{"extended_word", 0x00400000, 2, 0xFFFF},
-                                           PhysCase{"flash_window_base_dword", 0xFFFE0000, 4,
-                                                    0xFFFFFFFF},
-                                           PhysCase{"reset_vector_byte", 0xFFFFFFF0, 1, 0xFF}),
+                                           PhysCase{"extended_dword", 0x7FFFFFFC, 4, 0xFFFFFFFF},
+                                           PhysCase{"below_the_window", 0xFFFDFFFF, 1, 0xFF}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PhysBus, ConventionalAddressesReachMemory) {

@@ -3,16 +3,24 @@
 // paces the loader's thread.
 #pragma once
 
+#include <string>
+#include <utility>
+
 #include "sim/board.h"
 #include "sim/session.h"
 
 namespace host {
 
 // Thrown out of a service to end the loader's run: terminate_program (Exited),
-// halt_processor (Halted), the run limit (Stuck). Without a session, a read_key
-// that finds no key throws it with WaitingForKey.
+// halt_processor (Halted), the run limit (Stuck), a reset through the chipset
+// or the 8042 (Restarted), an access the processor would fault on (Failed,
+// with the board's fault text). Without a session, a read_key that finds no
+// key throws it with WaitingForKey.
 struct ProgramEnd {
+    explicit ProgramEnd(sim::RunEnd how, std::string why = {})
+        : end(how), failure(std::move(why)) {}
     sim::RunEnd end;
+    std::string failure;  // for Failed: what the session's failure() reports
 };
 
 // What a session offers the services on the loader's thread.
@@ -25,8 +33,9 @@ protected:
     ~SessionLink() = default;
 };
 
-// The services act on `board`; nullptr unbinds. `link` is null when code calls
-// the services directly (loader unit tests), without a loader thread.
+// The services act on `board`; nullptr unbinds. Binding also forgets the flat
+// segment selection (select_flat_segment), as a new program run starts without. `link` is null when
+// code calls the services directly (loader unit tests), without a loader thread.
 void bind(sim::Board* board, SessionLink* link = nullptr);
 sim::Board& bound_board();
 

@@ -132,6 +132,7 @@ private:
             program_start();
         } catch (const host::ProgramEnd& e) {
             end = e.end;
+            failure = e.failure;
         } catch (const Teardown&) {
             failure = "session destroyed while the loader ran";
         } catch (const std::exception& e) {

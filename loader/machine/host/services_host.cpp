@@ -3,8 +3,15 @@
 // and keyboard calls return with interrupts enabled, as the DOS backend's
 // `int; sti` does.
 //
-// Not yet provided: the DOS file services, physical memory, the machine status
-// word and the cache flush.
+// Flat access is as strict as a 486 in real mode: load_flat_limits takes
+// effect only with interrupts off and the descriptor table exactly as the
+// processor must find it, and a physical access above 1 MB needs both the
+// limits (the board checks) and select_flat_segment (checked here: before it
+// the segment still has the base it had). Such an access ends the run Failed
+// with the board's fault text; a reset through the chipset or the 8042 ends it
+// Restarted.
+//
+// Not yet provided: the DOS file services.
 #include <stdexcept>
 
 #include "loader/machine/host/binding.h"
@@ -17,12 +24,14 @@ namespace {
 
 sim::Board* g_board = nullptr;
 SessionLink* g_link = nullptr;
+bool g_flat_segment_selected = false;
 
 }  // namespace
 
 void bind(sim::Board* board, SessionLink* link) {
     g_board = board;
     g_link = link;
+    g_flat_segment_selected = false;
 }
 
 sim::Board& bound_board() {
@@ -56,6 +65,76 @@ uint32_t vector_address(uint8_t entry) {
 
 uint16_t psp_of(sim::Board& board) {
     return board.config().psp_segment;
+}
+
+uint32_t load_module_base(sim::Board& board) {
+    return uint32_t(psp_of(board) + kLoadModuleAbovePsp) * 16;
+}
+
+// Any address inside the nominal load image that stays the same for one object
+// will do: load_flat_limits only needs the caller to write back what it was told.
+uint32_t linear_in_image(sim::Board& board, const void* data) {
+    const uintptr_t offset =
+        reinterpret_cast<uintptr_t>(data) % (kNominalLoadImageBytes - kDescriptorTableBytes);
+    return load_module_base(board) + uint32_t(offset);
+}
+
+// A port cycle that reset the machine ends the program there.
+void after_port_access(sim::Board& board) {
+    if (board.reset_requested()) throw host::ProgramEnd(sim::RunEnd::Restarted);
+}
+
+// --- flat access ---------------------------------------------------------------
+
+// The table the processor must find: limit 000Fh, base (checked apart), 0000h,
+// then descriptor 08h: limit FFFFFh in 4 KB units, base 0, present ring-0 data
+// read/write accessed, 16-bit.
+constexpr uint8_t kTableBaseByte = 2;
+constexpr uint8_t kTableBaseBytes = 4;
+constexpr uint8_t kExpectedTable[kDescriptorTableBytes] = {
+    0x0F, 0x00, 0, 0, 0, 0, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x93, 0x8F, 0x00};
+
+constexpr const char* kNoteTableRejected =
+    "processor: descriptor table not as expected, 4 GB limits not loaded";
+constexpr const char* kNoteSwitchWithInterrupts =
+    "processor: protected-mode switch with interrupts enabled";
+constexpr const char* kNoteSegmentNotSelected =
+    "processor: physical access through a segment whose base is not 0";
+
+[[noreturn]] void fail_run(sim::Board& board) {
+    throw host::ProgramEnd(sim::RunEnd::Failed, board.fault_text());
+}
+
+// The first byte of the table that differs from what the processor needs.
+int table_mismatch(const uint8_t* table, uint32_t expected_base) {
+    for (uint8_t i = 0; i < kDescriptorTableBytes; ++i) {
+        uint8_t expected = kExpectedTable[i];
+        if (i >= kTableBaseByte && i < kTableBaseByte + kTableBaseBytes)
+            expected = uint8_t(expected_base >> (8 * (i - kTableBaseByte)));
+        if (table[i] != expected) return i;
+    }
+    return -1;
+}
+
+// Before the access: the segment rule the board cannot see.
+void check_segment(sim::Board& board, uint32_t address, uint8_t width) {
+    const uint64_t last = uint64_t(address) + width - 1;
+    if (host::g_flat_segment_selected || last < sim::kRealModeLimitTop) return;
+    board.raise_fault(kNoteSegmentNotSelected, address, width);
+    fail_run(board);
+}
+
+uint32_t phys_read(sim::Board& board, uint32_t address, uint8_t width) {
+    check_segment(board, address, width);
+    const uint32_t value = board.phys_read(address, width);
+    if (board.fault_pending()) fail_run(board);
+    return value;
+}
+
+void phys_write(sim::Board& board, uint32_t address, uint32_t value, uint8_t width) {
+    check_segment(board, address, width);
+    board.phys_write(address, value, width);
+    if (board.fault_pending()) fail_run(board);
 }
 
 }  // namespace
@@ -132,22 +211,101 @@ void put_cell(uint16_t video_segment, uint16_t cell, uint16_t value) {
 // --- I/O ports ---------------------------------------------------------------------
 
 uint8_t port_read8(uint16_t port) {
-    return uint8_t(enter().port_read(port, 1));
+    sim::Board& board = enter();
+    const uint8_t value = uint8_t(board.port_read(port, 1));
+    after_port_access(board);  // the 8042 acts on a pulse command as it takes it
+    return value;
 }
 void port_write8(uint16_t port, uint8_t value) {
-    enter().port_write(port, value, 1);
+    sim::Board& board = enter();
+    board.port_write(port, value, 1);
+    after_port_access(board);
 }
 uint32_t port_read32(uint16_t port) {
-    return enter().port_read(port, 4);
+    sim::Board& board = enter();
+    const uint32_t value = board.port_read(port, 4);
+    after_port_access(board);
+    return value;
 }
 void port_write32(uint16_t port, uint32_t value) {
-    enter().port_write(port, value, 4);
+    sim::Board& board = enter();
+    board.port_write(port, value, 4);
+    after_port_access(board);
 }
 void io_delay() {
     enter().port_write(sim::kDelayPort, 0, 2);
 }
 
+// --- Flat access -------------------------------------------------------------------
+
+uint32_t code_linear_address(const void* data) {
+    return linear_in_image(enter(), data);
+}
+
+void load_flat_limits(const uint8_t* descriptor_table) {
+    sim::Board& board = enter();
+    if (board.cpu().interrupt_flag) {
+        // An interrupt taken in protected mode finds no descriptor for its gate.
+        board.raise_fault(kNoteSwitchWithInterrupts, 0, 0);
+        fail_run(board);
+    }
+    const int wrong = table_mismatch(descriptor_table, linear_in_image(board, descriptor_table));
+    if (wrong >= 0) {
+        // The real processor would load some other limit; the next access above
+        // 1 MB faults, as it would there.
+        board.trace().record(sim::TraceEvent{board.clock().now_ns(), sim::TraceKind::Note, 0,
+                                             uint32_t(wrong), descriptor_table[wrong],
+                                             kNoteTableRejected});
+        return;
+    }
+    board.load_flat_limits();
+}
+
+void select_flat_segment() {
+    enter();
+    host::g_flat_segment_selected = true;
+}
+
+// --- Physical memory -----------------------------------------------------------------
+
+uint8_t phys_read8(uint32_t address) {
+    return uint8_t(phys_read(enter(), address, 1));
+}
+
+void phys_write8(uint32_t address, uint8_t value) {
+    phys_write(enter(), address, value, 1);
+}
+
+uint32_t phys_read32(uint32_t address) {
+    return phys_read(enter(), address, 4);
+}
+
+// Dword by dword, ascending, as REP MOVSD runs: the cache sees every read.
+void phys_copy32(uint32_t destination, uint32_t source, uint32_t dwords) {
+    sim::Board& board = enter();
+    for (uint32_t i = 0; i < dwords; ++i)
+        phys_write(board, destination + 4 * i, phys_read(board, source + 4 * i, 4), 4);
+}
+
+// As REPE CMPSD: stops at the first unequal dword.
+bool phys_compare32(uint32_t first, uint32_t second, uint32_t dwords) {
+    sim::Board& board = enter();
+    for (uint32_t i = 0; i < dwords; ++i) {
+        const uint32_t a = phys_read(board, first + 4 * i, 4);
+        if (a != phys_read(board, second + 4 * i, 4)) return false;
+    }
+    return true;
+}
+
 // --- Processor -----------------------------------------------------------------------
+
+uint16_t machine_status_word() {
+    return enter().machine_status_word();
+}
+
+void flush_caches() {
+    enter().flush_caches();
+}
 
 void disable_interrupts() {
     enter().cpu().interrupt_flag = false;
@@ -171,8 +329,7 @@ uint16_t entry_psp_segment() {
 }
 
 uint32_t load_image_end() {
-    const uint32_t module = uint32_t(psp_of(enter()) + kLoadModuleAbovePsp) * 16;
-    return module + kNominalLoadImageBytes;
+    return load_module_base(enter()) + kNominalLoadImageBytes;
 }
 
 FarPointer handler_address(Handler handler) {

@@ -56,7 +56,7 @@ public:
     ExeCounters counters() const { return {instructions_, hook_calls_}; }
 
 private:
-    enum class Stop { None, WaitForKey, Exit, Fail };
+    enum class Stop { None, WaitForKey, Exit, Restart, Fail };
 
     void load(const std::string& exe_path, const std::string& map_path);
 
@@ -65,6 +65,9 @@ private:
     uint32_t mmio_read(uint32_t address, uint8_t width) override;
     void mmio_write(uint32_t address, uint32_t value, uint8_t width) override;
     void interrupt(uint8_t vector) override;
+    void flat_limits_loaded() override;
+    bool stopping() const { return stop_ != Stop::None; }
+    void check_fault();
 
     void video_service(uint16_t int_ip);
     void keyboard_service(uint16_t int_ip);
@@ -160,6 +163,8 @@ sim::RunEnd ExeSession::run() {
                 return sim::RunEnd::WaitingForKey;
             case Stop::Exit:
                 return finish(sim::RunEnd::Exited);
+            case Stop::Restart:
+                return finish(sim::RunEnd::Restarted);
             case Stop::Fail:
                 return finish(sim::RunEnd::Failed);
             case Stop::None:
@@ -208,29 +213,56 @@ std::string ExeSession::symbol_at(uint16_t segment, uint16_t offset) const {
 }
 
 // The board is consulted at every hook; CLI, STI, POPF and IRET have no
-// event of their own, so the interrupt flag is brought along here.
+// event of their own, so the interrupt flag is brought along here. A stop
+// takes effect at the end of the translation block, so the rest of the block
+// reaches nothing once the run is ending.
 uint32_t ExeSession::port_in(uint16_t port, uint8_t width) {
+    if (stopping()) return 0xFFFFFFFF;
     ++hook_calls_;
     sync_interrupt_flag();
-    return board_.port_read(port, width);
+    const uint32_t value = board_.port_read(port, width);
+    // The 8042 acts on a command during the status reads after it; the board
+    // notes its reset at the next port write, but a read may say so too.
+    if (board_.reset_requested()) stop_with(Stop::Restart);
+    return value;
 }
 
 void ExeSession::port_out(uint16_t port, uint32_t value, uint8_t width) {
+    if (stopping()) return;
     ++hook_calls_;
     sync_interrupt_flag();
     board_.port_write(port, value, width);
+    if (board_.reset_requested()) stop_with(Stop::Restart);
 }
 
 uint32_t ExeSession::mmio_read(uint32_t address, uint8_t width) {
+    if (stopping()) return 0xFFFFFFFF;
     ++hook_calls_;
     sync_interrupt_flag();
-    return board_.phys_read(address, width);
+    const uint32_t value = board_.phys_read(address, width);
+    check_fault();
+    return value;
 }
 
 void ExeSession::mmio_write(uint32_t address, uint32_t value, uint8_t width) {
+    if (stopping()) return;
     ++hook_calls_;
     sync_interrupt_flag();
     board_.phys_write(address, value, width);
+    check_fault();
+}
+
+// The access a 486 would have faulted on (no 4 GB limit loaded): the board
+// noted it and the run ends there.
+void ExeSession::check_fault() {
+    if (!board_.fault_pending()) return;
+    failure_ = board_.fault_text() + ", instruction at " + cpu_.where_in_mmio();
+    stop_with(Stop::Fail);
+}
+
+void ExeSession::flat_limits_loaded() {
+    ++hook_calls_;
+    board_.load_flat_limits();
 }
 
 // Unicorn hands over an INT before the processor pushes anything and resumes
@@ -238,6 +270,7 @@ void ExeSession::mmio_write(uint32_t address, uint32_t value, uint8_t width) {
 // program had (its interrupt flag included) stay, but for the result flags
 // the service sets.
 void ExeSession::interrupt(uint8_t vector) {
+    if (stopping()) return;
     ++hook_calls_;
     sync_interrupt_flag();
     const uint16_t int_ip = uint16_t(cpu_.ip() - kIntBytes);

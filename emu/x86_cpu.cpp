@@ -9,6 +9,15 @@ namespace {
 // uc_emu_start stops at this linear address; real-mode code can't fetch there.
 constexpr uint64_t kNoStopAddress = 0xFFFFFFFF;
 
+constexpr uint32_t kCr0ProtectionEnable = 0x00000001;
+constexpr uint16_t kSelectorTi = 0x0004;  // local descriptor table
+constexpr uint16_t kSelectorRplTi = 0x0007;
+// Descriptor bytes 5 and 6: present + code/data type, granularity + limit 19-16.
+constexpr uint8_t kDescriptorTypeMask = 0x98;  // P, S and the code bit
+constexpr uint8_t kDescriptorData = 0x90;      // present data segment
+constexpr uint8_t kDescriptorGranularity = 0x80;
+constexpr uint32_t kLimitAllPages = 0xFFFFF;  // 4 KB units: 4 GB
+
 X86Cpu& cpu_of(void* self) {
     return *static_cast<X86Cpu*>(self);
 }
@@ -68,7 +77,7 @@ std::string hex(uint32_t value, int digits) {
     return text;
 }
 
-X86Cpu::X86Cpu(sim::Memory& memory, CpuBus& bus) : bus_(bus) {
+X86Cpu::X86Cpu(sim::Memory& memory, CpuBus& bus) : memory_(memory), bus_(bus) {
     uc_err err = uc_open(UC_ARCH_X86, UC_MODE_16, &engine_);
     if (err != UC_ERR_OK) {
         open_error_ = std::string("emulator: ") + uc_strerror(err);
@@ -96,6 +105,9 @@ X86Cpu::X86Cpu(sim::Memory& memory, CpuBus& bus) : bus_(bus) {
     if (err == UC_ERR_OK)
         err =
             uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0);
+    if (err == UC_ERR_OK)
+        err = uc_hook_add(engine_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1,
+                          0);
     if (err == UC_ERR_OK)
         err = uc_hook_add(engine_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_refused),
                           this, 1, 0);
@@ -128,6 +140,34 @@ void X86Cpu::on_code(uc_engine* engine, uint64_t address, uint32_t, void* self) 
         return;
     }
     ++cpu.executed_;
+}
+
+void X86Cpu::on_block(uc_engine*, uint64_t, uint32_t, void* self) {
+    X86Cpu& cpu = cpu_of(self);
+    const bool protected_mode = cpu.reg(UC_X86_REG_CR0) & kCr0ProtectionEnable;
+    if (protected_mode == cpu.protected_mode_) return;
+    cpu.protected_mode_ = protected_mode;
+    // The selectors still hold what was loaded in protected mode: the MOV to
+    // CR0 that cleared PE ended the block before.
+    if (!protected_mode && cpu.data_segments_flat()) cpu.bus_.flat_limits_loaded();
+}
+
+bool X86Cpu::data_segments_flat() const {
+    uc_x86_mmr gdtr{};
+    uc_reg_read(engine_, UC_X86_REG_GDTR, &gdtr);
+    for (uc_x86_reg segment : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS}) {
+        const uint16_t selector = uint16_t(reg(segment));
+        const uint32_t index = selector & ~kSelectorRplTi;
+        if (index == 0 || (selector & kSelectorTi) || index + 7 > gdtr.limit) return false;
+        const uint64_t at = gdtr.base + index;
+        if (at + 8 > memory_.size()) return false;
+        const uint8_t* d = memory_.data() + at;
+        const uint32_t limit = uint32_t(d[0] | d[1] << 8 | (d[6] & 0x0F) << 16);
+        const bool pages = d[6] & kDescriptorGranularity;
+        const bool data = (d[5] & kDescriptorTypeMask) == kDescriptorData;
+        if (!data || !pages || limit != kLimitAllPages) return false;
+    }
+    return true;
 }
 
 bool X86Cpu::on_refused(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
@@ -194,8 +234,21 @@ void X86Cpu::set_reg(uc_x86_reg id, uint32_t value) {
     uc_reg_write(engine_, id, &wide);
 }
 
+namespace {
+
+std::string where_at(uint16_t segment, uint32_t linear) {
+    const uint16_t offset = uint16_t(linear - uint32_t(segment) * 16);
+    return hex(segment, 4) + ":" + hex(offset, 4) + " (linear " + hex(linear, 5) + "h)";
+}
+
+}  // namespace
+
 std::string X86Cpu::where() const {
-    return hex(cs(), 4) + ":" + hex(ip(), 4) + " (linear " + hex(linear_ip(), 5) + "h)";
+    return where_at(cs(), linear_ip());
+}
+
+std::string X86Cpu::where_in_mmio() const {
+    return where_at(cs(), reg(UC_X86_REG_EIP));
 }
 
 }  // namespace emu

@@ -11,6 +11,14 @@
 // translated would go unnoticed (host writes bypass its code cache); the
 // board only ever writes data there.
 //
+// Segment limits: the emulator keeps the descriptor caches but never checks
+// a limit in real mode, so it can't tell unreal mode from real mode by itself.
+// The round trip through protected mode is watched instead: MOV to CR0 ends a
+// translation block, so a block hook sees CR0.PE go on and off, and on the way
+// back checks that the selectors in DS, ES, FS and GS name 4 GB descriptors of
+// the loaded GDT. The board then holds the limits (and faults a flat access
+// without them, as a 486 would).
+//
 // How Unicorn 2.0.1 behaves here, found by trial: INT n calls the interrupt
 // hook with IP already behind the INT and pushes and vectors nothing; a
 // processor exception (divide error) calls the same hook; an invalid opcode
@@ -47,6 +55,8 @@ public:
     // An INT instruction or a processor exception, before any of it happens:
     // the emulator neither pushes nor vectors, and goes on after the INT.
     virtual void interrupt(uint8_t vector) = 0;
+    // Back in real mode with DS, ES, FS and GS all holding 4 GB limits.
+    virtual void flat_limits_loaded() = 0;
 };
 
 struct SliceEnd {
@@ -77,6 +87,9 @@ public:
 
     // "0810:0123 (linear 08223h)": where a report points the reader.
     std::string where() const;
+    // The same from inside a memory-mapped I/O callback, where Unicorn has
+    // put the instruction's linear address into EIP.
+    std::string where_in_mmio() const;
     // The last access Unicorn refused (unmapped or protected), for the report.
     const std::string& refused_access() const { return refused_access_; }
     bool ok() const { return engine_ != nullptr; }
@@ -85,16 +98,20 @@ public:
 private:
     void map_extended_memory();
     static void on_code(uc_engine*, uint64_t, uint32_t, void* self);
+    static void on_block(uc_engine*, uint64_t, uint32_t, void* self);
+    bool data_segments_flat() const;
     static bool on_refused(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
                            void* self);
 
     uc_engine* engine_ = nullptr;
     std::string open_error_;
+    sim::Memory& memory_;
     CpuBus& bus_;
     uint64_t executed_ = 0;
     uint64_t budget_ = 0;
     bool used_budget_ = false;
     std::optional<uint16_t> resume_ip_;  // where a stopped slice goes on
+    bool protected_mode_ = false;        // CR0.PE at the last block start
     std::string refused_access_;
 };
 

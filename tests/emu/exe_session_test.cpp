@@ -223,6 +223,31 @@ TEST_F(ExeRun, EndlessLoopIsStuckAfterTheRunLimit) {
     EXPECT_GT(exe_counters(*session_).instructions, 1'000'000u);
 }
 
+struct ResetCase {
+    const char* name;
+    Program (*program)();
+    sim::ResetRequest kind;
+};
+
+class ResetEnd : public ExeRun, public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(ResetEnd, ResetThroughTheBoardRestarts) {
+    sim::BoardConfig config;
+    config.run_limit_ns = 40'000'000;  // the loop behind the reset is stuck if it runs
+    load(GetParam().program(), {}, config);
+    EXPECT_EQ(session_->run(), RunEnd::Restarted) << session_->failure();
+    EXPECT_EQ(board_->reset_kind(), GetParam().kind);
+    EXPECT_EQ(session_->run(), RunEnd::Restarted) << "a final end stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResetEnd,
+                         ::testing::Values(ResetCase{"piix_reset_control", chipset_reset_program,
+                                                     sim::ResetRequest::Hard},
+                                           ResetCase{"kbc_reset_line",
+                                                     keyboard_controller_reset_program,
+                                                     sim::ResetRequest::Soft}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ExeRun, CountsInstructionsAndHooks) {
     load(video_program());
     ASSERT_EQ(session_->run(), RunEnd::Exited) << session_->failure();

@@ -2,13 +2,13 @@
 // on, selector 08h into DS/ES/FS/GS, PE off; real-mode loads afterwards keep
 // the limit ("unreal mode"). The flash window is reached through the board.
 //
-// What the emulator can't check: it enforces no segment limit in real mode,
-// so a 32-bit offset beyond FFFFh works with or without the switch (on a 486
-// it raises #GP without it); RealModeLimitsAreNotEnforced pins that. Whether
-// the program really loaded 4 GB limits before a flash access has to be
-// proven elsewhere: by the host build, whose enter_flat_mode the board sees,
-// or by a check at the flash window that the descriptor table the program
-// loaded (GDTR) holds a 4 GB data descriptor at 08h and that the switch ran.
+// The emulator itself enforces no segment limit in real mode: a 32-bit offset
+// beyond FFFFh works with or without the switch. The backend watches the
+// switch instead and hands the limits to the board, which faults an access
+// above 1 MB without them, as a 486 would (FlatAccessWithoutTheSwitchFaults).
+// Still unchecked on this backend: a 32-bit offset beyond FFFFh that stays
+// below 1 MB (the buffers), which is plain RAM the board never sees; the host
+// build's segment rules cover that path.
 #include <gtest/gtest.h>
 
 #include "tests/emu/exe_fixture.h"
@@ -60,6 +60,7 @@ protected:
 TEST_F(FlatMode, UnrealModeReachesTheFlashWindow) {
     load(unreal_mode_program());
     ASSERT_EQ(session_->run(), RunEnd::Exited) << session_->failure();
+    EXPECT_TRUE(board_->processor().flat_limits) << "the switch handed the limits to the board";
     expect_flash_window_reached();
     EXPECT_EQ(result16(0x8) & sim::kMswProtectionEnable, 0) << "back in real mode";
     EXPECT_EQ(result16(0xA), load_segment()) << "DS reloaded in real mode";
@@ -68,12 +69,15 @@ TEST_F(FlatMode, UnrealModeReachesTheFlashWindow) {
         << "a real-mode DS load takes the new base";
 }
 
-TEST_F(FlatMode, RealModeLimitsAreNotEnforced) {
-    // A 486 faults here (#GP, offset beyond the 64 KB limit); the emulator
-    // doesn't, so nothing in the exe backend proves that flat mode was entered.
+TEST_F(FlatMode, FlatAccessWithoutTheSwitchFaults) {
     load(real_mode_flat_access_program());
-    ASSERT_EQ(session_->run(), RunEnd::Exited) << session_->failure();
-    expect_flash_window_reached();
+    ASSERT_EQ(session_->run(), RunEnd::Failed);
+    EXPECT_NE(session_->failure().find("without 4 GB limits at FFFE0000h"), std::string::npos)
+        << session_->failure();
+    EXPECT_NE(session_->failure().find("0810:000F"), std::string::npos)
+        << "the first flash window access: " << session_->failure();
+    EXPECT_TRUE(flash_window_accesses(board_->trace()).empty()) << "nothing reached the window";
+    EXPECT_FALSE(board_->processor().flat_limits);
 }
 
 }  // namespace

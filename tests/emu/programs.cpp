@@ -125,6 +125,21 @@ EMU16_PROGRAM(unmapped_read, R"(
 
 EMU16_PROGRAM(unmapped_fetch, "ljmp $0xffff, $0x0010\n")
 
+EMU16_PROGRAM(chipset_reset, R"(
+    mov $0xcf9, %dx
+    mov $0x06, %al
+    out %al, %dx
+1:  jmp 1b
+)")
+
+EMU16_PROGRAM(keyboard_controller_reset, R"(
+    mov $0xfe, %al
+    out %al, $0x64
+1:  in $0x64, %al
+    out %al, $0xeb
+    jmp 1b
+)")
+
 EMU16_PROGRAM(dos_open, "mov $0x3d00, %ax\n int $0x21\n" EXIT_0)
 EMU16_PROGRAM(video_cursor_shape, "mov $0x0100, %ax\n int $0x10\n" EXIT_0)
 EMU16_PROGRAM(keyboard_old_read, "mov $0x0000, %ax\n int $0x16\n" EXIT_0)
@@ -240,6 +255,12 @@ Program unsupported_call_program(int which) {
         default:
             return disk_read_bytes();
     }
+}
+Program chipset_reset_program() {
+    return chipset_reset_bytes();
+}
+Program keyboard_controller_reset_program() {
+    return keyboard_controller_reset_bytes();
 }
 Program unreal_mode_program() {
     return unreal_mode_bytes();

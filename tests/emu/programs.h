@@ -33,6 +33,12 @@ Program unmapped_fetch_program();  // far jump to FFFF:0010h, linear 100000h
 // fn 01h, int 16h fn 00h, int 13h fn 02h.
 Program unsupported_call_program(int which);
 
+// A reset through the PIIX's reset control (0CF9h := 06h, hard) or the
+// 8042's pulse of its reset line (64h := FEh), then an endless loop (of
+// status reads and delay writes: the 8042 acts during the reads).
+Program chipset_reset_program();
+Program keyboard_controller_reset_program();
+
 // Enters unreal mode through protected mode and accesses the flash window;
 // see flat_mode_test.cpp for what it stores.
 Program unreal_mode_program();

@@ -56,6 +56,32 @@ bool apply_video_mode(const std::string& value, sim::BoardConfig& config) {
     return byte.has_value();
 }
 
+constexpr const char* kFooter = R"(Key tokens (--keys, separated by spaces):
+  up down left right                   keypad arrows (4800h 5000h 4B00h 4D00h)
+  grey-up grey-down grey-left grey-right  separate arrows (48E0h 50E0h 4BE0h 4DE0h)
+  enter kp-enter esc space tab backspace  1C0Dh E00Dh 011Bh 3920h 0F09h 0E08h
+  f1 ... f12                           3B00h ... 4400h, 8500h, 8600h
+  ctrl-c ctrl-break                    2E03h 0000h
+  one printable character              with its US-layout scan code (y = 1579h)
+  0xHHHH                               a raw BIOS code, scan code high
+  ahead:K                              K typed right after the previous key,
+                                       before the loader reads again
+Each key is typed when the loader waits for a key with an empty buffer. The run
+stops when the loader waits and no key is left, exits, restarts the machine,
+halts, or passes the limit of simulated time (stuck). --keys '' runs scripted
+with no keys.
+
+Report (--report, JSON): end (waiting-for-key, exited, restarted, halted, stuck,
+failed), exit_code (number or null), failure (text, failed runs only), backend
+(native, exe), video_mode, screen (25 rows of 80 characters, UTF-8),
+attributes (25 rows of 160 uppercase hex digits, one byte a cell), cursor (CRT
+controller cell; 2000 or more is hidden), interrupts_enabled, vectors ("23" and
+"24" as "SSSS:OOOO"), keys_unused, sim_time_ns.
+
+Exit status: 0 when the run went as scripted, whatever the loader did; 1 when
+the board folder (or the report file) can't be used; 2 for bad arguments.
+Interactive runs need a terminal; Ctrl-\ leaves while the loader waits.)";
+
 }  // namespace
 
 const std::vector<BoardOption>& board_options() {
@@ -119,6 +145,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     std::string report_file;
     CLI::Option* report = cli.add_option("--report", report_file, "write the run's outcome as JSON")
                               ->type_name("FILE");
+
+    cli.footer(kFooter);
 
     auto stop = [&](int status, std::string message) {
         result.exit_status = status;

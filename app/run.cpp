@@ -6,11 +6,11 @@
 
 namespace app {
 
-BoardRun::BoardRun(const Options& options)
+BoardRun::BoardRun(const Options& options, const SessionFactory& factory)
     : folder_(BoardFolder::open(options.board_folder)),
       board_(std::make_unique<sim::Board>(options.board)) {
     folder_.load(board_->flash(), board_->cmos());
-    session_ = make_session(options, *board_);
+    session_ = factory(options, *board_);
 }
 
 RunOutcome BoardRun::run() {
@@ -94,10 +94,11 @@ int finish_run(BoardRun& run, const Options& options, const RunOutcome& outcome,
     return status;
 }
 
-int run_scripted(const Options& options, std::ostream& out, std::ostream& err) {
+int run_scripted(const Options& options, std::ostream& out, std::ostream& err,
+                 const SessionFactory& factory) {
     std::unique_ptr<BoardRun> run;
     try {
-        run = std::make_unique<BoardRun>(options);
+        run = std::make_unique<BoardRun>(options, factory);
     } catch (const std::exception& error) {  // the folder, or a backend that can't start
         err << "flashldr-sim: " << error.what() << "\n";
         return kExitBoardFolder;

@@ -3,6 +3,7 @@
 // and CMOS, run, then save the board back and write what was asked for.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -19,11 +20,14 @@ namespace app {
 // when the backend can't start (FLASHLDR.EXE missing or refused).
 std::unique_ptr<sim::Session> make_session(const Options& options, sim::Board& board);
 
+using SessionFactory =
+    std::function<std::unique_ptr<sim::Session>(const Options& options, sim::Board& board)>;
+
 class BoardRun {
 public:
     // Opens (or creates) the folder and loads the board from it; throws
     // BoardFolderError. Then starts the session; throws std::runtime_error.
-    explicit BoardRun(const Options& options);
+    explicit BoardRun(const Options& options, const SessionFactory& factory = make_session);
 
     sim::Board& board() { return *board_; }
     sim::Session& session() { return *session_; }
@@ -52,6 +56,7 @@ int finish_run(BoardRun& run, const Options& options, const RunOutcome& outcome,
                std::ostream& err);
 
 // The whole scripted run (options.keys set). Returns the exit status.
-int run_scripted(const Options& options, std::ostream& out, std::ostream& err);
+int run_scripted(const Options& options, std::ostream& out, std::ostream& err,
+                 const SessionFactory& factory = make_session);
 
 }  // namespace app

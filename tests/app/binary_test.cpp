@@ -1,0 +1,115 @@
+// A few whole runs of the built flashldr-sim: exit statuses, the report file
+// and the board folder as a user meets them. The loader's own behaviour is
+// tested in tests/loader and tests/scenario.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef FLASHLDR_SIM_PATH
+
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class BinaryTest : public testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("flashldr-bin-" + std::to_string(::getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Runs flashldr-sim on the test's board with stdin, stdout and stderr
+    // away from any terminal; returns its exit status.
+    int run(const std::string& arguments) {
+        std::string command = std::string("'") + FLASHLDR_SIM_PATH + "' --board '" +
+                              board().string() + "' " + arguments + " </dev/null >'" +
+                              (root_ / "out").string() + "' 2>'" + (root_ / "err").string() + "'";
+        int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    nlohmann::json report() { return nlohmann::json::parse(read_text(root_ / "r.json")); }
+    std::string report_arg() const { return "--report '" + (root_ / "r.json").string() + "'"; }
+    std::string out() const { return read_text(root_ / "out"); }
+    std::string err() const { return read_text(root_ / "err"); }
+    fs::path board() const { return root_ / "board"; }
+
+    fs::path root_;
+};
+
+TEST_F(BinaryTest, no_keys_stops_waiting_for_a_key_on_a_new_board) {
+    ASSERT_EQ(run("--native --keys '' --screen " + report_arg()), 0) << err();
+    EXPECT_EQ(fs::file_size(board() / "flash.bin"), 131072u);
+    EXPECT_EQ(fs::file_size(board() / "cmos.bin"), 128u);
+    EXPECT_EQ(fs::file_size(board() / "disk" / "ZL_TRVNX.BIO"), 131072u);
+    nlohmann::json r = report();
+    EXPECT_EQ(r["end"], "waiting-for-key");
+    EXPECT_EQ(r["backend"], "native");
+    EXPECT_TRUE(r["exit_code"].is_null());
+    EXPECT_EQ(r["keys_unused"], 0);
+    ASSERT_EQ(r["screen"].size(), 25u);
+    std::string screen;
+    for (const auto& row : r["screen"])
+        screen += row.get<std::string>() + "\n";
+    EXPECT_EQ(out(), screen) << "--screen prints the report's rows";
+}
+
+TEST_F(BinaryTest, keys_through_to_exit_report_exited_with_code_0) {
+    ASSERT_EQ(run("--native --keys 'up enter' " + report_arg()), 0) << err();
+    nlohmann::json r = report();
+    EXPECT_EQ(r["end"], "exited");
+    EXPECT_EQ(r["exit_code"], 0);
+    EXPECT_EQ(r["backend"], "native");
+    EXPECT_GT(r["sim_time_ns"].get<uint64_t>(), 0u);
+}
+
+TEST_F(BinaryTest, bad_key_token_exits_2_naming_it_and_touches_nothing) {
+    EXPECT_EQ(run("--native --keys 'up entr' " + report_arg()), 2);
+    EXPECT_NE(err().find("entr"), std::string::npos) << err();
+    EXPECT_FALSE(fs::exists(board())) << "no board folder for a run that never started";
+    EXPECT_FALSE(fs::exists(root_ / "r.json"));
+}
+
+TEST_F(BinaryTest, bad_board_option_exits_2) {
+    EXPECT_EQ(run("--native --display sepia --keys ''"), 2);
+    EXPECT_NE(err().find("sepia"), std::string::npos) << err();
+}
+
+TEST_F(BinaryTest, wrong_sized_flash_exits_1_and_is_left_alone) {
+    fs::create_directories(board());
+    std::string half(65536, 'Z');
+    { std::ofstream(board() / "flash.bin", std::ios::binary) << half; }
+    EXPECT_EQ(run("--native --keys '' " + report_arg()), 1);
+    EXPECT_NE(err().find("flash.bin"), std::string::npos) << err();
+    EXPECT_EQ(read_text(board() / "flash.bin"), half);
+    EXPECT_FALSE(fs::exists(board() / "cmos.bin"));
+    EXPECT_FALSE(fs::exists(board() / "disk"));
+}
+
+TEST_F(BinaryTest, interactive_without_a_terminal_exits_2) {
+    EXPECT_EQ(run("--native"), 2);
+    EXPECT_NE(err().find("--keys"), std::string::npos) << err();
+    EXPECT_FALSE(fs::exists(board())) << "refused before the folder is opened";
+}
+
+}  // namespace
+
+#endif

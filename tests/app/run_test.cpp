@@ -1,0 +1,162 @@
+// The scripted run over a fake backend: whatever the run does to the board
+// ends up in the folder, the report and the printed screen, whatever its end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/board_folder.h"
+#include "app/key_tokens.h"
+#include "app/run.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Takes each key it is given and leaves a mark of it in the flash and the
+// CMOS and on the screen; after `keys_to_end` keys it ends with `end`, or
+// throws when `end` is Failed.
+class MarkingSession : public sim::Session {
+public:
+    MarkingSession(sim::Board& board, size_t keys_to_end, sim::RunEnd end)
+        : board_(board), keys_to_end_(keys_to_end), end_(end) {}
+
+    sim::RunEnd run() override {
+        while (auto key = board_.bios().read_key()) {
+            board_.flash().array()[0x1000 + taken_] = uint8_t(*key);
+            board_.cmos().bytes()[0x50 + taken_] = uint8_t(*key >> 8);
+            board_.memory().write16(board_.text_base() + 2 * uint32_t(taken_),
+                                    uint16_t(0x4E00 | uint8_t(*key)));
+            if (++taken_ == keys_to_end_) {
+                if (end_ == sim::RunEnd::Failed) throw std::runtime_error("backend gave up");
+                if (end_ == sim::RunEnd::Exited) board_.dos().terminate(0);
+                return end_;
+            }
+        }
+        return sim::RunEnd::WaitingForKey;
+    }
+    const char* backend() const override { return "native"; }
+    sim::Board& board() override { return board_; }
+    std::string symbol_at(uint16_t, uint16_t) const override { return {}; }
+
+private:
+    sim::Board& board_;
+    size_t keys_to_end_;
+    sim::RunEnd end_;
+    size_t taken_ = 0;
+};
+
+class ScriptedRunTest : public testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("flashldr-run-" + std::to_string(::getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        options_.board_folder = root_ / "board";
+        options_.report_file = root_ / "report.json";
+        options_.print_screen = true;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    int run(const std::string& keys, size_t keys_to_end, sim::RunEnd end) {
+        options_.keys = app::parse_keys(keys);
+        auto factory = [=](const app::Options&, sim::Board& board) {
+            return std::make_unique<MarkingSession>(board, keys_to_end, end);
+        };
+        return app::run_scripted(options_, out_, err_, factory);
+    }
+    nlohmann::json report() {
+        std::ifstream in(*options_.report_file);
+        return nlohmann::json::parse(in);
+    }
+
+    fs::path root_;
+    app::Options options_;
+    std::ostringstream out_;
+    std::ostringstream err_;
+};
+
+TEST_F(ScriptedRunTest, state_report_and_screen_after_a_final_end) {
+    ASSERT_EQ(run("a b c d", 3, sim::RunEnd::Restarted), app::kExitOk) << err_.str();
+
+    std::vector<uint8_t> flash = read_file(options_.board_folder / "flash.bin");
+    std::vector<uint8_t> cmos = read_file(options_.board_folder / "cmos.bin");
+    ASSERT_EQ(flash.size(), 131072u);
+    ASSERT_EQ(cmos.size(), 128u);
+    EXPECT_EQ(std::string(flash.begin() + 0x1000, flash.begin() + 0x1003), "abc");
+    EXPECT_EQ(flash[0x1003], app::demo_bios(1)[0x1003]) << "three keys taken, the rest as loaded";
+    EXPECT_EQ(cmos[0x50], 0x1E) << "scan code of 'a' saved from the board's CMOS";
+    EXPECT_EQ(cmos[0x52], 0x2E);
+
+    nlohmann::json r = report();
+    EXPECT_EQ(r["end"], "restarted");
+    EXPECT_EQ(r["keys_unused"], 1) << "'d' was never typed";
+    EXPECT_EQ(r["attributes"][0].get<std::string>().substr(0, 6), "4E4E4E");
+
+    std::istringstream lines(out_.str());
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);)
+        rows.push_back(line);
+    ASSERT_EQ(rows.size(), 25u) << "--screen prints the 25 rows";
+    EXPECT_EQ(rows[0].substr(0, 3), "abc");
+}
+
+TEST_F(ScriptedRunTest, waiting_for_a_key_with_no_keys_left_still_saves) {
+    ASSERT_EQ(run("x y", 5, sim::RunEnd::Exited), app::kExitOk) << err_.str();
+    std::vector<uint8_t> flash = read_file(options_.board_folder / "flash.bin");
+    EXPECT_EQ(flash[0x1000], 'x');
+    EXPECT_EQ(flash[0x1001], 'y');
+    nlohmann::json r = report();
+    EXPECT_EQ(r["end"], "waiting-for-key");
+    EXPECT_EQ(r["keys_unused"], 0);
+    EXPECT_TRUE(r["exit_code"].is_null());
+}
+
+TEST_F(ScriptedRunTest, exited_run_reports_its_code) {
+    ASSERT_EQ(run("q", 1, sim::RunEnd::Exited), app::kExitOk) << err_.str();
+    nlohmann::json r = report();
+    EXPECT_EQ(r["end"], "exited");
+    EXPECT_EQ(r["exit_code"], 0);
+}
+
+TEST_F(ScriptedRunTest, a_backend_that_throws_is_a_failed_end_and_state_is_kept) {
+    ASSERT_EQ(run("m n", 2, sim::RunEnd::Failed), app::kExitOk) << err_.str();
+    std::vector<uint8_t> flash = read_file(options_.board_folder / "flash.bin");
+    EXPECT_EQ(flash[0x1000], 'm');
+    EXPECT_EQ(flash[0x1001], 'n') << "the board as the failed run left it";
+    nlohmann::json r = report();
+    EXPECT_EQ(r["end"], "failed");
+    EXPECT_EQ(r["failure"], "backend gave up");
+    EXPECT_NE(err_.str().find("backend gave up"), std::string::npos) << err_.str();
+}
+
+TEST_F(ScriptedRunTest, an_unusable_folder_exits_1_and_runs_nothing) {
+    fs::create_directories(options_.board_folder);
+    { std::ofstream(options_.board_folder / "flash.bin") << "short"; }
+    EXPECT_EQ(run("a", 1, sim::RunEnd::Exited), app::kExitBoardFolder);
+    EXPECT_NE(err_.str().find("flash.bin"), std::string::npos) << err_.str();
+    EXPECT_FALSE(fs::exists(*options_.report_file));
+    EXPECT_FALSE(fs::exists(options_.board_folder / "cmos.bin"));
+    EXPECT_EQ(read_file(options_.board_folder / "flash.bin").size(), 5u);
+}
+
+TEST_F(ScriptedRunTest, an_unwritable_report_exits_1_after_saving) {
+    options_.report_file = root_ / "no-such-folder" / "report.json";
+    EXPECT_EQ(run("a", 1, sim::RunEnd::Exited), app::kExitBoardFolder);
+    EXPECT_NE(err_.str().find("report"), std::string::npos) << err_.str();
+    EXPECT_EQ(read_file(options_.board_folder / "flash.bin")[0x1000], 'a');
+}
+
+}  // namespace

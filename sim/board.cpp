@@ -125,6 +125,7 @@ uint32_t Board::port_read(uint16_t port, uint8_t width) {
     }
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::PortRead, width, port, value, {}});
     clock_.advance(config_.costs.port_access_ns);
+    note_reset();  // the 8042 acts on a command as a status read sees it taken
     return value;
 }
 

@@ -1,0 +1,450 @@
+// The flash side of the board as the program reaches it: only through
+// Board::port_* and Board::phys_*, in the sequences the loader uses. PIIX
+// configuration and reset control, the 8042's A20 gate, the flash window under
+// both mappings and 4Eh decodes, the cache over the window, and the processor's
+// limit on access above 1 MB.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/board.h"
+
+namespace {
+
+using sim::Board;
+using sim::BoardConfig;
+using sim::FlashMapping;
+using sim::ResetRequest;
+using sim::TraceEvent;
+using sim::TraceKind;
+
+constexpr uint16_t kAddressPort = 0xCF8;
+constexpr uint16_t kDataPort = 0xCFC;
+constexpr uint16_t kXbcsPort = 0xCFE;  // register 4Eh: lane 2 of the 4Ch dword
+constexpr uint16_t kResetPort = 0xCF9;
+constexpr uint16_t kKbcData = 0x60;
+constexpr uint16_t kKbcStatus = 0x64;
+constexpr uint8_t kInputFull = 0x02;
+constexpr uint32_t kKbcPolls = 1000;
+
+constexpr uint32_t kPiixRegister00 = 0x80003800;  // bus 0, device 7, function 0
+constexpr uint32_t kPiixRegister4C = 0x8000384C;
+constexpr uint32_t kWindow = 0xFFFE0000;
+constexpr uint32_t kUpper = 0xFFFF0000;
+
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08Xh", unsigned(value));
+    return text;
+}
+
+size_t count_notes(Board& b, const std::string& what) {
+    size_t n = 0;
+    for (const TraceEvent& e : b.trace().events())
+        n += e.kind == TraceKind::Note && e.what == what;
+    return n;
+}
+
+// Status reads until the 8042 has taken the last byte; false if it never does.
+bool wait_input_empty(Board& b) {
+    for (uint32_t i = 0; i < kKbcPolls; ++i)
+        if (!(b.port_read(kKbcStatus, 1) & kInputFull)) return true;
+    return false;
+}
+
+// The loader's gate sequence: D1h to 64h, DFh to 60h, each after the buffer emptied.
+bool open_a20(Board& b) {
+    if (!wait_input_empty(b)) return false;
+    b.port_write(kKbcStatus, 0xD1, 1);
+    if (!wait_input_empty(b)) return false;
+    b.port_write(kKbcData, 0xDF, 1);
+    return wait_input_empty(b);
+}
+
+void write_xbcs(Board& b, uint8_t value) {
+    b.port_write(kAddressPort, kPiixRegister4C, 4);
+    b.port_write(kXbcsPort, value, 1);
+}
+
+// A board as the flash routines find it after their set-up: A20 open, 4 GB
+// limits, 4Eh as given. The chip holds a pattern that is neither 00h nor FFh.
+class FlashBoard {
+public:
+    explicit FlashBoard(BoardConfig config = {}, uint8_t xbcs = 0x44) : b(config) {
+        for (uint32_t i = 0; i < sim::kFlashBytes; ++i)
+            b.flash().array()[i] = uint8_t(0x5A ^ i ^ (i >> 8));
+        EXPECT_TRUE(open_a20(b));
+        b.load_flat_limits();
+        write_xbcs(b, xbcs);
+        b.trace().clear();
+    }
+    uint8_t chip(uint32_t offset) const { return b.flash().array()[offset]; }
+
+    Board b;
+};
+
+uint32_t chip_offset(FlashMapping mapping, uint32_t phys) {
+    const uint32_t offset = phys - kWindow;
+    return mapping == FlashMapping::Exchanged ? offset ^ 0x10000 : offset;
+}
+
+// --- PIIX configuration ----------------------------------------------------------
+
+struct IdentityCase {
+    const char* name;
+    bool present;
+    uint32_t configured;
+    uint32_t read;
+};
+
+class PiixIdentityTest : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(PiixIdentityTest, Register00hAsADwordAt0CFCh) {
+    const IdentityCase& c = GetParam();
+    BoardConfig config;
+    config.piix.present = c.present;
+    config.piix.vendor_device = c.configured;
+    Board b(config);
+    b.port_write(kAddressPort, kPiixRegister00, 4);
+    EXPECT_EQ(b.port_read(kDataPort, 4), c.read);
+    EXPECT_EQ(b.port_read(kAddressPort, 4), kPiixRegister00) << "the latch reads back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, PiixIdentityTest,
+    ::testing::Values(IdentityCase{"r86tk_122E8086h", true, 0x122E8086, 0x122E8086},
+                      IdentityCase{"other_bridge", true, 0x70008086, 0x70008086},
+                      IdentityCase{"function_absent", false, 0x122E8086, 0xFFFFFFFF}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PiixLatch, KeepsEveryBitTheProgramCarriesAndStartsAsConfigured) {
+    BoardConfig config;
+    config.piix.config_address = 0x7F000003;
+    Board b(config);
+    EXPECT_EQ(b.config_address(), 0x7F000003u);
+    EXPECT_EQ(b.port_read(kAddressPort, 4), 0x7F000003u) << "the latch before the program";
+
+    // Bits 30-24 and 1-0 carried into a register 00h address: the data port
+    // still reaches register 00h (bits 1-0 are not part of the register number).
+    b.port_write(kAddressPort, 0x7F000003 | kPiixRegister00, 4);
+    EXPECT_EQ(b.port_read(kAddressPort, 4), 0xFF003803u);
+    EXPECT_EQ(b.config_address(), 0xFF003803u);
+    EXPECT_EQ(b.port_read(kDataPort, 4), 0x122E8086u);
+}
+
+TEST(PiixXbcs, Register4EhThroughTheByteLaneAt0CFEh) {
+    BoardConfig config;
+    config.piix.xbcs = 0x03;
+    Board b(config);
+    b.port_write(kAddressPort, kPiixRegister4C, 4);
+    EXPECT_EQ(b.port_read(kXbcsPort, 1), 0x03u);
+    b.port_write(kXbcsPort, 0x03 | 0x44, 1);
+    EXPECT_EQ(b.piix_register(0x4E), 0x47);
+    EXPECT_EQ(b.port_read(kXbcsPort, 1), 0x47u);
+    EXPECT_EQ(b.piix_register(0x4C), 0x4D) << "the neighbouring byte untouched";
+
+    b.power_on();
+    EXPECT_EQ(b.piix_register(0x4E), 0x03) << "power-on: the configured value again";
+}
+
+// --- 8042 and A20 ----------------------------------------------------------------------
+
+TEST(KbcA20, ClosedAtBootOpensOnlyOnceTheControllerTookDFh) {
+    Board b;
+    EXPECT_FALSE(b.a20_enabled()) << "DOS without HIMEM leaves A20 masked";
+    ASSERT_TRUE(wait_input_empty(b));
+    b.port_write(kKbcStatus, 0xD1, 1);
+    EXPECT_TRUE(b.port_read(kKbcStatus, 1) & kInputFull) << "the command takes time";
+    ASSERT_TRUE(wait_input_empty(b));
+    b.port_write(kKbcData, 0xDF, 1);
+    EXPECT_FALSE(b.a20_enabled()) << "the byte still waits in the input buffer";
+    ASSERT_TRUE(wait_input_empty(b));
+    EXPECT_TRUE(b.a20_enabled());
+}
+
+TEST(KbcA20, ConfiguredOpenOrStuck) {
+    BoardConfig open;
+    open.kbc.output_port = 0xDF;
+    EXPECT_TRUE(Board(open).a20_enabled());
+
+    BoardConfig stuck;
+    stuck.kbc.stuck = true;
+    Board b(stuck);
+    EXPECT_FALSE(open_a20(b)) << "the input buffer never empties";
+    b.port_write(kKbcData, 0xDF, 1);
+    for (int i = 0; i < 100; ++i)
+        b.port_read(kKbcStatus, 1);
+    EXPECT_FALSE(b.a20_enabled());
+}
+
+TEST(KbcA20, MaskedGateKeepsTheWindowFromTheChip) {
+    Board b;
+    b.flash().array()[0x1FFF0] = 0x3C;
+    b.load_flat_limits();
+    EXPECT_EQ(b.phys_read(0xFFFFFFF0, 1), 0xFFu) << "A20 masked: FFEFFFF0h answers nothing";
+    ASSERT_TRUE(open_a20(b));
+    EXPECT_EQ(b.phys_read(0xFFFFFFF0, 1), 0x3Cu);
+}
+
+// --- the flash window -------------------------------------------------------------------
+
+class MappingTest : public ::testing::TestWithParam<FlashMapping> {
+protected:
+    BoardConfig config() const {
+        BoardConfig c;
+        c.mapping = GetParam();
+        return c;
+    }
+};
+
+TEST_P(MappingTest, IdentifierSequenceThenReadArray) {
+    FlashBoard f(config());
+    Board& b = f.b;
+    const uint32_t probe = kUpper + 0x1234;
+    const uint8_t array_byte = f.chip(chip_offset(GetParam(), probe));
+
+    b.phys_write(kWindow, 0x90, 1);
+    EXPECT_FALSE(b.flash_in_read_array());
+    EXPECT_EQ(b.phys_read(kWindow, 1), 0x89u) << "manufacturer code";
+    EXPECT_EQ(b.phys_read(kWindow + 1, 1), 0x94u) << "device code";
+    b.phys_write(kWindow, 0xFF, 1);
+    EXPECT_TRUE(b.flash_in_read_array());
+    EXPECT_EQ(b.phys_read(probe, 1), array_byte);
+
+    const std::vector<TraceEvent>& e = b.trace().events();
+    ASSERT_GE(e.size(), 4u);
+    EXPECT_EQ(e[0].kind, TraceKind::MemoryWrite);
+    EXPECT_EQ(e[0].address, kWindow);
+    EXPECT_EQ(e[0].value, 0x90u);
+    EXPECT_EQ(e[0].width, 1);
+    EXPECT_EQ(e[1].kind, TraceKind::MemoryRead);
+    EXPECT_EQ(e[1].value, 0x89u);
+    EXPECT_EQ(e[2].address, kWindow + 1);
+    EXPECT_EQ(e[2].value, 0x94u);
+}
+
+TEST_P(MappingTest, BootBlockAnswersWhereTheMappingPutsIt) {
+    FlashBoard f(config());
+    const uint32_t boot = GetParam() == FlashMapping::Direct ? 0xFFFFE000 : 0xFFFEE000;
+    EXPECT_EQ(f.b.phys_read(boot, 1), f.chip(0x1E000));
+    EXPECT_EQ(f.b.phys_read(boot + 0x1FFF, 1), f.chip(0x1FFFF));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mappings, MappingTest,
+                         ::testing::Values(FlashMapping::Direct, FlashMapping::Exchanged),
+                         [](const auto& info) { return sim::flash_mapping_name(info.param); });
+
+struct ProgramCase {
+    const char* name;
+    FlashMapping mapping;
+    uint8_t xbcs;
+    uint32_t address;
+    bool reaches_chip;
+};
+
+class ProgramDecodeTest : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ProgramDecodeTest, ByteProgramReachesTheChipOnlyWithTheDecodeBits) {
+    const ProgramCase& c = GetParam();
+    BoardConfig config;
+    config.mapping = c.mapping;
+    FlashBoard f(config, c.xbcs);
+    const uint32_t offset = chip_offset(c.mapping, c.address);
+    const uint8_t before = f.chip(offset);
+    const uint8_t data = uint8_t(before & 0x81);  // clears bits: always programmable
+
+    f.b.phys_write(c.address, 0x40, 1);
+    f.b.phys_write(c.address, data, 1);
+    for (int i = 0; i < 100 && !(f.b.phys_read(c.address, 1) & 0x80); ++i) {
+    }
+    f.b.phys_write(c.address, 0xFF, 1);
+    EXPECT_EQ(f.chip(offset), c.reaches_chip ? data : before);
+    EXPECT_TRUE(f.b.flash_in_read_array());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decodes, ProgramDecodeTest,
+    ::testing::Values(
+        ProgramCase{"upper_44h_direct", FlashMapping::Direct, 0x44, 0xFFFF2000, true},
+        ProgramCase{"upper_04h_direct", FlashMapping::Direct, 0x04, 0xFFFF2000, true},
+        ProgramCase{"upper_40h_no_write_enable", FlashMapping::Direct, 0x40, 0xFFFF2000, false},
+        ProgramCase{"upper_03h_reset_value", FlashMapping::Direct, 0x03, 0xFFFF2000, false},
+        ProgramCase{"lower_44h_direct", FlashMapping::Direct, 0x44, 0xFFFE1000, true},
+        ProgramCase{"lower_04h_not_decoded", FlashMapping::Direct, 0x04, 0xFFFE1000, false},
+        ProgramCase{"lower_44h_exchanged", FlashMapping::Exchanged, 0x44, 0xFFFE1000, true},
+        ProgramCase{"upper_44h_exchanged", FlashMapping::Exchanged, 0x44, 0xFFFF2000, true},
+        ProgramCase{"lower_04h_exchanged", FlashMapping::Exchanged, 0x04, 0xFFFE1000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlashWindowDecode, LowerHalfWithoutBit6ReadsAllOnes) {
+    FlashBoard f({}, 0x04);
+    EXPECT_EQ(f.b.phys_read(kWindow + 0x10, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(f.b.phys_read(kUpper + 0x10, 1), f.chip(0x10010)) << "the upper half always";
+}
+
+// --- the cache over the window --------------------------------------------------------
+
+TEST(FlashCacheOnTheBus, DwordReadsAreStaleAfterAModeChangeUntilFlushed) {
+    FlashBoard f;
+    Board& b = f.b;
+    const uint32_t at = kUpper + 0x100;
+    const uint32_t array = uint32_t(f.chip(0x10100)) | uint32_t(f.chip(0x10101)) << 8 |
+                           uint32_t(f.chip(0x10102)) << 16 | uint32_t(f.chip(0x10103)) << 24;
+    ASSERT_EQ(b.phys_read(at, 4), array);
+
+    b.phys_write(kUpper, 0x90, 1);
+    EXPECT_EQ(b.phys_read(at, 4), array) << "the line filled in read-array mode";
+    EXPECT_EQ(b.phys_read(at, 1), 0x89u) << "a byte read is a bus cycle, uncached";
+    b.flush_caches();
+    EXPECT_EQ(b.phys_read(at, 4), 0x94899489u) << "after WBINVD: the identifier codes";
+
+    b.phys_write(kUpper, 0xFF, 1);
+    EXPECT_EQ(b.phys_read(at, 4), 0x94899489u) << "stale the other way round";
+    b.flush_caches();
+    EXPECT_EQ(b.phys_read(at, 4), array);
+    EXPECT_EQ(count_notes(b, sim::kCacheNoteFlush), 2u) << "each flush on record";
+}
+
+// --- processor limits -----------------------------------------------------------------
+
+struct LimitCase {
+    const char* name;
+    uint32_t address;
+    uint8_t width;
+    bool write;
+};
+
+class FlatLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(FlatLimitTest, AccessAbove1MbWithoutLimitsFaults) {
+    const LimitCase& c = GetParam();
+    BoardConfig config;
+    config.kbc.output_port = 0xDF;
+    config.piix.xbcs = 0x47;
+    Board b(config);
+    if (c.write) {
+        b.phys_write(c.address, 0x90, c.width);
+    } else {
+        EXPECT_EQ(b.phys_read(c.address, c.width), c.width == 4 ? 0xFFFFFFFFu : 0xFFu);
+    }
+    ASSERT_TRUE(b.fault_pending());
+    EXPECT_EQ(b.fault_text(), std::string(sim::kProcessorNoteLimit) + " at " + hex(c.address));
+    EXPECT_EQ(count_notes(b, sim::kProcessorNoteLimit), 1u);
+    for (const TraceEvent& e : b.trace().events())
+        EXPECT_NE(e.kind, c.write ? TraceKind::MemoryWrite : TraceKind::MemoryRead)
+            << "the access never reached the bus";
+    EXPECT_TRUE(b.flash_in_read_array()) << "no command reached the chip";
+
+    b.load_flat_limits();
+    EXPECT_EQ(count_notes(b, sim::kBoardNoteFlatLimits), 1u);
+    b.phys_read(kUpper, 1);
+    EXPECT_EQ(b.fault_text(), std::string(sim::kProcessorNoteLimit) + " at " + hex(c.address))
+        << "the first fault is the one the run ends on";
+    b.power_on();
+    EXPECT_FALSE(b.fault_pending());
+    EXPECT_FALSE(b.processor().flat_limits) << "a reset processor has real-mode limits";
+}
+
+INSTANTIATE_TEST_SUITE_P(Accesses, FlatLimitTest,
+                         ::testing::Values(LimitCase{"window_byte_read", 0xFFFE0000, 1, false},
+                                           LimitCase{"window_dword_read", 0xFFFFFFFC, 4, false},
+                                           LimitCase{"window_command_write", 0xFFFF0000, 1, true},
+                                           LimitCase{"first_byte_past_1mb", 0x00100000, 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlatLimits, ConventionalMemoryNeedsNone) {
+    Board b;
+    b.phys_write(0x2E100, 0xA55A3CC3, 4);
+    EXPECT_EQ(b.phys_read(0x2E100, 4), 0xA55A3CC3u);
+    EXPECT_FALSE(b.fault_pending());
+}
+
+// --- processor mode -----------------------------------------------------------------
+
+TEST(MachineStatusWord, ProtectionEnableShowsOnlyInV86) {
+    Board real;
+    EXPECT_EQ(real.machine_status_word() & 1, 0);
+    BoardConfig config;
+    config.v86 = true;
+    Board v86(config);
+    EXPECT_EQ(v86.machine_status_word() & 1, 1) << "SMSW under a memory manager";
+}
+
+// --- reset -------------------------------------------------------------------------------
+
+struct ResetCase {
+    const char* name;
+    std::function<void(Board&)> act;
+    ResetRequest expected;
+};
+
+class ResetTest : public ::testing::TestWithParam<ResetCase> {};
+
+TEST_P(ResetTest, RequestIsRecordedOnTheBoard) {
+    const ResetCase& c = GetParam();
+    Board b;
+    c.act(b);
+    EXPECT_EQ(b.reset_kind(), c.expected);
+    EXPECT_EQ(b.reset_requested(), c.expected != ResetRequest::None);
+    const size_t notes =
+        count_notes(b, sim::kBoardNoteResetHard) + count_notes(b, sim::kBoardNoteResetSoft);
+    EXPECT_EQ(notes, c.expected == ResetRequest::None ? 0u : 1u);
+    b.power_on();
+    EXPECT_FALSE(b.reset_requested());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ResetTest,
+    ::testing::Values(ResetCase{"cf9_00h_then_06h_hard",
+                                [](Board& b) {
+                                    b.port_write(kResetPort, 0x00, 1);
+                                    b.port_write(kResetPort, 0x06, 1);
+                                },
+                                ResetRequest::Hard},
+                      ResetCase{"cf9_04h_soft", [](Board& b) { b.port_write(kResetPort, 0x04, 1); },
+                                ResetRequest::Soft},
+                      ResetCase{"cf9_02h_no_edge",
+                                [](Board& b) { b.port_write(kResetPort, 0x02, 1); },
+                                ResetRequest::None},
+                      ResetCase{"cf9_06h_twice_counts_once",
+                                [](Board& b) {
+                                    b.port_write(kResetPort, 0x06, 1);
+                                    b.port_write(kResetPort, 0x00, 1);
+                                    b.port_write(kResetPort, 0x04, 1);
+                                },
+                                ResetRequest::Hard},
+                      ResetCase{"cf9_word_access_ignored",
+                                [](Board& b) { b.port_write(kResetPort, 0x0606, 2); },
+                                ResetRequest::None},
+                      ResetCase{"kbc_pulse_FEh_soft",
+                                [](Board& b) {
+                                    b.port_write(kKbcStatus, 0xFE, 1);
+                                    wait_input_empty(b);
+                                },
+                                ResetRequest::Soft}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- power-on ------------------------------------------------------------------------
+
+TEST(FlashPowerOn, KeepsTheChipsContentsAndResetsTheRest) {
+    BoardConfig config;
+    config.piix.config_address = 0x01000002;
+    FlashBoard f(config);
+    Board& b = f.b;
+    b.flash().array()[0x0ABCD] = 0x3C;
+    b.phys_write(kWindow, 0x90, 1);
+    b.phys_read(kUpper, 4);
+
+    b.power_on();
+    EXPECT_EQ(b.flash().array()[0x0ABCD], 0x3C) << "the array is the chip, not its state";
+    EXPECT_TRUE(b.flash_in_read_array());
+    EXPECT_FALSE(b.a20_enabled());
+    EXPECT_EQ(b.piix_register(0x4E), 0x03);
+    EXPECT_EQ(b.config_address(), 0x01000002u);
+    EXPECT_EQ(b.flash_cache().lines_cached(), 0u);
+}
+
+}  // namespace

@@ -66,6 +66,7 @@ private:
     void mmio_write(uint32_t address, uint32_t value, uint8_t width) override;
     void interrupt(uint8_t vector) override;
     void flat_limits_loaded() override;
+    uint16_t extra_msw_bits() override { return board_.machine_status_word(); }
     bool stopping() const { return stop_ != Stop::None; }
     void check_fault();
 

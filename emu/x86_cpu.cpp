@@ -18,6 +18,17 @@ constexpr uint8_t kDescriptorData = 0x90;      // present data segment
 constexpr uint8_t kDescriptorGranularity = 0x80;
 constexpr uint32_t kLimitAllPages = 0xFFFFF;  // 4 KB units: 4 GB
 
+// SMSW r/m16: 0F 01 /4; the register form has mod = 11b.
+constexpr uint8_t kPrefixOperandSize = 0x66;
+constexpr uint8_t kPrefixAddressSize = 0x67;
+constexpr uint8_t kOpTwoByte = 0x0F;
+constexpr uint8_t kOpGroup7 = 0x01;
+constexpr uint8_t kModRmModMask = 0xC0;
+constexpr uint8_t kModRmRegisterForm = 0xC0;
+constexpr uint8_t kModRmRegMask = 0x38;
+constexpr uint8_t kModRmRmMask = 0x07;
+constexpr uint8_t kGroup7Smsw = 0x20;
+
 X86Cpu& cpu_of(void* self) {
     return *static_cast<X86Cpu*>(self);
 }
@@ -139,6 +150,12 @@ void X86Cpu::on_code(uc_engine* engine, uint64_t address, uint32_t, void* self) 
         uc_emu_stop(engine);
         return;
     }
+    if (cpu.intercept_smsw_ && cpu.smsw_register_form(uint32_t(address))) {
+        cpu.smsw_at_ = uint32_t(address);
+        cpu.resume_ip_ = uint16_t(address - uint32_t(cpu.cs()) * 16);
+        uc_emu_stop(engine);
+        return;  // counted once run() has executed it
+    }
     ++cpu.executed_;
 }
 
@@ -184,11 +201,54 @@ SliceEnd X86Cpu::run(uint64_t budget) {
     used_budget_ = false;
     resume_ip_.reset();
     refused_access_.clear();
-    const uc_err err = uc_emu_start(engine_, linear_ip(), kNoStopAddress, 0, 0);
-    // Unicorn 2.0.1 in 16-bit mode leaves the linear address in EIP when a
-    // hook stops it, so the IP is put back from what the hook saw.
-    if (resume_ip_) set_reg(UC_X86_REG_EIP, *resume_ip_);
-    return SliceEnd{executed_, used_budget_, err};
+    const uint16_t extra_bits = bus_.extra_msw_bits();
+    intercept_smsw_ = extra_bits != 0;
+    for (;;) {
+        smsw_at_.reset();
+        const uc_err err = uc_emu_start(engine_, linear_ip(), kNoStopAddress, 0, 0);
+        // Unicorn 2.0.1 in 16-bit mode leaves the linear address in EIP when a
+        // hook stops it, so the IP is put back from what the hook saw.
+        if (resume_ip_) set_reg(UC_X86_REG_EIP, *resume_ip_);
+        resume_ip_.reset();
+        if (err != UC_ERR_OK || !smsw_at_) return SliceEnd{executed_, used_budget_, err};
+        execute_smsw(*smsw_at_, extra_bits);
+        ++executed_;
+    }
+}
+
+std::optional<uint8_t> X86Cpu::smsw_register_form(uint32_t linear) const {
+    constexpr uint8_t kMaxPrefixes = 4;
+    uint8_t length = 0;
+    auto byte = [&](uint32_t i) { return memory_.read8(linear + i); };
+    while (length < kMaxPrefixes &&
+           (byte(length) == kPrefixOperandSize || byte(length) == kPrefixAddressSize))
+        ++length;
+    if (byte(length) != kOpTwoByte || byte(length + 1) != kOpGroup7) return std::nullopt;
+    const uint8_t modrm = byte(length + 2);
+    if ((modrm & kModRmModMask) != kModRmRegisterForm || (modrm & kModRmRegMask) != kGroup7Smsw)
+        return std::nullopt;
+    return uint8_t(length + 3);
+}
+
+void X86Cpu::execute_smsw(uint32_t linear, uint16_t extra_bits) {
+    static constexpr uc_x86_reg kWord[] = {UC_X86_REG_AX, UC_X86_REG_CX, UC_X86_REG_DX,
+                                           UC_X86_REG_BX, UC_X86_REG_SP, UC_X86_REG_BP,
+                                           UC_X86_REG_SI, UC_X86_REG_DI};
+    static constexpr uc_x86_reg kDword[] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX,
+                                            UC_X86_REG_EBX, UC_X86_REG_ESP, UC_X86_REG_EBP,
+                                            UC_X86_REG_ESI, UC_X86_REG_EDI};
+    const uint8_t length = *smsw_register_form(linear);
+    bool dword = false;
+    for (uint8_t i = 0; i + 3 < length; ++i)
+        dword |= memory_.read8(linear + i) == kPrefixOperandSize;
+    const uint8_t rm = memory_.read8(linear + length - 1) & kModRmRmMask;
+    const uint32_t value = reg(UC_X86_REG_CR0) | extra_bits;
+    if (dword) {
+        set_reg(kDword[rm], value);
+    } else {
+        set_reg(kWord[rm], uint16_t(value));
+    }
+    set_reg(UC_X86_REG_EIP, uint16_t(linear - uint32_t(cs()) * 16 + length));
 }
 
 void X86Cpu::stop() {

@@ -19,6 +19,10 @@
 // the loaded GDT. The board then holds the limits (and faults a flat access
 // without them, as a 486 would).
 //
+// SMSW on a board configured as a virtual-8086 machine shows PE set: then the
+// code hook stops before each register-form SMSW and the instruction is
+// executed here with the board's bits. A memory-form SMSW is not intercepted.
+//
 // How Unicorn 2.0.1 behaves here, found by trial: INT n calls the interrupt
 // hook with IP already behind the INT and pushes and vectors nothing; a
 // processor exception (divide error) calls the same hook; an invalid opcode
@@ -57,6 +61,9 @@ public:
     virtual void interrupt(uint8_t vector) = 0;
     // Back in real mode with DS, ES, FS and GS all holding 4 GB limits.
     virtual void flat_limits_loaded() = 0;
+    // Bits SMSW shows beyond the emulated CR0: the protection-enable bit of a
+    // virtual-8086 machine (a memory manager), which real mode can't produce.
+    virtual uint16_t extra_msw_bits() = 0;
 };
 
 struct SliceEnd {
@@ -100,6 +107,8 @@ private:
     static void on_code(uc_engine*, uint64_t, uint32_t, void* self);
     static void on_block(uc_engine*, uint64_t, uint32_t, void* self);
     bool data_segments_flat() const;
+    std::optional<uint8_t> smsw_register_form(uint32_t linear) const;  // its length
+    void execute_smsw(uint32_t linear, uint16_t extra_bits);
     static bool on_refused(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
                            void* self);
 
@@ -112,6 +121,8 @@ private:
     bool used_budget_ = false;
     std::optional<uint16_t> resume_ip_;  // where a stopped slice goes on
     bool protected_mode_ = false;        // CR0.PE at the last block start
+    bool intercept_smsw_ = false;        // only while SMSW must show extra bits
+    std::optional<uint32_t> smsw_at_;    // an SMSW stopped the slice before executing
     std::string refused_access_;
 };
 

@@ -248,6 +248,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResetEnd,
                                                      sim::ResetRequest::Soft}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class MachineStatusWord : public ExeRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MachineStatusWord, SmswShowsProtectionEnableOnlyUnderAMemoryManager) {
+    sim::BoardConfig config;
+    config.v86 = GetParam();
+    load(smsw_program(), {}, config);
+    ASSERT_EQ(session_->run(), RunEnd::Exited) << session_->failure();
+    EXPECT_EQ(result16(0x0) & sim::kMswProtectionEnable, GetParam() ? 1 : 0) << "SMSW AX";
+    EXPECT_EQ(result32(0x4) & sim::kMswProtectionEnable, GetParam() ? 1u : 0u) << "SMSW EBX";
+    EXPECT_EQ(exe_counters(*session_).instructions, 8u) << "each SMSW counted once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MachineStatusWord, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "v86" : "real_mode");
+});
+
 TEST_F(ExeRun, CountsInstructionsAndHooks) {
     load(video_program());
     ASSERT_EQ(session_->run(), RunEnd::Exited) << session_->failure();

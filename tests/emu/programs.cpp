@@ -140,6 +140,15 @@ EMU16_PROGRAM(keyboard_controller_reset, R"(
     jmp 1b
 )")
 
+EMU16_PROGRAM(smsw, R"(
+    mov $0xffff, %ax
+    smsw %ax
+    mov %ax, %cs:0x100
+    mov $0xffffffff, %ebx
+    smsw %ebx
+    mov %ebx, %cs:0x104
+)" EXIT_0)
+
 EMU16_PROGRAM(dos_open, "mov $0x3d00, %ax\n int $0x21\n" EXIT_0)
 EMU16_PROGRAM(video_cursor_shape, "mov $0x0100, %ax\n int $0x10\n" EXIT_0)
 EMU16_PROGRAM(keyboard_old_read, "mov $0x0000, %ax\n int $0x16\n" EXIT_0)
@@ -261,6 +270,9 @@ Program chipset_reset_program() {
 }
 Program keyboard_controller_reset_program() {
     return keyboard_controller_reset_bytes();
+}
+Program smsw_program() {
+    return smsw_bytes();
 }
 Program unreal_mode_program() {
     return unreal_mode_bytes();

@@ -39,6 +39,9 @@ Program unsupported_call_program(int which);
 Program chipset_reset_program();
 Program keyboard_controller_reset_program();
 
+// SMSW into AX (stored at 100h) and into EBX (stored at 104h).
+Program smsw_program();
+
 // Enters unreal mode through protected mode and accesses the flash window;
 // see flat_mode_test.cpp for what it stores.
 Program unreal_mode_program();

@@ -53,7 +53,7 @@ LoaderSlot& loader_slot() {
 
 class NativeSession final : public sim::Session, host::SessionLink {
 public:
-    explicit NativeSession(sim::Board& board) : board_(board) {
+    NativeSession(sim::Board& board, NativeEntry entry) : board_(board), entry_(entry) {
         loader_slot().acquire();
         host::bind(&board_, this);
     }
@@ -129,7 +129,9 @@ private:
         sim::RunEnd end = sim::RunEnd::Failed;
         std::string failure;
         try {
-            program_start();
+            if (!entry_) program_start();
+            entry_();
+            failure = "the program returned without terminating";
         } catch (const host::ProgramEnd& e) {
             end = e.end;
             failure = e.failure;
@@ -148,6 +150,7 @@ private:
     }
 
     sim::Board& board_;
+    NativeEntry entry_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool running_ = false;  // the loader's thread has the board
@@ -160,6 +163,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<sim::Session> make_native_session(sim::Board& board) {
-    return std::make_unique<NativeSession>(board);
+std::unique_ptr<sim::Session> make_native_session(sim::Board& board, NativeEntry entry) {
+    return std::make_unique<NativeSession>(board, entry);
 }

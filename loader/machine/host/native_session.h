@@ -13,4 +13,7 @@
 #include "sim/board.h"
 #include "sim/session.h"
 
-std::unique_ptr<sim::Session> make_native_session(sim::Board& board);
+// `entry` stands in for the loader's program_start: tests run a few service
+// calls on the loader's thread with it, to see how the session ends.
+using NativeEntry = void (*)();
+std::unique_ptr<sim::Session> make_native_session(sim::Board& board, NativeEntry entry = nullptr);

@@ -1,6 +1,7 @@
 // Processor state that the board and the program can observe: the interrupt
-// flag, the machine status word, and (later) A20, flat segment limits and the
-// cache over the flash window.
+// flag, the machine status word, halt. The 4 GB limits and virtual-8086 mode
+// are in processor.h, the cache over the flash window in flash_cache.h, A20 at
+// the 8042 (kbc.h); Board::machine_status_word() is what SMSW shows.
 //
 // Not emulated here: instruction execution (the program runs natively or on
 // the emulated CPU), segment registers, exceptions.

@@ -1,8 +1,10 @@
 #include "loader/shell/startup.h"
 
+#include "loader/console/prompts.h"
 #include "loader/console/screen.h"
 #include "loader/console/texts.h"
 #include "loader/machine/services.h"
+#include "loader/shell/environment.h"
 #include "loader/shell/menu.h"
 #include "loader/shell/program_state.h"
 
@@ -97,9 +99,13 @@ void program_start() {
     draw_banner();
     show_group(menu_group);
 
-    // The environment checks (processor mode, memory, board) go here, with
-    // their failure exit; until they exist the menu takes over directly.
-    menu_start();
+    const TextGroup* refusal = check_environment();
+    if (refusal == nullptr) menu_start();
+    show_group(*refusal);
+    state.menu_index = kExitEntry;
+    draw_menu_item(AttrMode::Highlight);
+    wait_key();
+    program_exit();
 }
 
 void program_exit() {

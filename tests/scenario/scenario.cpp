@@ -6,7 +6,7 @@
 namespace scenario {
 
 std::vector<std::string> backends() {
-    return {"native"};
+    return {"native", "exe"};
 }
 
 std::unique_ptr<sim::Session> make_session(const std::string& backend, sim::Board& board) {

@@ -1,0 +1,301 @@
+// The flash engine called directly on a bound board: probe, read, compare
+// and write with rollback, checked in the chip's bytes, register 4Eh, the
+// interrupt flag and the order of accesses.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "loader/console/texts.h"
+#include "loader/flash/flash.h"
+#include "loader/machine/host/binding.h"
+#include "loader/shell/environment.h"
+#include "loader/shell/program_state.h"
+#include "sim/board.h"
+
+namespace {
+
+constexpr uint32_t kImageBuffer = 0x20000;  // linear, behind a nominal ProgramState
+constexpr uint32_t kImageBytes = 0x20000;
+constexpr uint32_t kBootBlock = 0x1E000;
+
+uint8_t pattern(uint32_t i, uint8_t seed) {
+    return uint8_t(seed ^ (i * 13) ^ (i >> 8) ^ 0x5A);
+}
+
+class FlashEngineTest : public ::testing::Test {
+protected:
+    void make_board(std::function<void(sim::BoardConfig&)> configure = {}) {
+        host::bind(nullptr);
+        sim::BoardConfig config;
+        // Short busy times keep the status polls few; the bounds are counted in reads.
+        config.flash.timing.main_erase_ns = 40'000;
+        config.flash.timing.parameter_erase_ns = 20'000;
+        if (configure) configure(config);
+        board_ = std::make_unique<sim::Board>(config);
+        board_->trace().set_enabled(false);
+        for (uint32_t c = 0; c < kImageBytes; ++c)
+            board_->flash().array()[c] = pattern(c, 0x11);
+        state = ProgramState{};
+        state.image_buffer = kImageBuffer;
+        state.saved_buffer = kImageBuffer + kImageBytes;
+        host::bind(board_.get());
+        board_->cpu().interrupt_flag = true;
+    }
+    void TearDown() override { host::bind(nullptr); }
+
+    uint8_t buffer(uint32_t i) const { return board_->memory().read8(kImageBuffer + i); }
+    void set_buffer(uint32_t i, uint8_t v) { board_->memory().write8(kImageBuffer + i, v); }
+    const std::vector<uint8_t>& chip() const { return board_->flash().array(); }
+
+    std::unique_ptr<sim::Board> board_;
+};
+
+TEST_F(FlashEngineTest, ProbeSetsSwapMaskFromTheMappingTest) {
+    struct Case {
+        const char* name;
+        sim::FlashMapping mapping;
+        std::vector<sim::FlashFault> faults;
+        bool vpp;
+        uint32_t swap_mask;
+    };
+    const Case cases[] = {
+        {"direct_status_80h", sim::FlashMapping::Direct, {}, true, 0},
+        {"exchanged_boot_block_refuses_90h", sim::FlashMapping::Exchanged, {}, true, 0x10000},
+        {"no_vpp_88h", sim::FlashMapping::Direct, {}, false, 0x10000},
+        {"program_error_90h",
+         sim::FlashMapping::Direct,
+         {{sim::FlashFaultKind::ProgramError, 0x0E000}},
+         true,
+         0x10000},
+        {"never_ready_clean_bits",
+         sim::FlashMapping::Direct,
+         {{sim::FlashFaultKind::Stuck, 0x0E000}},
+         true,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_board([&](sim::BoardConfig& config) {
+            config.mapping = c.mapping;
+            config.flash.faults = c.faults;
+            config.flash.vpp = c.vpp;
+            config.piix.xbcs = 0x03;
+        });
+        state.swap_mask = 0xDEAD;
+        state.recovery_flag = 0xFF;
+        const std::vector<uint8_t> before = chip();
+        EXPECT_TRUE(probe_board());
+        EXPECT_EQ(state.swap_mask, c.swap_mask);
+        EXPECT_EQ(state.recovery_flag, 0);
+        EXPECT_EQ(chip(), before) << "programming a byte with its own value changes nothing";
+        EXPECT_EQ(board_->piix_register(0x4E), 0x03);
+        EXPECT_TRUE(board_->cpu().interrupt_flag);
+    }
+}
+
+TEST_F(FlashEngineTest, ProbeFailureLeavesStateAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::BoardConfig&)> configure;
+    };
+    const Case cases[] = {
+        {"no_chipset", [](sim::BoardConfig& c) { c.piix.present = false; }},
+        {"other_device_code", [](sim::BoardConfig& c) { c.flash.device_code = 0x95; }},
+        {"codes_swapped",
+         [](sim::BoardConfig& c) {
+             c.flash.manufacturer_code = 0x94;
+             c.flash.device_code = 0x89;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_board(c.configure);
+        state.swap_mask = 0x1234;
+        state.recovery_flag = 0xFF;
+        const uint8_t reg4e = board_->piix_register(0x4E);
+        EXPECT_FALSE(probe_board());
+        EXPECT_EQ(state.swap_mask, 0x1234u);
+        EXPECT_EQ(state.recovery_flag, 0xFF);
+        EXPECT_EQ(board_->piix_register(0x4E), reg4e);
+        EXPECT_TRUE(board_->cpu().interrupt_flag);
+    }
+}
+
+TEST_F(FlashEngineTest, EnvironmentMemoryEdge) {
+    // need = image_buffer / 16 + 4000h paragraphs; top must be greater.
+    for (uint16_t extra : {uint16_t(0), uint16_t(1)}) {
+        make_board();
+        state.psp_segment = 0x0800;
+        const uint16_t need = uint16_t(kImageBuffer / 16 + 0x4000);
+        board_->memory().write16(0x8000 + 2, uint16_t(need + extra));
+        const TextGroup* refusal = check_environment();
+        if (extra == 0)
+            EXPECT_EQ(refusal, &memory_error_group) << "top equal to need fails";
+        else
+            EXPECT_EQ(refusal, nullptr) << "one paragraph more passes";
+    }
+}
+
+TEST_F(FlashEngineTest, StuckKeyboardControllerStillLetsTheRoutineRun) {
+    make_board([](sim::BoardConfig& c) { c.kbc.stuck = true; });
+    board_->trace().set_enabled(true);
+    EXPECT_FALSE(enable_a20());
+    int d1 = 0, df = 0;
+    for (const sim::TraceEvent& e : board_->trace().events()) {
+        if (e.kind != sim::TraceKind::PortWrite) continue;
+        if (e.address == 0x64 && (e.value & 0xFF) == 0xD1) ++d1;
+        if (e.address == 0x60) ++df;
+    }
+    EXPECT_EQ(d1, 1) << "D1h is written although the buffer never emptied";
+    EXPECT_EQ(df, 0) << "the data byte is not sent";
+    EXPECT_FALSE(board_->cpu().interrupt_flag);
+}
+
+class ReadCompareTest : public FlashEngineTest,
+                        public ::testing::WithParamInterface<sim::FlashMapping> {};
+
+TEST_P(ReadCompareTest, ReadGivesFlashImageOrderAndComparesEqual) {
+    make_board([](sim::BoardConfig& c) { c.mapping = GetParam(); });
+    ASSERT_TRUE(probe_board());
+    read_flash();
+    for (uint32_t i = 0; i < kImageBytes; ++i)
+        ASSERT_EQ(buffer(i), chip()[i ^ 0x10000]) << "image offset " << std::hex << i;
+    EXPECT_TRUE(board_->cpu().interrupt_flag);
+    EXPECT_TRUE(compare_flash());
+}
+
+TEST_P(ReadCompareTest, AnyDifferenceIsFound) {
+    for (uint32_t offset : {0x0000u, 0xE000u /* boot block range */, 0xFFFFu, 0x10000u, 0x1FFFFu}) {
+        SCOPED_TRACE(testing::Message() << "image offset " << std::hex << offset);
+        make_board([](sim::BoardConfig& c) { c.mapping = GetParam(); });
+        ASSERT_TRUE(probe_board());
+        read_flash();
+        set_buffer(offset, uint8_t(buffer(offset) ^ 0x01));
+        EXPECT_FALSE(compare_flash());
+    }
+}
+
+TEST_P(ReadCompareTest, FirstHalfDifferenceSkipsTheSecondHalf) {
+    make_board([](sim::BoardConfig& c) { c.mapping = GetParam(); });
+    ASSERT_TRUE(probe_board());
+    read_flash();
+    set_buffer(0x10, uint8_t(buffer(0x10) ^ 0x80));
+    board_->trace().clear();
+    board_->trace().set_enabled(true);
+    EXPECT_FALSE(compare_flash());
+    const uint32_t lower = 0xFFFE0000u ^ state.swap_mask;
+    for (const sim::TraceEvent& e : board_->trace().events()) {
+        if (e.kind != sim::TraceKind::MemoryRead || e.width != 4) continue;
+        EXPECT_FALSE(e.address >= lower && e.address < lower + 0x10000)
+            << "the image's second half is not compared";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mappings, ReadCompareTest,
+                         testing::Values(sim::FlashMapping::Direct, sim::FlashMapping::Exchanged),
+                         [](const auto& info) { return sim::flash_mapping_name(info.param); });
+
+struct WriteCase {
+    const char* name;
+    sim::FlashMapping mapping;
+    uint32_t size;
+};
+
+class WriteFlashTest : public FlashEngineTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteFlashTest, WritesTheImageAndLeavesTheBootBlock) {
+    const WriteCase& w = GetParam();
+    make_board([&](sim::BoardConfig& c) { c.mapping = w.mapping; });
+    ASSERT_TRUE(probe_board());
+    const std::vector<uint8_t> before = chip();
+    for (uint32_t k = 0; k < w.size; ++k)
+        set_buffer(k, pattern(k, 0x77));
+    state.image_size = w.size;
+    const uint8_t reg4e = board_->piix_register(0x4E);
+    const TextGroup* group = nullptr;
+    EXPECT_TRUE(write_flash(&group));
+    const uint32_t gap = kImageBytes - w.size;
+    for (uint32_t c = 0; c < kImageBytes; ++c) {
+        const uint32_t i = c ^ 0x10000;
+        uint8_t expected = i >= gap ? pattern(i - gap, 0x77) : 0xFF;
+        if (c >= kBootBlock) expected = before[c];
+        ASSERT_EQ(chip()[c], expected) << "chip offset " << std::hex << c;
+    }
+    EXPECT_EQ(board_->piix_register(0x4E), reg4e);
+    EXPECT_FALSE(board_->cpu().interrupt_flag) << "write_flash returns with interrupts masked";
+    EXPECT_TRUE(board_->flash_in_read_array());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WriteFlashTest,
+    testing::Values(WriteCase{"full_direct", sim::FlashMapping::Direct, 0x20000},
+                    WriteCase{"full_exchanged", sim::FlashMapping::Exchanged, 0x20000},
+                    WriteCase{"64k_direct", sim::FlashMapping::Direct, 0x10000},
+                    WriteCase{"64k_exchanged", sim::FlashMapping::Exchanged, 0x10000},
+                    WriteCase{"1k_direct", sim::FlashMapping::Direct, 0x400},
+                    WriteCase{"1k_exchanged", sim::FlashMapping::Exchanged, 0x400}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FlashEngineTest, FailedWritesRollBack) {
+    struct Case {
+        const char* name;
+        std::vector<sim::FlashFault> faults;
+        bool vpp;
+        const TextGroup* group;
+        bool flash_restored;
+    };
+    const Case cases[] = {
+        {"no_vpp_at_the_first_byte", {}, false, &write_failed_group, true},
+        {"program_error_pass_1",
+         {{sim::FlashFaultKind::ProgramError, 0x10005}},
+         true,
+         &write_failed_group,
+         true},
+        {"slow_byte_times_out",
+         {{sim::FlashFaultKind::Slow, 0x00010}},
+         true,
+         &write_failed_group,
+         true},
+        {"verify_difference_in_the_second_half",
+         {{sim::FlashFaultKind::Verify, 0x00100}},
+         true,
+         &write_failed_group,
+         true},
+        {"rollback_pass_fails_once",
+         {{sim::FlashFaultKind::ProgramError, 0x10005},
+          {sim::FlashFaultKind::ProgramError, 0x00100}},
+         true,
+         &write_failed_group,
+         true},
+        {"worn_out_cell_reaches_the_bound",
+         {{sim::FlashFaultKind::BadByte, 0x00200}},
+         true,
+         &rollback_failed_group,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_board([&](sim::BoardConfig& config) {
+            config.flash.faults = c.faults;
+            config.flash.vpp = c.vpp;
+        });
+        ASSERT_TRUE(probe_board());
+        const std::vector<uint8_t> before = chip();
+        for (uint32_t k = 0; k < kImageBytes; ++k)
+            set_buffer(k, pattern(k, 0x33));
+        state.image_size = kImageBytes;
+        const uint8_t reg4e = board_->piix_register(0x4E);
+        const TextGroup* group = nullptr;
+        EXPECT_FALSE(write_flash(&group));
+        EXPECT_EQ(group, c.group);
+        if (c.flash_restored)
+            EXPECT_EQ(chip(), before) << "the flash holds what it held";
+        else
+            EXPECT_NE(chip(), before);
+        EXPECT_EQ(board_->piix_register(0x4E), reg4e);
+        EXPECT_FALSE(board_->cpu().interrupt_flag);
+    }
+}
+
+}  // namespace

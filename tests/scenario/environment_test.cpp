@@ -1,0 +1,118 @@
+// Start-up on machines the loader must refuse, and on the board it serves.
+#include <gtest/gtest.h>
+
+#include "tests/scenario/scenario.h"
+
+namespace scenario {
+namespace {
+
+using sim::RunEnd;
+
+const char kBoardError[] = "This program can only be used with an R86Tk motherboard.";
+const char kProtectedMode[] = "This program cannot be run from Protected-Mode.";
+const char kMemory[] = "There is insufficient memory to run this program.";
+
+class EnvironmentTest : public Scenario {
+protected:
+    bool pci_touched() const {
+        for (const sim::TraceEvent& e : board_->trace().events())
+            if ((e.kind == sim::TraceKind::PortRead || e.kind == sim::TraceKind::PortWrite) &&
+                e.address >= 0xCF8 && e.address <= 0xCFF)
+                return true;
+        return false;
+    }
+};
+
+TEST_P(EnvironmentTest, RefusalsShowTheirMessageWithExitHighlighted) {
+    struct Case {
+        const char* name;
+        void (*configure)(sim::BoardConfig&);
+        int row;
+        int column;
+        const char* first_line;
+        bool probed;
+    };
+    const Case cases[] = {
+        {"virtual_8086", [](sim::BoardConfig& c) { c.v86 = true; }, 18, 17, kProtectedMode, false},
+        {"virtual_8086_beats_low_memory_and_foreign_board",
+         [](sim::BoardConfig& c) {
+             c.v86 = true;
+             c.memory_kb = 128;
+             c.piix.present = false;
+         },
+         18, 17, kProtectedMode, false},
+        {"low_memory", [](sim::BoardConfig& c) { c.memory_kb = 160; }, 18, 15, kMemory, false},
+        {"low_memory_beats_foreign_board",
+         [](sim::BoardConfig& c) {
+             c.memory_kb = 160;
+             c.piix.present = false;
+         },
+         18, 15, kMemory, false},
+        {"no_chipset", [](sim::BoardConfig& c) { c.piix.present = false; }, 18, 12, kBoardError,
+         true},
+        {"other_chipset", [](sim::BoardConfig& c) { c.piix.vendor_device = 0x70008086; }, 18, 12,
+         kBoardError, true},
+        {"other_flash_device", [](sim::BoardConfig& c) { c.flash.device_code = 0x95; }, 18, 12,
+         kBoardError, true},
+        {"identifier_bytes_swapped",
+         [](sim::BoardConfig& c) {
+             c.flash.manufacturer_code = 0x94;
+             c.flash.device_code = 0x89;
+         },
+         18, 12, kBoardError, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::BoardConfig config;
+        c.configure(config);
+        boot(config);
+        const std::vector<uint8_t> flash_before = board_->flash().array();
+        const uint8_t reg4e_before = board_->piix_register(0x4E);
+        ASSERT_EQ(session_->run(), RunEnd::WaitingForKey);
+        const std::string line = c.first_line;
+        EXPECT_EQ(text(c.row, c.column, int(line.size())), line);
+        EXPECT_EQ(attr(15, 19), 0x20) << "\" 5. Exit \" is highlighted";
+        EXPECT_EQ(attr(11, 19), 0x1B) << "Backup is not";
+        EXPECT_EQ(text(15, 19, 9), " 5. Exit ");
+        EXPECT_EQ(pci_touched(), c.probed) << "the board is probed only after mode and memory";
+        EXPECT_EQ(board_->piix_register(0x4E), reg4e_before) << "register 4Eh as it was";
+        EXPECT_EQ(board_->flash().array(), flash_before);
+        EXPECT_TRUE(board_->cpu().interrupt_flag);
+
+        EXPECT_EQ(press({key::kLetterX}), RunEnd::Exited) << "any key ends the program";
+        EXPECT_EQ(session_->exit_code(), 0);
+        EXPECT_EQ(board_->video_mode(), 0x03);
+    }
+}
+
+TEST_P(EnvironmentTest, TheR86TkBoardGetsTheMenu) {
+    for (sim::FlashMapping mapping : {sim::FlashMapping::Direct, sim::FlashMapping::Exchanged}) {
+        for (uint8_t reg4e : {uint8_t(0x03), uint8_t(0x47), uint8_t(0xFF)}) {
+            SCOPED_TRACE(testing::Message()
+                         << sim::flash_mapping_name(mapping) << " 4Eh " << std::hex << int(reg4e));
+            sim::BoardConfig config;
+            config.mapping = mapping;
+            config.piix.xbcs = reg4e;
+            config.piix.config_address = 0x5A000002;  // reserved bits the loader must carry
+            boot(config);
+            for (size_t i = 0; i < board_->flash().array().size(); ++i)
+                board_->flash().array()[i] = uint8_t(0x5A ^ (i * 7) ^ (i >> 9));
+            const std::vector<uint8_t> flash_before = board_->flash().array();
+            ASSERT_EQ(session_->run(), RunEnd::WaitingForKey);
+            EXPECT_EQ(attr(11, 19), 0x20) << "the menu starts on Backup";
+            EXPECT_EQ(text(18, 13, 53), "Press <Enter> when the cursor is on the desired entry");
+            EXPECT_EQ(board_->flash().array(), flash_before) << "the probe changes no byte";
+            EXPECT_TRUE(board_->flash_in_read_array());
+            EXPECT_EQ(board_->piix_register(0x4E), reg4e);
+            EXPECT_EQ(board_->config_address() & 0x7F000003u, 0x5A000002u)
+                << "latch bits 30-24 and 1-0 carried";
+            EXPECT_TRUE(board_->a20_enabled());
+            EXPECT_TRUE(board_->cpu().interrupt_flag);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, EnvironmentTest, testing::ValuesIn(backends()), backend_name);
+
+}  // namespace
+}  // namespace scenario

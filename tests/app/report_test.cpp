@@ -140,7 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
                     GlyphCase{0xB2, "\u2593"}, GlyphCase{0xB3, "\u2502"}, GlyphCase{0xC4, "\u2500"},
                     GlyphCase{0xC9, "\u2554"}, GlyphCase{0xCD, "\u2550"}, GlyphCase{0xDA, "\u250C"},
                     GlyphCase{0xD9, "\u2518"}, GlyphCase{0xDB, "\u2588"}, GlyphCase{0xE1, "\u00DF"},
-                    GlyphCase{0xFA, "\u00B7"}, GlyphCase{0xFF, "\u00A0"}));
+                    GlyphCase{0xFA, "\u00B7"}, GlyphCase{0xFF, "\u00A0"}),
+    [](const testing::TestParamInfo<GlyphCase>& info) {
+        static const char kHex[] = "0123456789ABCDEF";
+        return std::string("byte_") + kHex[info.param.byte >> 4] + kHex[info.param.byte & 0xF];
+    });
 
 TEST(Cp437AllTest, every_byte_is_one_character) {
     for (int byte = 0; byte < 256; ++byte) {

@@ -171,6 +171,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             return stop(kExitUsage,
                         "--exe: this flashldr-sim has no emulated-CPU backend; use --native\n");
         }
+        if (!std::filesystem::is_regular_file(exe_file)) {
+            return stop(kExitUsage, "--exe: no such file: " + exe_file + "\n");
+        }
         options.backend = Backend::Exe;
         options.exe_file = exe_file;
     }

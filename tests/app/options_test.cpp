@@ -124,11 +124,17 @@ TEST(OptionsTest, help_exits_0_with_the_usage) {
 }
 
 TEST(OptionsTest, exe_backend_is_chosen_only_when_built) {
-    app::CommandLine line = parse({"--exe", "OTHER.EXE", "--keys", ""});
+    app::CommandLine line = parse({"--exe", FLASHLDR_EXE_PATH, "--keys", ""});
     if (app::exe_backend_available()) {
         ASSERT_FALSE(line.exit_status) << line.message;
         EXPECT_EQ(line.options.backend, app::Backend::Exe);
-        EXPECT_EQ(line.options.exe_file, "OTHER.EXE");
+        EXPECT_EQ(line.options.exe_file, FLASHLDR_EXE_PATH);
+
+        app::CommandLine missing = parse({"--exe", "/nonexistent/OTHER.EXE"});
+        ASSERT_TRUE(missing.exit_status);
+        EXPECT_EQ(*missing.exit_status, app::kExitUsage);
+        EXPECT_NE(missing.message.find("/nonexistent/OTHER.EXE"), std::string::npos)
+            << missing.message;
     } else {
         ASSERT_TRUE(line.exit_status);
         EXPECT_EQ(*line.exit_status, app::kExitUsage);

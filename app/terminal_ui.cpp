@@ -211,7 +211,10 @@ int run_interactive(const Options& options, std::ostream& out, std::ostream& err
             terminal.read();
         }
     }
-    out << "flashldr-sim: " << describe_end(run->session(), outcome) << "\n";
+    out << "flashldr-sim: "
+        << (sim::is_final(outcome.end) ? describe_end(run->session(), outcome)
+                                       : "left while the loader waited for a key")
+        << "\n";
     return finish_run(*run, options, outcome, out, err);
 }
 

@@ -1,18 +1,12 @@
+#include "loader/flash/pci.h"
 #include "loader/flash/flash.h"
 #include "loader/machine/services.h"
 
 namespace {
 
-// PCI configuration mechanism 1.
-constexpr uint16_t kConfigAddress = 0xCF8;
-constexpr uint16_t kConfigData4E = 0xCFE;      // register 4Eh within the dword at 4Ch
 constexpr uint32_t kCarriedBits = 0x7F000003;  // reserved bits 30-24 and 1-0 stay as found
 constexpr uint32_t kConfigEnable = 0x80000000;
 constexpr uint32_t kPiixDeviceFunction = 0x3800;  // device 7 in 15-11, function 0, bus 0
-constexpr uint8_t kXbusChipSelect = 0x4C;
-// 82371FB register 4Eh: bit 6 decodes FFFE0000h-FFFEFFFFh to the BIOS chip,
-// bit 2 lets write cycles through to it.
-constexpr uint8_t kBiosLowDecodeAndWrite = 0x44;
 
 }  // namespace
 

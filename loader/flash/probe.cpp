@@ -1,16 +1,12 @@
 #include "loader/flash/flash.h"
 #include "loader/flash/flash_access.h"
+#include "loader/flash/pci.h"
 #include "loader/machine/services.h"
 #include "loader/shell/program_state.h"
 
 namespace {
 
-constexpr uint16_t kConfigAddress = 0xCF8;
-constexpr uint16_t kConfigData = 0xCFC;
-constexpr uint16_t kConfigData4E = 0xCFE;
 constexpr uint8_t kIdentityRegister = 0x00;
-constexpr uint8_t kXbusChipSelect = 0x4C;
-constexpr uint8_t kBiosLowDecodeAndWrite = 0x44;
 constexpr uint32_t kPiixIdentity = 0x122E8086;  // 82371FB, vendor 8086h
 
 constexpr uint8_t kManufacturer = 0x89;

@@ -3,6 +3,8 @@
 // writes always reach the chip.
 #include <gtest/gtest.h>
 
+#include "tests/sim/flash_devices_config.h"
+
 #include <string>
 #include <vector>
 
@@ -24,17 +26,8 @@ uint32_t pattern32(uint32_t offset) {
     return v;
 }
 
-sim::PiixConfig write_enabled() {
-    sim::PiixConfig config;
-    config.xbcs = 0x47;
-    return config;
-}
-
-sim::KbcConfig a20_open() {
-    sim::KbcConfig config;
-    config.output_port = 0xDF;
-    return config;
-}
+using flash_test::a20_open;
+using flash_test::write_enabled;
 
 class FlashCacheTest : public ::testing::Test {
 protected:

@@ -4,6 +4,8 @@
 // flush or a wait must show.
 #include <gtest/gtest.h>
 
+#include "tests/sim/flash_devices_config.h"
+
 #include <string>
 #include <vector>
 
@@ -27,17 +29,8 @@ uint8_t new_byte(uint32_t offset) {
     return uint8_t(0x30 + (offset * 11) % 0xA0);
 }
 
-sim::PiixConfig write_enabled() {
-    sim::PiixConfig config;
-    config.xbcs = 0x47;
-    return config;
-}
-
-sim::KbcConfig a20_open() {
-    sim::KbcConfig config;
-    config.output_port = 0xDF;
-    return config;
-}
+using flash_test::a20_open;
+using flash_test::write_enabled;
 
 struct Board {
     explicit Board(FlashMapping mapping, sim::FlashConfig flash = {})

@@ -56,9 +56,10 @@ DosResult file_read(uint16_t handle, uint16_t buffer_segment, uint16_t count);  
 DosResult file_write(uint16_t handle, uint16_t buffer_segment, uint16_t count);  // fn 40h
 DosSeekResult file_seek(uint16_t handle, SeekOrigin origin);                     // fn 42h, offset 0
 void file_close(uint16_t handle);                                                // fn 3Eh
-void file_delete(const char* name);                                              // fn 41h
-[[noreturn]] void terminate_program(uint8_t return_code);                        // fn 4Ch
-uint16_t memory_top(uint16_t psp_segment);  // word at PSP:0002h
+DosResult file_delete(const char* name);                                         // fn 41h
+DosResult file_rename(const char* from, const char* to);   // fn 56h, same directory
+[[noreturn]] void terminate_program(uint8_t return_code);  // fn 4Ch
+uint16_t memory_top(uint16_t psp_segment);                 // word at PSP:0002h
 
 // --- Interrupt vector table (memory, not DOS) ----------------------------------
 FarPointer read_vector(uint8_t entry);

@@ -16,6 +16,7 @@ constexpr uint8_t kRead = 0x3F;
 constexpr uint8_t kWrite = 0x40;
 constexpr uint8_t kDelete = 0x41;
 constexpr uint8_t kSeek = 0x42;
+constexpr uint8_t kRename = 0x56;
 
 constexpr uint16_t kNormalAttribute = 0x0000;
 constexpr uint8_t kReadOnlyAccess = 0x00;  // compatibility sharing mode
@@ -107,9 +108,22 @@ DosResult result_of(bool ok, const DosRegisters& r) {
     dos_call(r);
 }
 
-[[gnu::retain]] void file_delete(const char* name) {
+[[gnu::retain]] DosResult file_delete(const char* name) {
     DosRegisters r{function(kDelete), 0, 0, offset_of(name)};
-    dos_call(r);
+    const bool ok = dos_call(r);
+    return result_of(ok, r);
+}
+
+// DS:DX the old name, ES:DI the new one; ES is DS already, as compiled code keeps it.
+[[gnu::retain]] DosResult file_rename(const char* from, const char* to) {
+    DosRegisters r{function(kRename), 0, 0, offset_of(from)};
+    bool failed;
+    uint32_t new_name = offset_of(to);
+    asm volatile("pushl %%ebp\n\tint $0x21\n\tpopl %%ebp"
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "=@ccc"(failed), "+D"(new_name)
+                 :
+                 : "esi", "memory");
+    return result_of(!failed, r);
 }
 
 void terminate_program(uint8_t return_code) {

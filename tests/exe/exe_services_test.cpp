@@ -282,26 +282,54 @@ Exe* FlashldrServices::exe_ = nullptr;
 
 // Every service that contains asm: the DOS backend's whole boundary.
 const char* const kServices[] = {
-    "get_video_mode",     "set_video_mode",      "read_equipment_byte", "read_key",
-    "key_waiting",        "file_create",         "file_open",           "file_read",
-    "file_write",         "file_seek",           "file_close",          "file_delete",
-    "memory_top",         "read_vector",         "write_vector",        "put_cell",
-    "port_read8",         "port_write8",         "port_read32",         "port_write32",
-    "io_delay",           "code_linear_address", "load_flat_limits",    "select_flat_segment",
-    "phys_read8",         "phys_write8",         "phys_read32",         "phys_copy32",
-    "phys_compare32",     "machine_status_word", "disable_interrupts",  "enable_interrupts",
-    "interrupts_enabled", "flush_caches",        "entry_psp_segment",   "load_image_end",
+    "get_video_mode",
+    "set_video_mode",
+    "read_equipment_byte",
+    "read_key",
+    "key_waiting",
+    "file_create",
+    "file_open",
+    "file_read",
+    "file_write",
+    "file_seek",
+    "file_close",
+    "file_delete",
+    "file_rename",
+    "memory_top",
+    "read_vector",
+    "write_vector",
+    "put_cell",
+    "port_read8",
+    "port_write8",
+    "port_read32",
+    "port_write32",
+    "io_delay",
+    "code_linear_address",
+    "load_flat_limits",
+    "select_flat_segment",
+    "phys_read8",
+    "phys_write8",
+    "phys_read32",
+    "phys_copy32",
+    "phys_compare32",
+    "machine_status_word",
+    "disable_interrupts",
+    "enable_interrupts",
+    "interrupts_enabled",
+    "flush_caches",
+    "entry_psp_segment",
+    "load_image_end",
     "handler_address",
 };
 
 // The services the portable code will call once the flash routines and the
 // image files exist; the image keeps them before that.
 const char* const kRetained[] = {
-    "file_create",      "file_open",           "file_read",      "file_write",
-    "file_seek",        "file_close",          "file_delete",    "code_linear_address",
-    "load_flat_limits", "select_flat_segment", "phys_read8",     "phys_write8",
-    "phys_read32",      "phys_copy32",         "phys_compare32", "machine_status_word",
-    "flush_caches",     "halt_processor",
+    "file_create",         "file_open",        "file_read",           "file_write",
+    "file_seek",           "file_close",       "file_delete",         "file_rename",
+    "code_linear_address", "load_flat_limits", "select_flat_segment", "phys_read8",
+    "phys_write8",         "phys_read32",      "phys_copy32",         "phys_compare32",
+    "machine_status_word", "flush_caches",     "halt_processor",
 };
 
 TEST_F(FlashldrServices, every_service_is_in_the_image) {
@@ -513,7 +541,11 @@ TEST_F(FlashldrServices, dos_file_services_pass_dos_its_registers) {
         // CX:DX = offset 0 from the origin.
         {"file_seek", 0x42, std::nullopt, argument(1), constant(0), constant(0), kLoadSegment},
         {"file_close", 0x3E, std::nullopt, argument(0), std::nullopt, std::nullopt, kLoadSegment},
-        {"file_delete", 0x41, std::nullopt, std::nullopt, std::nullopt, argument(0), kLoadSegment},
+        {"file_delete", 0x41, std::nullopt, std::nullopt, std::nullopt, name_after_result,
+         kLoadSegment},
+        // ES:DI, the new name, is DS:second argument; ES is never loaded.
+        {"file_rename", 0x56, std::nullopt, std::nullopt, std::nullopt, name_after_result,
+         kLoadSegment},
     };
     for (const DosCallCase& c : cases) {
         const std::vector<Instruction> code = code_of(c.service);

@@ -78,6 +78,12 @@ private:
     void fail_in_hook(const std::string& why);
     void set_flag(uint32_t flag, bool set);
     void sync_interrupt_flag() { board_.cpu().interrupt_flag = cpu_.interrupt_flag(); }
+    // A hook is a point where the processor could take an interrupt.
+    void touch_board() {
+        ++hook_calls_;
+        sync_interrupt_flag();
+        board_.interrupt_window();
+    }
     sim::RunEnd finish(sim::RunEnd end);
     std::string describe(const SliceEnd& slice) const;
 
@@ -158,6 +164,7 @@ sim::RunEnd ExeSession::run() {
         instructions_ += slice.executed;
         board_.clock().advance(slice.executed * kInstructionNs);
         sync_interrupt_flag();
+        board_.interrupt_window();
 
         switch (stop_) {
             case Stop::WaitForKey:
@@ -219,27 +226,32 @@ std::string ExeSession::symbol_at(uint16_t segment, uint16_t offset) const {
 // reaches nothing once the run is ending.
 uint32_t ExeSession::port_in(uint16_t port, uint8_t width) {
     if (stopping()) return 0xFFFFFFFF;
-    ++hook_calls_;
-    sync_interrupt_flag();
+    touch_board();
     const uint32_t value = board_.port_read(port, width);
     // The 8042 acts on a command during the status reads after it; the board
     // notes its reset at the next port write, but a read may say so too.
-    if (board_.reset_requested()) stop_with(Stop::Restart);
+    if (board_.reset_requested()) {
+        stop_with(Stop::Restart);
+    } else if (board_.waiting_for_key_at_kbc()) {
+        // A poll of the empty 8042 with interrupts masked: the read completes
+        // and the run pauses before the next instruction, so the poll goes on
+        // exactly where it was once a key is typed.
+        stop_ = Stop::WaitForKey;
+        cpu_.stop_before_next();
+    }
     return value;
 }
 
 void ExeSession::port_out(uint16_t port, uint32_t value, uint8_t width) {
     if (stopping()) return;
-    ++hook_calls_;
-    sync_interrupt_flag();
+    touch_board();
     board_.port_write(port, value, width);
     if (board_.reset_requested()) stop_with(Stop::Restart);
 }
 
 uint32_t ExeSession::mmio_read(uint32_t address, uint8_t width) {
     if (stopping()) return 0xFFFFFFFF;
-    ++hook_calls_;
-    sync_interrupt_flag();
+    touch_board();
     const uint32_t value = board_.phys_read(address, width);
     check_fault();
     return value;
@@ -247,8 +259,7 @@ uint32_t ExeSession::mmio_read(uint32_t address, uint8_t width) {
 
 void ExeSession::mmio_write(uint32_t address, uint32_t value, uint8_t width) {
     if (stopping()) return;
-    ++hook_calls_;
-    sync_interrupt_flag();
+    touch_board();
     board_.phys_write(address, value, width);
     check_fault();
 }
@@ -272,8 +283,7 @@ void ExeSession::flat_limits_loaded() {
 // the service sets.
 void ExeSession::interrupt(uint8_t vector) {
     if (stopping()) return;
-    ++hook_calls_;
-    sync_interrupt_flag();
+    touch_board();
     const uint16_t int_ip = uint16_t(cpu_.ip() - kIntBytes);
     const uint32_t int_at = uint32_t(cpu_.cs()) * 16 + int_ip;
     const bool software =
@@ -316,6 +326,8 @@ void ExeSession::video_service(uint16_t int_ip) {
 void ExeSession::keyboard_service(uint16_t int_ip) {
     switch (cpu_.reg(UC_X86_REG_AH)) {
         case kKeyboardRead:
+            // The BIOS waits with interrupts enabled: keys still in the 8042 come in too.
+            board_.bios().keyboard_interrupt();
             if (board_.bios().keys_buffered() == 0) {
                 // The BIOS would wait inside the call; here the run pauses
                 // before the INT, which reads again once a key is typed. The

@@ -3,7 +3,9 @@
 // memory and interrupts 10h, 16h and 21h reach the simulated board.
 //
 // Run ends: a keyboard read with an empty buffer pauses the emulation before
-// the INT 16h, which executes again on the next run (WaitingForKey); DOS
+// the INT 16h, which executes again on the next run (WaitingForKey), and so
+// does a poll of the empty 8042 with interrupts masked (the board's
+// waiting_for_key_at_kbc), after the status read that completes it; DOS
 // function 4Ch is Exited; HLT is Halted; an instruction the emulator can't
 // execute, an access outside the memory map, or an interrupt or service
 // function the board doesn't provide is Failed, with the address; a run that

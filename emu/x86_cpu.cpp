@@ -144,8 +144,9 @@ void X86Cpu::on_code(uc_engine* engine, uint64_t address, uint32_t, void* self) 
     X86Cpu& cpu = cpu_of(self);
     // A stop from a code hook comes before the instruction executes: the next
     // slice starts with it.
-    if (cpu.executed_ >= cpu.budget_) {
-        cpu.used_budget_ = true;
+    if (cpu.executed_ >= cpu.budget_ || cpu.stop_before_next_) {
+        cpu.used_budget_ = !cpu.stop_before_next_;
+        cpu.stop_before_next_ = false;
         cpu.resume_ip_ = uint16_t(address - uint32_t(cpu.cs()) * 16);
         uc_emu_stop(engine);
         return;
@@ -199,6 +200,7 @@ SliceEnd X86Cpu::run(uint64_t budget) {
     executed_ = 0;
     budget_ = budget;
     used_budget_ = false;
+    stop_before_next_ = false;
     resume_ip_.reset();
     refused_access_.clear();
     const uint16_t extra_bits = bus_.extra_msw_bits();

@@ -83,6 +83,9 @@ public:
     // calls stop(), HLT executes, or the emulator gives up.
     SliceEnd run(uint64_t budget);
     void stop();
+    // From a hook: the instruction in progress completes, the slice ends
+    // before the next one, which the next run starts with.
+    void stop_before_next() { stop_before_next_ = true; }
 
     uint32_t reg(uc_x86_reg id) const;  // zero-extended
     void set_reg(uc_x86_reg id, uint32_t value);
@@ -119,6 +122,7 @@ private:
     uint64_t executed_ = 0;
     uint64_t budget_ = 0;
     bool used_budget_ = false;
+    bool stop_before_next_ = false;
     std::optional<uint16_t> resume_ip_;  // where a stopped slice goes on
     bool protected_mode_ = false;        // CR0.PE at the last block start
     bool intercept_smsw_ = false;        // only while SMSW must show extra bits

@@ -16,6 +16,9 @@ constexpr uint16_t kFnGetMode = 0x0F00;
 constexpr uint16_t kFnReadKey = 0x1000;
 constexpr uint16_t kFnKeyStatus = 0x1100;
 
+constexpr uint16_t kKeyCtrlBreak = 0x0000;
+constexpr uint16_t kKeyCtrlC = 0x2E03;
+
 }  // namespace
 
 uint8_t Bios::get_video_mode() {
@@ -38,6 +41,7 @@ void Bios::set_video_mode(uint8_t mode) {
 }
 
 std::optional<uint16_t> Bios::read_key() {
+    keyboard_interrupt();
     std::optional<uint16_t> key;
     if (!buffer_.empty()) {
         key = buffer_.front();
@@ -48,13 +52,29 @@ std::optional<uint16_t> Bios::read_key() {
 }
 
 std::optional<uint16_t> Bios::peek_key() {
+    keyboard_interrupt();
     std::optional<uint16_t> key;
     if (!buffer_.empty()) key = buffer_.front();
     board_.record_service("int16.11", kFnKeyStatus, key.value_or(0));
     return key;
 }
 
-void Bios::type_key(uint16_t code) {
+void Bios::keyboard_interrupt() {
+    while (std::optional<Kbc::KeyboardByte> byte = board_.kbc().take_keyboard_byte()) {
+        if (!byte->key) continue;  // a break code or an E0h prefix
+        if (*byte->key == kKeyCtrlBreak) buffer_.clear();
+        if (*byte->key == kKeyCtrlBreak || *byte->key == kKeyCtrlC) break_pending_ = true;
+        store_key(*byte->key);
+    }
+}
+
+bool Bios::take_break_pending() {
+    const bool pending = break_pending_;
+    break_pending_ = false;
+    return pending;
+}
+
+void Bios::store_key(uint16_t code) {
     if (buffer_.size() >= kBiosKeyBufferSlots) {
         board_.trace().record(TraceEvent{.time_ns = board_.clock().now_ns(),
                                          .kind = TraceKind::Note,
@@ -67,6 +87,7 @@ void Bios::type_key(uint16_t code) {
 
 void Bios::reset() {
     buffer_.clear();
+    break_pending_ = false;
 }
 
 }  // namespace sim

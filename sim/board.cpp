@@ -95,12 +95,18 @@ void Board::power_on() {
 
     piix_.configure(config_.piix);
     kbc_.configure(config_.kbc);
+    cmos_.reset();
+    for (FloppyDor& dor : floppy_)
+        dor.reset();
     flash_.configure(config_.flash);  // faults armed afresh; the array stays
     flash_.reset();
     window_.set_mapping(config_.mapping);
     cache_.reset();
     reset_ = ResetRequest::None;
+    reset_snapshot_.reset();
     fault_.clear();
+    kbc_idle_reads_ = 0;
+    type_when_.clear();
 }
 
 uint32_t Board::port_read(uint16_t port, uint8_t width) {
@@ -119,12 +125,23 @@ uint32_t Board::port_read(uint16_t port, uint8_t width) {
                 byte = crtc_.read(p);
             } else if (Kbc::handles(p)) {
                 byte = kbc_.read(p);
+            } else if (Cmos::handles(p)) {
+                byte = cmos_.read(p);
+            } else if (floppy_[0].handles(p)) {
+                byte = floppy_[0].read();
+            } else if (floppy_[1].handles(p)) {
+                byte = floppy_[1].read();
             }
             value |= uint32_t(byte) << (8 * i);
         }
     }
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::PortRead, width, port, value, {}});
     clock_.advance(config_.costs.port_access_ns);
+    if (port == kKbcStatus && width == 1) {
+        note_kbc_status_read();
+    } else {
+        note_bus_access();
+    }
     note_reset();  // the 8042 acts on a command as a status read sees it taken
     return value;
 }
@@ -132,6 +149,7 @@ uint32_t Board::port_read(uint16_t port, uint8_t width) {
 void Board::port_write(uint16_t port, uint32_t value, uint8_t width) {
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::PortWrite, width, port, value, {}});
     clock_.advance(config_.costs.port_access_ns);
+    if (port != kDelayPort) note_bus_access();
     if (!valid_width(width)) return;
     if (Piix::handles(port)) {
         piix_.write(port, value, width);
@@ -144,6 +162,12 @@ void Board::port_write(uint16_t port, uint32_t value, uint8_t width) {
                 crtc_.write(p, byte);
             } else if (Kbc::handles(p)) {
                 kbc_.write(p, byte);
+            } else if (Cmos::handles(p)) {
+                cmos_.write(p, byte);
+            } else if (floppy_[0].handles(p)) {
+                floppy_[0].write(byte);
+            } else if (floppy_[1].handles(p)) {
+                floppy_[1].write(byte);
             }
         }
     }
@@ -159,12 +183,23 @@ void Board::note_reset() {
     } else {
         return;
     }
+    reset_snapshot_ = ResetSnapshot{cmos_.bytes(), flash_.array()};
     trace_.record(
         TraceEvent{clock_.now_ns(), TraceKind::Note, 0, 0, 0,
                    reset_ == ResetRequest::Hard ? kBoardNoteResetHard : kBoardNoteResetSoft});
 }
 
+void Board::note_kbc_status_read() {
+    const bool empty = !(kbc_.status() & (kKbcStatusOutputFull | kKbcStatusInputFull));
+    if (empty && !cpu_.interrupt_flag) {
+        ++kbc_idle_reads_;
+    } else {
+        kbc_idle_reads_ = 0;
+    }
+}
+
 uint32_t Board::phys_read(uint32_t address, uint8_t width) {
+    note_bus_access();
     if (address < kConventionalBytes) {
         clock_.advance(config_.costs.memory_access_ns);
         switch (width) {
@@ -190,6 +225,7 @@ uint32_t Board::phys_read(uint32_t address, uint8_t width) {
 }
 
 void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
+    note_bus_access();
     if (address < kConventionalBytes) {
         clock_.advance(config_.costs.memory_access_ns);
         switch (width) {
@@ -214,6 +250,9 @@ void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::MemoryWrite, width, address, value, {}});
     if (window) cache_.write(address, value, width);
     clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
+    if (window && !type_when_.empty() &&
+        (flash_.mode() == FlashMode::EraseSetup || flash_.mode() == FlashMode::ProgramSetup))
+        fire(Trigger::FlashWriteBegins);
 }
 
 void Board::raise_fault(const char* note, uint32_t address, uint8_t width) {
@@ -244,10 +283,35 @@ void Board::load_flat_limits() {
 void Board::record_service(const std::string& name, uint32_t ax, uint32_t result) {
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::Service, 0, ax, result, name});
     clock_.advance(config_.costs.service_call_ns);
+    note_bus_access();
 }
 
 void Board::type_key(uint16_t code) {
-    bios_.type_key(code);
+    kbc_.queue_key(code);
+    interrupt_window();
+}
+
+void Board::type_when(Trigger trigger, std::vector<uint16_t> codes) {
+    type_when_.push_back(TypeWhen{trigger, std::move(codes)});
+}
+
+void Board::fire(Trigger trigger) {
+    std::vector<TypeWhen> due;
+    for (auto it = type_when_.begin(); it != type_when_.end();) {
+        if (it->trigger == trigger) {
+            due.push_back(std::move(*it));
+            it = type_when_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const TypeWhen& when : due)
+        for (uint16_t code : when.codes)
+            type_key(code);
+}
+
+void Board::interrupt_window() {
+    if (cpu_.interrupt_flag) bios_.keyboard_interrupt();
 }
 
 uint32_t Board::text_base() const {

@@ -4,8 +4,25 @@
 // talk to the same Board.
 //
 // Port decode: 0CF8h-0CFFh the PIIX (configuration mechanism 1, reset control
-// at 0CF9h), 60h and 64h the 8042, the CRT controller pairs; anything else
-// (0EBh included) reads all ones and drops writes.
+// at 0CF9h), 60h and 64h the 8042, 70h and 71h the CMOS, 3F2h and 372h the two
+// floppy controllers' DORs, the CRT controller pairs; anything else (0EBh
+// included) reads all ones and drops writes.
+//
+// Keyboard: a key typed goes into the 8042 (make and break codes, kbc.h). The
+// BIOS's keyboard interrupt takes it from there into the BIOS buffer whenever
+// the processor could take an interrupt: at interrupt_window(), which the
+// backends call each time the program reaches the board (a service call, a
+// port or flash access, an emulator hook) and when it sets IF again, and which
+// does something only with IF set; type_key() with IF set; and in the BIOS
+// keyboard services, which enable interrupts while they look. With IF clear
+// the bytes wait in the controller for the program to read them at 60h.
+//
+// Waiting for a key at the 8042: kKbcIdleStatusReads status reads in a row
+// that find the output and input buffers empty, with IF clear and nothing on
+// the buses between them but delay writes to 0EBh, are a program polling for
+// a key that can only come from outside (restart_machine's last wait).
+// waiting_for_key_at_kbc() then holds until some other access; the backends
+// end the run WaitingForKey there and go on with the poll when run again.
 //
 // Physical bus above conventional RAM: an access above 1 MB needs the 4 GB
 // segment limits (ProcessorFlags); without them it is a fault. Then the flash
@@ -21,8 +38,11 @@
 // Both hold until power_on().
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/bios.h"
 #include "sim/clock.h"
@@ -33,6 +53,7 @@
 #include "sim/flash_cache.h"
 #include "sim/flash_chip.h"
 #include "sim/flash_window.h"
+#include "sim/floppy.h"
 #include "sim/kbc.h"
 #include "sim/memory.h"
 #include "sim/piix.h"
@@ -74,6 +95,22 @@ struct BoardConfig {
     PiixConfig piix;    // identity, register 4Eh and the address latch before the program
     FlashConfig flash;  // identifier codes, VPP, busy times, faults
     KbcConfig kbc;      // output port (A20) and the stuck fault
+};
+
+// Status reads of an empty 8042 that make a poll a wait for a key. The loader's
+// waits for the input buffer end at the first read that finds it empty, and a
+// drain reads the status once more after the last byte; eight leaves room.
+constexpr uint32_t kKbcIdleStatusReads = 8;
+
+// Moments a test can have keys typed at (Board::type_when).
+enum class Trigger : uint8_t {
+    FlashWriteBegins,  // the first erase or program setup command the chip takes
+};
+
+// The CMOS and the flash as they stood when a reset was requested.
+struct ResetSnapshot {
+    std::array<uint8_t, kCmosBytes> cmos{};
+    std::vector<uint8_t> flash;  // chip order
 };
 
 // Trace notes the board records (TraceKind::Note).
@@ -154,8 +191,26 @@ public:
     // A BIOS or DOS call as the trace shows it; costs the service's time.
     void record_service(const std::string& name, uint32_t ax, uint32_t result = 0);
 
-    // A keystroke from the keyboard: scan code high, character low.
+    // A keystroke from the keyboard: scan code high, character low. It goes
+    // into the 8042; with IF set the BIOS takes it at once.
     void type_key(uint16_t code);
+    // Keys typed, in order, the first time `trigger` happens after power-on.
+    void type_when(Trigger trigger, std::vector<uint16_t> codes);
+    // The processor could take an interrupt now: with IF set, the keyboard
+    // interrupt empties the 8042 of keyboard bytes into the BIOS buffer.
+    void interrupt_window();
+    // Ctrl-C or Ctrl-Break reached the BIOS since the last call (for DOS).
+    bool take_break_pending() { return bios_.take_break_pending(); }
+    // The program polls an empty 8042 with interrupts masked (header comment).
+    bool waiting_for_key_at_kbc() const { return kbc_idle_reads_ >= kKbcIdleStatusReads; }
+
+    // CMOS and floppy controllers, for reports and tests. controller: 0 is the
+    // primary (3F2h), 1 the secondary (372h).
+    uint8_t floppy_dor(int controller) const { return floppy_[controller].value(); }
+    const FloppyDor& floppy(int controller) const { return floppy_[controller]; }
+    const Cmos& cmos() const { return cmos_; }
+    // Taken at the first reset request; empty until then.
+    const std::optional<ResetSnapshot>& reset_snapshot() const { return reset_snapshot_; }
 
     // The screen as the current video mode shows it.
     uint32_t text_base() const;
@@ -166,6 +221,9 @@ public:
 private:
     void note_reset();
     void set_fault(const char* note, uint32_t address);
+    void note_bus_access() { kbc_idle_reads_ = 0; }
+    void note_kbc_status_read();
+    void fire(Trigger trigger);
 
     BoardConfig config_;
     Clock clock_;
@@ -182,8 +240,16 @@ private:
     FlashWindow window_;
     FlashCache cache_;
     ProcessorFlags processor_;
+    FloppyDor floppy_[2] = {FloppyDor(kFloppyPrimaryDor), FloppyDor(kFloppySecondaryDor)};
     ResetRequest reset_ = ResetRequest::None;
+    std::optional<ResetSnapshot> reset_snapshot_;
     std::string fault_;
+    uint32_t kbc_idle_reads_ = 0;
+    struct TypeWhen {
+        Trigger trigger;
+        std::vector<uint16_t> codes;
+    };
+    std::vector<TypeWhen> type_when_;
 };
 
 }  // namespace sim

@@ -7,6 +7,37 @@ namespace {
 constexpr uint8_t kSelfTestPassed = 0x55;
 constexpr uint8_t kCommandByteSystemFlag = 0x04;
 constexpr uint8_t kCommandByteKeyboardOff = 0x10;
+constexpr uint8_t kCommandByteKeyboardInterrupt = 0x01;
+
+// Scan code set 1, as the controller's translation hands it on.
+constexpr uint8_t kScanBreak = 0x80;
+constexpr uint8_t kScanExtended = 0xE0;  // the prefix of the keys added with the 101-key layout
+constexpr uint16_t kCtrlBreak = 0x0000;
+constexpr uint8_t kScanPause = 0x46;               // Ctrl-Break is Ctrl with the Pause key: E0h 46h
+constexpr uint8_t kBiosScanKeypadExtended = 0xE0;  // keypad Enter and slash in a BIOS code
+constexpr uint8_t kCharKeypadSlash = 0x2F;
+constexpr uint8_t kScanKeypadEnter = 0x1C;
+constexpr uint8_t kScanKeypadSlash = 0x35;
+constexpr uint8_t kBiosScanF11First = 0x85;  // F11, F12, then their Shift, Ctrl and Alt codes
+constexpr uint8_t kBiosScanF12Last = 0x8C;
+constexpr uint8_t kScanF11 = 0x57;
+constexpr uint8_t kScanF12 = 0x58;
+
+struct KeyScan {
+    bool extended;
+    uint8_t scan;
+};
+
+KeyScan key_scan(uint16_t bios_code) {
+    const uint8_t scan = uint8_t(bios_code >> 8);
+    const uint8_t character = uint8_t(bios_code);
+    if (bios_code == kCtrlBreak) return {true, kScanPause};
+    if (scan == kBiosScanKeypadExtended)
+        return {true, character == kCharKeypadSlash ? kScanKeypadSlash : kScanKeypadEnter};
+    if (scan >= kBiosScanF11First && scan <= kBiosScanF12Last)
+        return {false, (scan - kBiosScanF11First) % 2 == 0 ? kScanF11 : kScanF12};
+    return {character == kScanExtended, uint8_t(scan & ~kScanBreak)};
+}
 
 }  // namespace
 
@@ -32,6 +63,23 @@ void Kbc::reset() {
     reset_requested_ = false;
 }
 
+void Kbc::queue_key(uint16_t bios_code) {
+    const KeyScan key = key_scan(bios_code);
+    if (key.extended) output_.push_back({kScanExtended, true, std::nullopt});
+    output_.push_back({key.scan, true, bios_code});
+    if (key.extended) output_.push_back({kScanExtended, true, std::nullopt});
+    output_.push_back({uint8_t(key.scan | kScanBreak), true, std::nullopt});
+}
+
+std::optional<Kbc::KeyboardByte> Kbc::take_keyboard_byte() {
+    if (output_.empty() || !output_.front().from_keyboard) return std::nullopt;
+    if (!(command_byte_ & kCommandByteKeyboardInterrupt)) return std::nullopt;
+    const OutputByte taken = output_.front();
+    output_.pop_front();
+    last_output_ = taken.value;
+    return KeyboardByte{taken.value, taken.key};
+}
+
 uint8_t Kbc::status() const {
     uint8_t status = kKbcStatusNotInhibited;
     if (!output_.empty()) status |= kKbcStatusOutputFull;
@@ -53,7 +101,7 @@ uint8_t Kbc::read(uint16_t port) {
         return status();
     }
     if (!output_.empty()) {
-        last_output_ = output_.front();
+        last_output_ = output_.front().value;
         output_.pop_front();
     }
     return last_output_;
@@ -85,14 +133,14 @@ void Kbc::command(uint8_t value) {
     }
     switch (KbcCommand(value)) {
         case KbcCommand::ReadCommandByte:
-            output_.push_back(command_byte_);
+            output_.push_back({command_byte_, false, std::nullopt});
             return;
         case KbcCommand::WriteCommandByte:
         case KbcCommand::WriteOutputPort:
             awaiting_data_ = KbcCommand(value);
             return;
         case KbcCommand::SelfTest:
-            output_.push_back(kSelfTestPassed);
+            output_.push_back({kSelfTestPassed, false, std::nullopt});
             return;
         case KbcCommand::DisableKeyboard:
             command_byte_ |= kCommandByteKeyboardOff;
@@ -101,7 +149,7 @@ void Kbc::command(uint8_t value) {
             command_byte_ &= uint8_t(~kCommandByteKeyboardOff);
             return;
         case KbcCommand::ReadOutputPort:
-            output_.push_back(output_port_);
+            output_.push_back({output_port_, false, std::nullopt});
             return;
         default:
             break;

@@ -19,12 +19,24 @@
 // it, and the next queued byte moves in. An empty buffer reads the last byte
 // again, as the part does.
 //
+// The keyboard: a keystroke (queue_key) is its make code and then its break
+// code, in scan code set 1 as the controller's translation hands them on:
+// scan, scan | 80h. Keys of the separate block (character E0h) and the keypad's
+// Enter and slash (scan E0h in the BIOS code) come with E0h before each.
+// Ctrl-Break is E0h 46h, E0h C6h. F11 and F12 (BIOS scan 85h-8Ch) send 57h
+// and 58h; any other BIOS scan of 80h or more, which no key sends as such,
+// stands in with its low seven bits. The make code's last byte carries the
+// BIOS code typed, so the BIOS's keyboard interrupt (take_keyboard_byte) can
+// store it without modelling the shift keys.
+//
 // Fault: `stuck` keeps IBF set for good; nothing written is ever taken.
 //
-// Not emulated: the keyboard itself (typed keys reach the BIOS stand-in
-// directly), the auxiliary (mouse) port, interrupts (IRQ 1), parity and
-// timeout errors, the input port, fast A20 through port 92h, password and
-// vendor commands.
+// Not emulated: the keyboard's own commands and typematic repeat, the shift
+// keys as keystrokes of their own, the keyboard interface's disable (ADh)
+// holding bytes back, IRQ 1 for a controller reply (the BIOS's interrupt takes
+// keyboard bytes only; a reply waits for the program), the auxiliary (mouse)
+// port, parity and timeout errors, the input port, fast A20 through port 92h,
+// password and vendor commands.
 #pragma once
 
 #include <cstdint>
@@ -85,8 +97,20 @@ public:
     void set_stuck(bool stuck) { config_.stuck = stuck; }
 
     // A byte from the keyboard (a make or break code) joins the output queue.
-    void queue_output(uint8_t value) { output_.push_back(value); }
+    void queue_output(uint8_t value) { output_.push_back({value, true, std::nullopt}); }
+    // A keystroke: its make and break codes join the queue (see above).
+    void queue_key(uint16_t bios_code);
     size_t output_queued() const { return output_.size(); }
+
+    // What the BIOS's keyboard interrupt reads from 60h: the byte in the output
+    // buffer when it came from the keyboard and the command byte enables the
+    // keyboard interrupt (bit 0); nothing otherwise. `key` is the BIOS code
+    // typed, on a make code's last byte.
+    struct KeyboardByte {
+        uint8_t value = 0;
+        std::optional<uint16_t> key;
+    };
+    std::optional<KeyboardByte> take_keyboard_byte();
 
     uint8_t status() const;  // as a read shows it, without counting as one
     uint8_t output_port() const { return output_port_; }
@@ -113,7 +137,12 @@ private:
     uint32_t busy_reads_ = 0;
     bool last_was_command_ = false;
     std::optional<KbcCommand> awaiting_data_;  // D1h or 60h, waiting for its byte
-    std::deque<uint8_t> output_;               // front: the output buffer
+    struct OutputByte {
+        uint8_t value;
+        bool from_keyboard;
+        std::optional<uint16_t> key;
+    };
+    std::deque<OutputByte> output_;  // front: the output buffer
     uint8_t last_output_ = 0;
     uint8_t output_port_ = 0;
     uint8_t command_byte_ = 0;

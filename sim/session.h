@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/board.h"
@@ -37,6 +38,13 @@ public:
     virtual Board& board() = 0;
 
     std::optional<uint8_t> exit_code() { return board().dos().exit_code(); }
+
+    // Keys typed the first time `trigger` happens in the runs to come (keys
+    // typed while the flash write works wait in the 8042: interrupts are
+    // masked then).
+    void type_when(Trigger trigger, std::vector<uint16_t> codes) {
+        board().type_when(trigger, std::move(codes));
+    }
     virtual std::string failure() const { return {}; }
 
     // The program's own name for a far address it installed (a vector), such

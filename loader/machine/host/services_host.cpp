@@ -11,6 +11,11 @@
 // with the board's fault text; a reset through the chipset or the 8042 ends it
 // Restarted.
 //
+// Keyboard: every service call is a point where the processor could take an
+// interrupt (Board::interrupt_window), as is enable_interrupts. A port read
+// that completes the board's pattern of a poll of the empty 8042 with
+// interrupts masked is idle, as read_key with an empty buffer is.
+//
 // Not yet provided: the DOS file services.
 #include <stdexcept>
 
@@ -49,10 +54,22 @@ constexpr uint16_t kLoadModuleAbovePsp = 0x10;
 constexpr uint32_t kNominalLoadImageBytes = 0x6000;  // paragraph aligned
 static_assert(kNominalLoadImageBytes % 16 == 0);
 
+// A service call is a point where the processor could take an interrupt: with
+// IF set, keys waiting in the 8042 reach the BIOS here.
 sim::Board& enter() {
     sim::Board& board = host::bound_board();
     if (host::g_link) host::g_link->checkpoint();
+    board.interrupt_window();
     return board;
+}
+
+// The loader polls the 8042 for a key with interrupts masked: idle like a
+// read_key with an empty buffer. Run again, the poll reads the status afresh.
+void wait_at_kbc(sim::Board& board) {
+    if (!board.waiting_for_key_at_kbc()) return;
+    if (!host::g_link) throw host::ProgramEnd{sim::RunEnd::WaitingForKey};
+    host::g_link->wait_for_key();
+    host::g_link->checkpoint();
 }
 
 void sti_after_bios(sim::Board& board) {
@@ -160,10 +177,13 @@ uint8_t read_equipment_byte() {
 
 Key read_key() {
     sim::Board& board = enter();
+    // The BIOS waits with interrupts enabled: keys still in the 8042 come in too.
+    board.bios().keyboard_interrupt();
     while (board.bios().keys_buffered() == 0) {
         if (!host::g_link) throw host::ProgramEnd{sim::RunEnd::WaitingForKey};
         host::g_link->wait_for_key();
         host::g_link->checkpoint();
+        board.bios().keyboard_interrupt();
     }
     const Key key = *board.bios().read_key();
     sti_after_bios(board);
@@ -214,6 +234,7 @@ uint8_t port_read8(uint16_t port) {
     sim::Board& board = enter();
     const uint8_t value = uint8_t(board.port_read(port, 1));
     after_port_access(board);  // the 8042 acts on a pulse command as it takes it
+    wait_at_kbc(board);
     return value;
 }
 void port_write8(uint16_t port, uint8_t value) {
@@ -311,7 +332,9 @@ void disable_interrupts() {
     enter().cpu().interrupt_flag = false;
 }
 void enable_interrupts() {
-    enter().cpu().interrupt_flag = true;
+    sim::Board& board = enter();
+    board.cpu().interrupt_flag = true;
+    board.interrupt_window();  // a keyboard interrupt held back by CLI is taken now
 }
 bool interrupts_enabled() {
     return enter().cpu().interrupt_flag;

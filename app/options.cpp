@@ -20,14 +20,23 @@ namespace {
 
 constexpr uint8_t kEquipmentVideoBits = 0x30;
 
-// One byte in hex: "30", "7", "0x30".
-std::optional<uint8_t> parse_hex_byte(std::string value) {
+// Hex of at most `digits` digits ("30", "7", "0x30"), or exactly that many
+// when `exact`.
+std::optional<uint32_t> parse_hex(std::string value, size_t digits, bool exact = false) {
     if (value.starts_with("0x") || value.starts_with("0X")) value.erase(0, 2);
-    if (value.empty() || value.size() > 2) return std::nullopt;
-    uint8_t byte = 0;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), byte, 16);
+    if (value.empty() || value.size() > digits || (exact && value.size() != digits)) {
+        return std::nullopt;
+    }
+    uint32_t number = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number, 16);
     if (error != std::errc{} || end != value.data() + value.size()) return std::nullopt;
-    return byte;
+    return number;
+}
+
+std::optional<uint8_t> parse_hex_byte(const std::string& value) {
+    auto number = parse_hex(value, 2);
+    if (!number) return std::nullopt;
+    return uint8_t(*number);
 }
 
 bool apply_equipment(const std::string& value, sim::BoardConfig& config) {
@@ -56,6 +65,84 @@ bool apply_video_mode(const std::string& value, sim::BoardConfig& config) {
     return byte.has_value();
 }
 
+bool apply_mapping(const std::string& value, sim::BoardConfig& config) {
+    auto mapping = sim::parse_flash_mapping(value);
+    if (mapping) config.mapping = *mapping;
+    return mapping.has_value();
+}
+
+// Conventional memory ends at 640 KB; the block must hold at least the PSP.
+constexpr uint32_t kConventionalKb = 640;
+constexpr uint32_t kParagraphsPerKb = 64;
+constexpr uint32_t kPspParagraphs = sim::kPspBytes / 16;
+
+bool apply_memory_kb(const std::string& value, sim::BoardConfig& config) {
+    uint32_t kb = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), kb, 10);
+    if (value.empty() || error != std::errc{} || end != value.data() + value.size()) return false;
+    if (kb > kConventionalKb || kb * kParagraphsPerKb <= config.psp_segment + kPspParagraphs) {
+        return false;
+    }
+    config.memory_kb = kb;
+    return true;
+}
+
+bool apply_v86(const std::string&, sim::BoardConfig& config) {
+    config.v86 = true;
+    return true;
+}
+
+bool apply_chipset_id(const std::string& value, sim::BoardConfig& config) {
+    auto dword = parse_hex(value, 8);
+    if (dword) config.piix.vendor_device = *dword;
+    return dword.has_value();
+}
+
+bool apply_no_chipset(const std::string&, sim::BoardConfig& config) {
+    config.piix.present = false;
+    return true;
+}
+
+bool apply_flash_id(const std::string& value, sim::BoardConfig& config) {
+    auto codes = parse_hex(value, 4, true);
+    if (!codes) return false;
+    config.flash.manufacturer_code = uint8_t(*codes >> 8);
+    config.flash.device_code = uint8_t(*codes);
+    return true;
+}
+
+bool apply_no_vpp(const std::string&, sim::BoardConfig& config) {
+    config.flash.vpp = false;
+    return true;
+}
+
+bool apply_reg4e(const std::string& value, sim::BoardConfig& config) {
+    auto byte = parse_hex_byte(value);
+    if (byte) config.piix.xbcs = *byte;
+    return byte.has_value();
+}
+
+bool apply_config_address(const std::string& value, sim::BoardConfig& config) {
+    auto dword = parse_hex(value, 8);
+    if (dword) config.piix.config_address = *dword;
+    return dword.has_value();
+}
+
+bool apply_kbc_stuck(const std::string&, sim::BoardConfig& config) {
+    config.kbc.stuck = true;
+    return true;
+}
+
+// The flash chip's kinds take a chip offset; the disk's kinds their own
+// argument. Each parser knows its kind names, so the first that accepts wins.
+bool apply_fault(const std::string& value, sim::BoardConfig& config) {
+    if (auto fault = sim::parse_flash_fault(value)) {
+        config.flash.faults.push_back(*fault);
+        return true;
+    }
+    return false;
+}
+
 constexpr const char* kFooter = R"(Key tokens (--keys, separated by spaces):
   up down left right                   keypad arrows (4800h 5000h 4B00h 4D00h)
   grey-up grey-down grey-left grey-right  separate arrows (48E0h 50E0h 4BE0h 4DE0h)
@@ -76,7 +163,10 @@ failed), exit_code (number or null), failure (text, failed runs only), backend
 (native, exe), video_mode, screen (25 rows of 80 characters, UTF-8),
 attributes (25 rows of 160 uppercase hex digits, one byte a cell), cursor (CRT
 controller cell; 2000 or more is hidden), interrupts_enabled, vectors ("23" and
-"24" as "SSSS:OOOO"), keys_unused, sim_time_ns.
+"24" as "SSSS:OOOO"), keys_unused, sim_time_ns, piix_4e ("HH"), config_address
+("HHHHHHHH"), a20 (true when the 8042 passes address bit 20), flash_mode
+(read-array, read-identifier, read-status, program-setup, erase-setup).
+Register values are uppercase hex strings, as the board options take them.
 
 Exit status: 0 when the run went as scripted, whatever the loader did; 1 when
 the board folder (or the report file) can't be used; 2 for bad arguments.
@@ -92,6 +182,30 @@ const std::vector<BoardOption>& board_options() {
          "display in the equipment byte (bits 4-5: 10b colour, 11b monochrome)", apply_display},
         {"--video-mode", "HH", "video mode in use when the program starts, in hex",
          apply_video_mode},
+        {"--mapping", "direct|exchanged", "how the board maps the flash chip's halves",
+         apply_mapping},
+        {"--memory-kb", "N",
+         "the program's memory block ends at N KB (decimal, above the PSP at 32 KB, at most 640)",
+         apply_memory_kb},
+        {"--v86", nullptr, "a memory manager keeps the processor in virtual-8086 mode", apply_v86},
+        {"--chipset-id", "HHHHHHHH",
+         "the dword at PIIX register 00h, device high, vendor low (default 122E8086)",
+         apply_chipset_id},
+        {"--no-chipset", nullptr, "no PCI function at bus 0, device 7, function 0",
+         apply_no_chipset},
+        {"--flash-id", "MMDD",
+         "the flash chip's manufacturer and device codes, in hex (default 8994)", apply_flash_id},
+        {"--no-vpp", nullptr, "no programming voltage at the flash chip", apply_no_vpp},
+        {"--reg4e", "HH", "PIIX register 4Eh before the program starts, in hex (default 03)",
+         apply_reg4e},
+        {"--config-address", "HHHHHHHH",
+         "the PCI address latch at 0CF8h before the program starts, in hex (default 00000000)",
+         apply_config_address},
+        {"--kbc-stuck", nullptr, "the 8042's input buffer never empties", apply_kbc_stuck},
+        {"--fault", "KIND@ARG",
+         "inject a fault, repeatable; flash kinds at a chip offset in hex: program-error, "
+         "bad-byte, slow, stuck, erase-error, bad-block, verify",
+         apply_fault, true},
     };
     return options;
 }
@@ -129,10 +243,20 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                            ->type_name("FILE");
     native->excludes(exe);
 
-    std::map<std::string, std::string> board_values;
+    std::map<std::string, std::vector<std::string>> board_values;
+    std::map<std::string, bool> board_flags;
     for (const BoardOption& option : board_options()) {
-        cli.add_option(option.name, board_values[option.name], option.help)
-            ->type_name(option.value);
+        if (!option.value) {
+            cli.add_flag(option.name, board_flags[option.name], option.help);
+        } else if (option.repeatable) {
+            cli.add_option(option.name, board_values[option.name], option.help)
+                ->type_name(option.value)
+                ->allow_extra_args(false);
+        } else {
+            cli.add_option(option.name, board_values[option.name], option.help)
+                ->type_name(option.value)
+                ->expected(1);
+        }
     }
 
     std::string keys;
@@ -179,10 +303,15 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     }
     for (const BoardOption& option : board_options()) {
         if (cli.count(option.name) == 0) continue;
-        const std::string& value = board_values[option.name];
-        if (!option.apply(value, options.board)) {
-            return stop(kExitUsage, std::string(option.name) + ": '" + value + "' is not " +
-                                        option.value + "\n");
+        if (!option.value) {
+            option.apply("", options.board);
+            continue;
+        }
+        for (const std::string& value : board_values[option.name]) {
+            if (!option.apply(value, options.board)) {
+                return stop(kExitUsage, std::string(option.name) + ": '" + value + "' is not " +
+                                            option.value + " (" + option.help + ")\n");
+            }
         }
     }
     if (*keys_option) {

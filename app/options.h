@@ -50,10 +50,12 @@ CommandLine parse_command_line(int argc, const char* const* argv);
 // its effect on BoardConfig.
 struct BoardOption {
     const char* name;   // "--display"
-    const char* value;  // what the value looks like, for --help
+    const char* value;  // what the value looks like, for --help; nullptr: a flag
     const char* help;
-    // Puts the value into the config; false when the value is not accepted.
+    // Puts the value into the config (a flag gets ""); false when the value is
+    // not accepted.
     bool (*apply)(const std::string& value, sim::BoardConfig& config);
+    bool repeatable = false;  // each occurrence applied, in the order given
 };
 
 const std::vector<BoardOption>& board_options();

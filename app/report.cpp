@@ -16,6 +16,12 @@ std::string vector_text(const sim::Board& board, uint8_t entry) {
     return text;
 }
 
+std::string hex_text(uint32_t value, int digits) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%0*X", digits, unsigned(value));
+    return text;
+}
+
 const std::vector<ReportField>& report_fields() {
     using Value = std::optional<json>;
     static const std::vector<ReportField> fields = {
@@ -51,6 +57,18 @@ const std::vector<ReportField>& report_fields() {
         {"keys_unused", [](sim::Session&, const RunOutcome& o) -> Value { return o.keys_unused; }},
         {"sim_time_ns",
          [](sim::Session& s, const RunOutcome&) -> Value { return s.board().clock().now_ns(); }},
+        {"piix_4e",
+         [](sim::Session& s, const RunOutcome&) -> Value {
+             return hex_text(s.board().piix_register(sim::kPiixXbcs), 2);
+         }},
+        {"config_address",
+         [](sim::Session& s, const RunOutcome&) -> Value {
+             return hex_text(s.board().config_address(), 8);
+         }},
+        {"a20",
+         [](sim::Session& s, const RunOutcome&) -> Value { return s.board().a20_enabled(); }},
+        {"flash_mode",
+         [](sim::Session& s, const RunOutcome&) -> Value { return sim::flash_mode_name(s.board().flash().mode()); }},
     };
     return fields;
 }

@@ -26,11 +26,15 @@ struct ReportField {
 };
 
 // end, exit_code, backend, video_mode, screen, attributes (uppercase hex),
-// cursor, interrupts_enabled, vectors, keys_unused, sim_time_ns, and
-// failure for a failed run.
+// cursor, interrupts_enabled, vectors, keys_unused, sim_time_ns, piix_4e
+// and config_address (uppercase hex, as the board options take them), a20,
+// flash_mode, and failure for a failed run.
 const std::vector<ReportField>& report_fields();
 
 nlohmann::ordered_json make_report(sim::Session& session, const RunOutcome& outcome);
+
+// `value` as `digits` uppercase hex digits.
+std::string hex_text(uint32_t value, int digits);
 
 // "SSSS:OOOO" of interrupt vector `entry` in the board's vector table.
 std::string vector_text(const sim::Board& board, uint8_t entry);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #ifdef FLASHLDR_SIM_PATH
@@ -102,6 +103,77 @@ TEST_F(BinaryTest, wrong_sized_flash_exits_1_and_is_left_alone) {
     EXPECT_EQ(read_text(board() / "flash.bin"), half);
     EXPECT_FALSE(fs::exists(board() / "cmos.bin"));
     EXPECT_FALSE(fs::exists(board() / "disk"));
+}
+
+// Board options reach the board the loader runs on, on the host build and
+// on the default backend (FLASHLDR.EXE when built).
+struct BoardRunCase {
+    const char* name;
+    const char* options;
+    const char* keys;
+    const char* end;
+    const char* screen_text;  // on some row
+    const char* piix_4e;
+    const char* config_address;  // nullptr: not checked
+};
+
+class BoardOptionRunTest : public BinaryTest,
+                           public testing::WithParamInterface<std::tuple<BoardRunCase, bool>> {};
+
+TEST_P(BoardOptionRunTest, the_loader_sees_the_board) {
+    const auto& [c, native] = GetParam();
+    std::string arguments = std::string(native ? "--native " : "") + c.options + " --keys '" +
+                            c.keys + "' " + report_arg();
+    ASSERT_EQ(run(arguments), 0) << err();
+    nlohmann::json r = report();
+    EXPECT_EQ(r["end"], c.end);
+    if (r["end"] == "exited") {
+        EXPECT_EQ(r["exit_code"], 0);
+    }
+    std::string screen;
+    for (const auto& row : r["screen"])
+        screen += row.get<std::string>() + "\n";
+    EXPECT_NE(screen.find(c.screen_text), std::string::npos) << screen;
+    EXPECT_EQ(r["piix_4e"], c.piix_4e) << "4Eh as the board started, put back by the probe";
+    if (c.config_address) {
+        EXPECT_EQ(r["config_address"], c.config_address);
+    }
+    EXPECT_EQ(r["flash_mode"], "read-array");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, BoardOptionRunTest,
+    testing::Combine(
+        testing::Values(
+            BoardRunCase{"no_chipset", "--no-chipset", "", "waiting-for-key",
+                         "This program can only be used with an R86Tk motherboard.", "03", nullptr},
+            // The program clears the screen as it leaves.
+            BoardRunCase{"no_chipset_key_exits", "--no-chipset", "enter", "exited", "", "03",
+                         nullptr},
+            BoardRunCase{"flash_id_swapped", "--flash-id 9489", "", "waiting-for-key",
+                         "This program can only be used with an R86Tk motherboard.", "03", nullptr},
+            // Virtual-8086 mode is refused before memory or the board is looked at.
+            BoardRunCase{"v86_with_low_memory_and_no_chipset", "--v86 --memory-kb 64 --no-chipset",
+                         "", "waiting-for-key", "This program cannot be run from Protected-Mode.",
+                         "03", "00000000"},
+            // Bits 30-24 and 1-0 of the latch are carried through the probe.
+            BoardRunCase{"reg4e_44_latch_bits", "--reg4e 44 --config-address 7F000003", "",
+                         "waiting-for-key", "Press <Enter> when the cursor is on the desired entry",
+                         "44", "FF00384F"},
+            BoardRunCase{"exchanged_mapping", "--mapping exchanged", "", "waiting-for-key",
+                         "Press <Enter> when the cursor is on the desired entry", "03",
+                         "8000384C"}),
+        testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_native" : "_default");
+    });
+
+TEST_F(BinaryTest, bad_fault_exits_2_naming_it_and_touches_nothing) {
+    EXPECT_EQ(run("--native --fault slow@10 --fault slow@20000 --keys '' " + report_arg()), 2);
+    EXPECT_NE(err().find("--fault"), std::string::npos) << err();
+    EXPECT_NE(err().find("slow@20000"), std::string::npos) << err();
+    EXPECT_FALSE(fs::exists(board()));
 }
 
 TEST_F(BinaryTest, interactive_without_a_terminal_exits_2) {

@@ -2,6 +2,7 @@
 // exit status 2 with a message naming what was wrong.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,170 @@ INSTANTIATE_TEST_SUITE_P(
         BoardCase{"video_mode_7_on_mono", {"--video-mode", "7", "--display", "mono"}, 0x30, 0x07}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The board settings the options reach, side by side, so that a case also
+// shows an option leaves the others at their defaults.
+std::string board_settings(const sim::BoardConfig& c) {
+    std::ostringstream out;
+    out << std::hex << "equipment=" << int(c.equipment) << " video_mode=" << int(c.video_mode)
+        << " mapping=" << sim::flash_mapping_name(c.mapping) << std::dec
+        << " memory_kb=" << c.memory_kb << " v86=" << c.v86 << " piix.present=" << c.piix.present
+        << std::hex << " piix.vendor_device=" << c.piix.vendor_device
+        << " piix.xbcs=" << int(c.piix.xbcs) << " piix.config_address=" << c.piix.config_address
+        << " flash.id=" << int(c.flash.manufacturer_code) << "/" << int(c.flash.device_code)
+        << " flash.vpp=" << c.flash.vpp << " kbc.stuck=" << c.kbc.stuck << " flash.faults=";
+    for (const sim::FlashFault& fault : c.flash.faults)
+        out << sim::flash_fault_name(fault.kind) << "@" << fault.offset << ",";
+    return out.str();
+}
+
+struct EngineCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    void (*expect)(sim::BoardConfig& config);  // the change from the default board
+};
+
+class EngineOptionTest : public testing::TestWithParam<EngineCase> {};
+
+TEST_P(EngineOptionTest, sets_the_board_config) {
+    app::CommandLine line = parse(GetParam().arguments);
+    ASSERT_FALSE(line.exit_status) << line.message;
+    sim::BoardConfig expected;
+    GetParam().expect(expected);
+    EXPECT_EQ(board_settings(line.options.board), board_settings(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, EngineOptionTest,
+    testing::Values(
+        EngineCase{"mapping_exchanged",
+                   {"--mapping", "exchanged"},
+                   [](sim::BoardConfig& c) { c.mapping = sim::FlashMapping::Exchanged; }},
+        EngineCase{"mapping_direct", {"--mapping", "direct"}, [](sim::BoardConfig&) {}},
+        EngineCase{"memory_kb_512",
+                   {"--memory-kb", "512"},
+                   [](sim::BoardConfig& c) { c.memory_kb = 512; }},
+        // The PSP at 0800h takes 32 KB and 256 bytes: 33 KB is the smallest block.
+        EngineCase{
+            "memory_kb_33", {"--memory-kb", "33"}, [](sim::BoardConfig& c) { c.memory_kb = 33; }},
+        EngineCase{"memory_kb_640", {"--memory-kb", "640"}, [](sim::BoardConfig&) {}},
+        EngineCase{"v86", {"--v86"}, [](sim::BoardConfig& c) { c.v86 = true; }},
+        EngineCase{"chipset_id",
+                   {"--chipset-id", "7000122E"},
+                   [](sim::BoardConfig& c) { c.piix.vendor_device = 0x7000122E; }},
+        EngineCase{"chipset_id_short_0x",
+                   {"--chipset-id", "0x8086"},
+                   [](sim::BoardConfig& c) { c.piix.vendor_device = 0x00008086; }},
+        EngineCase{
+            "no_chipset", {"--no-chipset"}, [](sim::BoardConfig& c) { c.piix.present = false; }},
+        // Manufacturer first: the swapped pair is a different chip.
+        EngineCase{"flash_id_swapped",
+                   {"--flash-id", "9489"},
+                   [](sim::BoardConfig& c) {
+                       c.flash.manufacturer_code = 0x94;
+                       c.flash.device_code = 0x89;
+                   }},
+        EngineCase{"flash_id_lowercase",
+                   {"--flash-id", "89d4"},
+                   [](sim::BoardConfig& c) { c.flash.device_code = 0xD4; }},
+        EngineCase{"no_vpp", {"--no-vpp"}, [](sim::BoardConfig& c) { c.flash.vpp = false; }},
+        EngineCase{"reg4e_44", {"--reg4e", "44"}, [](sim::BoardConfig& c) { c.piix.xbcs = 0x44; }},
+        EngineCase{"config_address_carried_bits",
+                   {"--config-address", "7F000003"},
+                   [](sim::BoardConfig& c) { c.piix.config_address = 0x7F000003; }},
+        EngineCase{"kbc_stuck", {"--kbc-stuck"}, [](sim::BoardConfig& c) { c.kbc.stuck = true; }},
+        EngineCase{"fault_each_flash_kind",
+                   {"--fault", "program-error@0", "--fault", "bad-byte@1FFFF", "--fault", "slow@10",
+                    "--fault", "stuck@0x1E000", "--fault", "erase-error@1C000", "--fault",
+                    "bad-block@1D000", "--fault", "verify@ABCD"},
+                   [](sim::BoardConfig& c) {
+                       using K = sim::FlashFaultKind;
+                       c.flash.faults = {{K::ProgramError, 0},     {K::BadByte, 0x1FFFF},
+                                         {K::Slow, 0x10},          {K::Stuck, 0x1E000},
+                                         {K::EraseError, 0x1C000}, {K::BadBlock, 0x1D000},
+                                         {K::Verify, 0xABCD}};
+                   }},
+        // Two faults at one byte stay two faults, in the order given.
+        EngineCase{"fault_repeated_at_one_byte",
+                   {"--fault", "verify@100", "--fault", "program-error@100"},
+                   [](sim::BoardConfig& c) {
+                       c.flash.faults = {{sim::FlashFaultKind::Verify, 0x100},
+                                         {sim::FlashFaultKind::ProgramError, 0x100}};
+                   }},
+        EngineCase{"everything_at_once",
+                   {"--v86", "--no-vpp", "--kbc-stuck", "--reg4e", "44", "--mapping", "exchanged",
+                    "--display", "mono"},
+                   [](sim::BoardConfig& c) {
+                       c.v86 = true;
+                       c.flash.vpp = false;
+                       c.kbc.stuck = true;
+                       c.piix.xbcs = 0x44;
+                       c.mapping = sim::FlashMapping::Exchanged;
+                       c.equipment = sim::kEquipmentMono;
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadValueCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* option;
+    const char* value;
+};
+
+class BadBoardValueTest : public testing::TestWithParam<BadValueCase> {};
+
+TEST_P(BadBoardValueTest, exits_2_naming_the_option_and_the_value) {
+    app::CommandLine line = parse(GetParam().arguments);
+    ASSERT_TRUE(line.exit_status) << "accepted";
+    EXPECT_EQ(*line.exit_status, app::kExitUsage);
+    EXPECT_NE(line.message.find(GetParam().option), std::string::npos) << line.message;
+    EXPECT_NE(line.message.find(std::string("'") + GetParam().value + "'"), std::string::npos)
+        << line.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadBoardValueTest,
+    testing::Values(
+        BadValueCase{"mapping", {"--mapping", "swapped"}, "--mapping", "swapped"},
+        BadValueCase{"mapping_case", {"--mapping", "Direct"}, "--mapping", "Direct"},
+        BadValueCase{"memory_kb_at_the_psp", {"--memory-kb", "32"}, "--memory-kb", "32"},
+        BadValueCase{"memory_kb_above_640", {"--memory-kb", "641"}, "--memory-kb", "641"},
+        BadValueCase{"memory_kb_suffix", {"--memory-kb", "512K"}, "--memory-kb", "512K"},
+        BadValueCase{"memory_kb_negative", {"--memory-kb", "-1"}, "--memory-kb", "-1"},
+        BadValueCase{
+            "memory_kb_overflow", {"--memory-kb", "4294967297"}, "--memory-kb", "4294967297"},
+        BadValueCase{
+            "chipset_id_9_digits", {"--chipset-id", "1122E8086"}, "--chipset-id", "1122E8086"},
+        BadValueCase{
+            "chipset_id_not_hex", {"--chipset-id", "122E808G"}, "--chipset-id", "122E808G"},
+        BadValueCase{"flash_id_3_digits", {"--flash-id", "894"}, "--flash-id", "894"},
+        BadValueCase{"flash_id_5_digits", {"--flash-id", "89940"}, "--flash-id", "89940"},
+        BadValueCase{"reg4e_too_wide", {"--reg4e", "144"}, "--reg4e", "144"},
+        BadValueCase{"reg4e_empty", {"--reg4e", ""}, "--reg4e", ""},
+        BadValueCase{"config_address_not_hex",
+                     {"--config-address", "8000380X"},
+                     "--config-address",
+                     "8000380X"},
+        BadValueCase{"fault_past_the_chip",
+                     {"--fault", "program-error@20000"},
+                     "--fault",
+                     "program-error@20000"},
+        BadValueCase{"fault_unknown_kind", {"--fault", "melt@10"}, "--fault", "melt@10"},
+        BadValueCase{"fault_without_offset", {"--fault", "verify"}, "--fault", "verify"},
+        BadValueCase{"fault_empty_offset", {"--fault", "slow@"}, "--fault", "slow@"},
+        // A bad one among good ones is still refused.
+        BadValueCase{"fault_second_of_two",
+                     {"--fault", "slow@10", "--fault", "slow@1G"},
+                     "--fault",
+                     "slow@1G"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OptionsTest, fault_takes_one_value_per_occurrence) {
+    app::CommandLine line = parse({"--fault", "slow@10", "verify@20"});
+    ASSERT_TRUE(line.exit_status) << "the second value was taken as a fault";
+    EXPECT_EQ(*line.exit_status, app::kExitUsage);
+    EXPECT_NE(line.message.find("verify@20"), std::string::npos) << line.message;
+}
+
 struct ErrorCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -117,8 +282,12 @@ TEST(OptionsTest, help_exits_0_with_the_usage) {
     app::CommandLine line = parse({"--help"});
     ASSERT_TRUE(line.exit_status);
     EXPECT_EQ(*line.exit_status, app::kExitOk);
-    for (const char* option : {"--board", "--native", "--exe", "--display", "--equipment",
-                               "--video-mode", "--keys", "--screen", "--report"}) {
+    for (const char* option : {"--board",      "--native",         "--exe",       "--display",
+                               "--equipment",  "--video-mode",     "--keys",      "--screen",
+                               "--report",     "--mapping",        "--memory-kb", "--v86",
+                               "--chipset-id", "--no-chipset",     "--flash-id",  "--no-vpp",
+                               "--reg4e",      "--config-address", "--kbc-stuck", "--fault",
+                               "piix_4e",      "config_address",   "a20",         "flash_mode"}) {
         EXPECT_NE(line.message.find(option), std::string::npos) << option;
     }
 }

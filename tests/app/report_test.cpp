@@ -120,6 +120,93 @@ TEST(MonoReportTest, screen_comes_from_the_monochrome_buffer_in_mode_7) {
     EXPECT_EQ(report["attributes"][0].get<std::string>().substr(0, 2), "70");
 }
 
+// The flash-side fields, with the board driven through its buses as the
+// loader would leave it.
+struct FlashSideCase {
+    const char* name;
+    void (*drive)(sim::Board& board);
+    const char* piix_4e;
+    const char* config_address;
+    bool a20;
+    const char* flash_mode;
+};
+
+constexpr uint16_t kConfigAddressPort = 0xCF8;
+constexpr uint16_t kKbcData = 0x60;
+constexpr uint16_t kKbcStatus = 0x64;
+
+void kbc_write(sim::Board& board, uint16_t port, uint8_t value) {
+    for (int reads = 0; reads < 1000 && (board.port_read(kKbcStatus, 1) & 0x02); ++reads) {
+    }
+    board.port_write(port, value, 1);
+}
+
+class FlashSideReportTest : public testing::TestWithParam<FlashSideCase> {};
+
+TEST_P(FlashSideReportTest, shows_the_board_as_left) {
+    FakeSession session;
+    GetParam().drive(session.board());
+    nlohmann::json report =
+        nlohmann::json::parse(app::make_report(session, app::RunOutcome{}).dump());
+    EXPECT_EQ(report["piix_4e"], GetParam().piix_4e);
+    EXPECT_EQ(report["config_address"], GetParam().config_address);
+    EXPECT_EQ(report["a20"], GetParam().a20);
+    EXPECT_EQ(report["flash_mode"], GetParam().flash_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, FlashSideReportTest,
+    testing::Values(
+        FlashSideCase{"power_on", [](sim::Board&) {}, "03", "00000000", false, "read-array"},
+        // Register 4Eh written as a byte at 0CFEh: the latch keeps its bits as written.
+        FlashSideCase{"reg4e_written_latch_carries_bits",
+                      [](sim::Board& b) {
+                          b.port_write(kConfigAddressPort, 0xFF00384F, 4);
+                          b.port_write(0xCFE, 0x47, 1);
+                      },
+                      "47", "FF00384F", false, "read-array"},
+        FlashSideCase{"a20_through_the_8042",
+                      [](sim::Board& b) {
+                          kbc_write(b, kKbcStatus, 0xD1);
+                          kbc_write(b, kKbcData, 0xDF);
+                          kbc_write(b, kKbcStatus, 0xFF);  // wait for the port to be taken
+                      },
+                      "03", "00000000", true, "read-array"},
+        FlashSideCase{"identifier_mode", [](sim::Board& b) { b.flash().write(0x1FFFF, 0x90); },
+                      "03", "00000000", false, "read-identifier"},
+        FlashSideCase{"status_mode", [](sim::Board& b) { b.flash().write(0, 0x70); }, "03",
+                      "00000000", false, "read-status"},
+        FlashSideCase{"program_setup", [](sim::Board& b) { b.flash().write(0, 0x40); }, "03",
+                      "00000000", false, "program-setup"},
+        FlashSideCase{"erase_setup", [](sim::Board& b) { b.flash().write(0, 0x20); }, "03",
+                      "00000000", false, "erase-setup"},
+        // A program started and left: status mode, not read-array.
+        FlashSideCase{"program_left_running",
+                      [](sim::Board& b) {
+                          b.flash().write(0x100, 0x40);
+                          b.flash().write(0x100, 0x5A);
+                      },
+                      "03", "00000000", false, "read-status"},
+        FlashSideCase{"back_to_read_array",
+                      [](sim::Board& b) {
+                          b.flash().write(0, 0x90);
+                          b.flash().write(0, 0xFF);
+                      },
+                      "03", "00000000", false, "read-array"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The options' settings are what the board starts from.
+TEST(FlashSideReportTest, starts_from_the_configured_latch_and_4eh) {
+    sim::BoardConfig config;
+    config.piix.xbcs = 0x44;
+    config.piix.config_address = 0x80003800;
+    FakeSession session(config);
+    nlohmann::json report =
+        nlohmann::json::parse(app::make_report(session, app::RunOutcome{}).dump());
+    EXPECT_EQ(report["piix_4e"], "44");
+    EXPECT_EQ(report["config_address"], "80003800");
+}
+
 struct GlyphCase {
     uint8_t byte;
     const char* utf8;

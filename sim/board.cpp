@@ -250,8 +250,7 @@ void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::MemoryWrite, width, address, value, {}});
     if (window) cache_.write(address, value, width);
     clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
-    if (window && !type_when_.empty() &&
-        (flash_.mode() == FlashMode::EraseSetup || flash_.mode() == FlashMode::ProgramSetup))
+    if (window && !type_when_.empty() && flash_.mode() == FlashMode::EraseSetup)
         fire(Trigger::FlashWriteBegins);
 }
 

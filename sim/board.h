@@ -104,7 +104,9 @@ constexpr uint32_t kKbcIdleStatusReads = 8;
 
 // Moments a test can have keys typed at (Board::type_when).
 enum class Trigger : uint8_t {
-    FlashWriteBegins,  // the first erase or program setup command the chip takes
+    // The first erase setup command the chip takes: rewriting the flash starts
+    // with an erase, while a single program (a probe's test byte) is none.
+    FlashWriteBegins,
 };
 
 // The CMOS and the flash as they stood when a reset was requested.

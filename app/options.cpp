@@ -165,8 +165,10 @@ attributes (25 rows of 160 uppercase hex digits, one byte a cell), cursor (CRT
 controller cell; 2000 or more is hidden), interrupts_enabled, vectors ("23" and
 "24" as "SSSS:OOOO"), keys_unused, sim_time_ns, piix_4e ("HH"), config_address
 ("HHHHHHHH"), a20 (true when the 8042 passes address bit 20), flash_mode
-(read-array, read-identifier, read-status, program-setup, erase-setup).
-Register values are uppercase hex strings, as the board options take them.
+(read-array, read-identifier, read-status, program-setup, erase-setup), cmos
+(128 bytes, 256 hex digits), floppy_dor ("3F2" and "372"), and for a restarted
+end reset (cmos, and flash in chip order, as they stood at the reset). Register
+values and bytes are uppercase hex strings, as the board options take them.
 
 Exit status: 0 when the run went as scripted, whatever the loader did; 1 when
 the board folder (or the report file) can't be used; 2 for bad arguments.

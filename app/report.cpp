@@ -1,6 +1,7 @@
 #include "app/report.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "app/screen_text.h"
 
@@ -19,6 +20,17 @@ std::string vector_text(const sim::Board& board, uint8_t entry) {
 std::string hex_text(uint32_t value, int digits) {
     char text[9];
     std::snprintf(text, sizeof text, "%0*X", digits, unsigned(value));
+    return text;
+}
+
+std::string hex_bytes(const uint8_t* bytes, size_t count) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0xF];
+    }
     return text;
 }
 
@@ -68,7 +80,27 @@ const std::vector<ReportField>& report_fields() {
         {"a20",
          [](sim::Session& s, const RunOutcome&) -> Value { return s.board().a20_enabled(); }},
         {"flash_mode",
-         [](sim::Session& s, const RunOutcome&) -> Value { return sim::flash_mode_name(s.board().flash().mode()); }},
+         [](sim::Session& s, const RunOutcome&) -> Value {
+             return sim::flash_mode_name(s.board().flash().mode());
+         }},
+        {"cmos",
+         [](sim::Session& s, const RunOutcome&) -> Value {
+             const auto& bytes = std::as_const(s.board()).cmos().bytes();
+             return hex_bytes(bytes.data(), bytes.size());
+         }},
+        {"floppy_dor",
+         [](sim::Session& s, const RunOutcome&) -> Value {
+             const sim::Board& board = s.board();
+             return json{{"3F2", hex_text(board.floppy_dor(0), 2)},
+                         {"372", hex_text(board.floppy_dor(1), 2)}};
+         }},
+        {"reset",
+         [](sim::Session& s, const RunOutcome& o) -> Value {
+             const auto& snapshot = s.board().reset_snapshot();
+             if (o.end != sim::RunEnd::Restarted || !snapshot) return std::nullopt;
+             return json{{"cmos", hex_bytes(snapshot->cmos.data(), snapshot->cmos.size())},
+                         {"flash", hex_bytes(snapshot->flash.data(), snapshot->flash.size())}};
+         }},
     };
     return fields;
 }

@@ -28,13 +28,17 @@ struct ReportField {
 // end, exit_code, backend, video_mode, screen, attributes (uppercase hex),
 // cursor, interrupts_enabled, vectors, keys_unused, sim_time_ns, piix_4e
 // and config_address (uppercase hex, as the board options take them), a20,
-// flash_mode, and failure for a failed run.
+// flash_mode, cmos (uppercase hex), floppy_dor ("3F2" and "372"), failure
+// for a failed run, and for a restarted one reset: the CMOS and the flash
+// (chip order) as they stood at the reset, uppercase hex.
 const std::vector<ReportField>& report_fields();
 
 nlohmann::ordered_json make_report(sim::Session& session, const RunOutcome& outcome);
 
 // `value` as `digits` uppercase hex digits.
 std::string hex_text(uint32_t value, int digits);
+// Two uppercase hex digits a byte.
+std::string hex_bytes(const uint8_t* bytes, size_t count);
 
 // "SSSS:OOOO" of interrupt vector `entry` in the board's vector table.
 std::string vector_text(const sim::Board& board, uint8_t entry);

@@ -207,6 +207,80 @@ TEST(FlashSideReportTest, starts_from_the_configured_latch_and_4eh) {
     EXPECT_EQ(report["config_address"], "80003800");
 }
 
+// CMOS, the floppy DORs and the reset's snapshot, written through the ports
+// the way the commands leave them before a restart.
+class RestartReportTest : public testing::Test {
+protected:
+    void SetUp() override {
+        sim::Board& b = session_.board();
+        for (size_t i = 0; i < sim::kCmosBytes; ++i)
+            b.cmos().bytes()[i] = uint8_t(0xA0 + i);
+        cmos_write(0x0E, 0x00);
+        cmos_write(0x7F, 0x5C);
+        b.port_write(0x3F2, 0x00, 1);
+        b.port_write(0x372, 0x1C, 1);
+        b.flash().array()[0x1FFFF] = 0x3C;
+    }
+    void cmos_write(uint8_t index, uint8_t value) {
+        session_.board().port_write(0x70, 0x80 | index, 1);  // NMI masked, as the loader does
+        session_.board().port_write(0x71, value, 1);
+    }
+    void hard_reset() {
+        session_.board().port_write(0xCF9, 0x02, 1);
+        session_.board().port_write(0xCF9, 0x06, 1);
+    }
+    nlohmann::json report(sim::RunEnd end) {
+        return nlohmann::json::parse(
+            app::make_report(session_, app::RunOutcome{end, 0, {}}).dump());
+    }
+    FakeSession session_;
+};
+
+TEST_F(RestartReportTest, cmos_and_dors_as_written) {
+    nlohmann::json r = report(sim::RunEnd::WaitingForKey);
+    std::string cmos = r["cmos"];
+    ASSERT_EQ(cmos.size(), 256u);
+    EXPECT_EQ(cmos.substr(0, 4), "A0A1") << "byte 00h first, uppercase";
+    EXPECT_EQ(cmos.substr(0x0E * 2, 2), "00");
+    EXPECT_EQ(cmos.substr(0x0F * 2, 2), "AF");
+    EXPECT_EQ(cmos.substr(0x7F * 2), "5C");
+    EXPECT_EQ(r["floppy_dor"]["3F2"], "00");
+    EXPECT_EQ(r["floppy_dor"]["372"], "1C");
+    EXPECT_FALSE(r.contains("reset")) << "only a restarted run has one";
+}
+
+TEST_F(RestartReportTest, power_on_dors) {
+    FakeSession fresh;
+    nlohmann::json r = nlohmann::json::parse(app::make_report(fresh, app::RunOutcome{}).dump());
+    EXPECT_EQ(r["floppy_dor"]["3F2"], "0C");
+    EXPECT_EQ(r["floppy_dor"]["372"], "0C");
+}
+
+TEST_F(RestartReportTest, restarted_run_has_the_board_at_the_reset) {
+    hard_reset();
+    // What happens after the reset request is not what the next boot finds.
+    cmos_write(0x10, 0x77);
+    session_.board().flash().array()[0x1FFFF] = 0x00;
+    nlohmann::json r = report(sim::RunEnd::Restarted);
+    ASSERT_TRUE(r.contains("reset"));
+    std::string cmos = r["reset"]["cmos"];
+    ASSERT_EQ(cmos.size(), 256u);
+    EXPECT_EQ(cmos.substr(0x0E * 2, 2), "00");
+    EXPECT_EQ(cmos.substr(0x10 * 2, 2), "B0") << "the write after the reset is not in it";
+    EXPECT_EQ(r["cmos"].get<std::string>().substr(0x10 * 2, 2), "77") << "cmos is the board now";
+    std::string flash = r["reset"]["flash"];
+    ASSERT_EQ(flash.size(), 2u * 131072) << "the whole chip, two digits a byte";
+    EXPECT_EQ(flash.substr(0, 2), "FF") << "chip order: offset 0 first";
+    EXPECT_EQ(flash.substr(flash.size() - 2), "3C");
+}
+
+TEST_F(RestartReportTest, no_reset_field_without_a_reset_request) {
+    nlohmann::json r = report(sim::RunEnd::Restarted);
+    EXPECT_FALSE(r.contains("reset")) << "nothing was taken to report";
+    hard_reset();
+    EXPECT_FALSE(report(sim::RunEnd::Exited).contains("reset"));
+}
+
 struct GlyphCase {
     uint8_t byte;
     const char* utf8;

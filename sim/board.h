@@ -95,6 +95,7 @@ struct BoardConfig {
     PiixConfig piix;    // identity, register 4Eh and the address latch before the program
     FlashConfig flash;  // identifier codes, VPP, busy times, faults
     KbcConfig kbc;      // output port (A20) and the stuck fault
+    DosConfig dos;      // the disk folder, handles, BREAK and the disk faults
 };
 
 // Status reads of an empty 8042 that make a poll a wait for a key. The loader's

@@ -1,5 +1,7 @@
 #include "sim/dos.h"
 
+#include <cstdio>
+
 #include "sim/board.h"
 
 namespace sim {
@@ -18,9 +20,52 @@ constexpr int kSavedVectors = 3;
 
 constexpr uint8_t kOpInt = 0xCD;
 constexpr uint8_t kOpRetf = 0xCB;
+constexpr uint8_t kOpHlt = 0xF4;
 constexpr uint8_t kCarriageReturn = 0x0D;
 
 constexpr uint16_t kFnTerminate = 0x4C00;
+
+// Interrupt 24h's AH: Fail, Retry and Ignore allowed; the disk area in bits
+// 1-2 (10b directory, 11b data); bit 0 a write.
+constexpr uint8_t kAllActionsAllowed = 0x38;
+constexpr uint8_t kAreaDirectory = 0x04;
+constexpr uint8_t kAreaData = 0x06;
+constexpr uint8_t kWriteAccess = 0x01;
+
+// A block device header: next driver FFFF:FFFFh, attribute (bit 15 clear:
+// block device), strategy and interrupt entries, one unit.
+constexpr uint32_t kDeviceNextNone = 0xFFFFFFFF;
+constexpr uint8_t kDeviceUnits = 1;
+constexpr uint32_t kDeviceUnitsAt = 10;
+
+constexpr uint32_t kMaxPathBytes = 128;
+
+uint32_t linear(uint16_t segment, uint16_t offset) {
+    return uint32_t(segment) * 16 + offset;
+}
+
+std::string service_name(DosFunction function) {
+    char text[16];
+    std::snprintf(text, sizeof text, "int21.%02X", unsigned(function));
+    return text;
+}
+
+// An ASCIIZ name in memory; one without its zero within DOS's path length
+// comes back with a character no name may hold.
+std::string read_name(const Memory& memory, uint32_t at) {
+    std::string name;
+    for (uint32_t i = 0; i < kMaxPathBytes; ++i) {
+        const char c = char(memory.read8(at + i));
+        if (c == 0) return name;
+        name += c;
+    }
+    return name + '\\';
+}
+
+bool is_write(DosFunction f) {
+    return f == DosFunction::Create || f == DosFunction::Write || f == DosFunction::Delete ||
+           f == DosFunction::Rename;
+}
 
 }  // namespace
 
@@ -44,15 +89,386 @@ void Dos::create_psp(uint16_t psp_segment, uint16_t memory_top) {
     memory_top_ = memory_top;
 }
 
+bool Dos::provides(uint8_t function) {
+    switch (DosFunction(function)) {
+        case DosFunction::Create:
+        case DosFunction::Open:
+        case DosFunction::Close:
+        case DosFunction::Read:
+        case DosFunction::Write:
+        case DosFunction::Delete:
+        case DosFunction::Seek:
+        case DosFunction::Rename:
+            return true;
+        default:
+            return false;
+    }
+}
+
+DosCallEnd Dos::int21(DosRegisters& r) {
+    const Memory& memory = board_.memory();
+    DosRequest q;
+    q.function = DosFunction(r.ax >> 8);
+    q.handle = r.bx;
+    q.count = r.cx;
+    q.buffer = linear(r.ds, r.dx);
+    q.attribute = r.cx;
+    q.access = uint8_t(r.ax);
+    q.origin = uint8_t(r.ax);
+    q.offset = int32_t(uint32_t(r.cx) << 16 | r.dx);
+    switch (q.function) {
+        case DosFunction::Create:
+        case DosFunction::Open:
+        case DosFunction::Delete:
+            q.name = read_name(memory, linear(r.ds, r.dx));
+            break;
+        case DosFunction::Rename:
+            q.name = read_name(memory, linear(r.ds, r.dx));
+            q.new_name = read_name(memory, linear(r.es, r.di));
+            break;
+        default:
+            break;
+    }
+    const DosReply reply = call(q);
+    if (reply.end != DosCallEnd::Returned) return reply.end;
+    r.carry = !reply.outcome.ok();
+    if (r.carry) {
+        r.ax = uint16_t(reply.outcome.error);
+        return reply.end;
+    }
+    switch (q.function) {
+        case DosFunction::Create:
+        case DosFunction::Open:
+        case DosFunction::Read:
+        case DosFunction::Write:
+            r.ax = uint16_t(reply.outcome.value);
+            break;
+        case DosFunction::Seek:
+            r.ax = uint16_t(reply.outcome.value);
+            r.dx = uint16_t(reply.outcome.value >> 16);
+            break;
+        default:
+            break;
+    }
+    return reply.end;
+}
+
+DosReply Dos::call(const DosRequest& request) {
+    if (in_call_) {
+        note("dos: " + service_name(request.function) + " while a DOS call is in progress");
+        return {DosCallEnd::Abandoned, {}};
+    }
+    in_call_ = true;
+    DosReply reply;
+    try {
+        reply = run(request);
+    } catch (...) {
+        in_call_ = false;  // the backend unwinds the run from inside a handler
+        throw;
+    }
+    in_call_ = false;
+    return reply;
+}
+
+DosReply Dos::run(const DosRequest& request) {
+    if (board_.config().dos.break_on && board_.take_break_pending()) {
+        const std::optional<bool> go_on = break_protocol();
+        if (!go_on) return {DosCallEnd::Abandoned, {}};
+        if (!*go_on) return {DosCallEnd::Terminated, {}};
+    }
+
+    // Calls are counted once; the fault's attempts are counted within the call.
+    if (reaches_disk(request)) {
+        if (request.function == DosFunction::Read) ++read_calls_;
+        if (request.function == DosFunction::Write) ++write_calls_;
+    }
+
+    DosOutcome outcome;
+    bool failed = false;
+    for (uint32_t attempt = 1;; ++attempt) {
+        const std::optional<Fault> fault = disk_fault(request, attempt);
+        if (!fault) break;
+        board_.clock().advance(kDosDiskFaultNs);
+        const std::optional<CriticalAction> action = critical_error_protocol(*fault);
+        if (!action) return {DosCallEnd::Abandoned, {}};
+        if (*action == CriticalAction::Retry) continue;
+        if (*action == CriticalAction::Ignore) break;
+        if (*action == CriticalAction::Fail) {
+            outcome.error = DosError::FailOnInt24;
+            failed = true;
+            break;
+        }
+        end_program(Termination::CriticalError, "dos: program aborted at a critical error");
+        return {DosCallEnd::Terminated, {}};
+    }
+    if (!failed) {
+        outcome = perform(request);
+        after(request, outcome);
+    }
+
+    const uint16_t ax = uint16_t(uint8_t(request.function) << 8 |
+                                 (request.function == DosFunction::Open   ? request.access
+                                  : request.function == DosFunction::Seek ? request.origin
+                                                                          : 0));
+    board_.record_service(service_name(request.function), ax,
+                          outcome.ok() ? outcome.value : uint32_t(outcome.error));
+    if (!outcome.ok()) {
+        char text[48];
+        std::snprintf(text, sizeof text, "dos: %s error %02Xh",
+                      service_name(request.function).c_str(), unsigned(outcome.error));
+        note(text);
+    }
+    return {DosCallEnd::Returned, outcome};
+}
+
+// Only a call DOS takes to the drive can meet a disk fault.
+bool Dos::reaches_disk(const DosRequest& request) const {
+    switch (request.function) {
+        case DosFunction::Create:
+        case DosFunction::Open:
+        case DosFunction::Delete:
+            return DosFiles::canonical_name(request.name).has_value() &&
+                   !board_.config().dos.disk_dir.empty();
+        case DosFunction::Rename:
+            return DosFiles::canonical_name(request.name) &&
+                   DosFiles::canonical_name(request.new_name) &&
+                   !board_.config().dos.disk_dir.empty();
+        case DosFunction::Read:
+        case DosFunction::Write:
+            return files_.handle_name(request.handle).has_value();
+        default:
+            return false;
+    }
+}
+
+std::optional<Dos::Fault> Dos::disk_fault(const DosRequest& request, uint32_t attempt) const {
+    if (!reaches_disk(request)) return std::nullopt;
+    const DosFunction f = request.function;
+    const bool write = is_write(f);
+    const uint8_t area =
+        f == DosFunction::Read || f == DosFunction::Write ? kAreaData : kAreaDirectory;
+    const uint8_t ah = uint8_t(kAllActionsAllowed | area | (write ? kWriteAccess : 0));
+    for (const DosFault& fault : board_.config().dos.faults) {
+        switch (fault.kind) {
+            case DosFaultKind::NotReady:
+                return Fault{CriticalError::NotReady, ah};
+            case DosFaultKind::WriteProtected:
+                if (write) return Fault{CriticalError::WriteProtect, ah};
+                break;
+            case DosFaultKind::ReadError:
+                if (f == DosFunction::Read && read_calls_ == fault.call &&
+                    attempt <= fault.attempts)
+                    return Fault{CriticalError::SectorNotFound, ah};
+                break;
+            case DosFaultKind::WriteError:
+                if (f == DosFunction::Write && write_calls_ == fault.call &&
+                    attempt <= fault.attempts)
+                    return Fault{CriticalError::WriteFault, ah};
+                break;
+            default:
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
+DosOutcome Dos::perform(const DosRequest& q) {
+    switch (q.function) {
+        case DosFunction::Create:
+            return files_.create(q.name, q.attribute);
+        case DosFunction::Open:
+            if (DosFiles::canonical_name(q.name))
+                for (const DosFault& fault : board_.config().dos.faults)
+                    if (fault.kind == DosFaultKind::OpenError) return {DosError(fault.code)};
+            return files_.open(q.name, q.access);
+        case DosFunction::Close:
+            return files_.close(q.handle);
+        case DosFunction::Read:
+            return files_.read(q.handle, board_.memory(), q.buffer, q.count);
+        case DosFunction::Write:
+            return files_.write(q.handle, board_.memory(), q.buffer, q.count);
+        case DosFunction::Delete:
+            return files_.remove(q.name);
+        case DosFunction::Seek:
+            return files_.seek(q.handle, q.origin, q.offset);
+        case DosFunction::Rename:
+            return files_.rename(q.name, q.new_name);
+        default:
+            return {DosError::InvalidFunction};
+    }
+}
+
+// The truncate fault: the file shrinks right after the program measured it.
+void Dos::after(const DosRequest& q, const DosOutcome& outcome) {
+    constexpr uint8_t kOriginEnd = 2;
+    if (q.function != DosFunction::Seek || q.origin != kOriginEnd || !outcome.ok()) return;
+    const std::optional<std::string> name = files_.handle_name(q.handle);
+    if (!name) return;
+    const std::vector<DosFault>& faults = board_.config().dos.faults;
+    for (size_t i = 0; i < faults.size(); ++i) {
+        if (faults[i].kind != DosFaultKind::Truncate || truncated_[i]) continue;
+        if (DosFiles::canonical_name(faults[i].name) != name) continue;
+        truncated_[i] = true;
+        files_.truncate(q.handle, faults[i].size);
+        note("dos: " + *name + " cut to " + std::to_string(faults[i].size) + " bytes");
+    }
+}
+
+std::optional<bool> Dos::break_protocol() {
+    const FarAddress handler = vector(kDosBreakVector);
+    bool go_on = false;
+    if (handler != FarAddress{kDosKernelSegment, kDosBreakOffset} && caller_) {
+        const std::optional<BreakReturn> back = caller_->call_break(handler);
+        if (!back) return std::nullopt;
+        // MS-DOS 2.1+ looks at the carry only when the flags word is still on the stack.
+        go_on = !(back->flags_left && back->carry);
+    }
+    board_.record_service("int23", 0, go_on ? 0 : 1);
+    if (!go_on) end_program(Termination::ControlC, "dos: program ended by Ctrl-C");
+    return go_on;
+}
+
+std::optional<CriticalAction> Dos::critical_error_protocol(const Fault& fault) {
+    CriticalErrorCall call;
+    call.ah = fault.ah;
+    call.di = uint16_t(fault.error);
+    const FarAddress handler = vector(kDosCriticalErrorVector);
+    uint8_t answer = uint8_t(CriticalAction::Abort);
+    if (handler == FarAddress{kDosKernelSegment, kDosCriticalErrorOffset} || !caller_) {
+        note("dos: Abort, Retry, Fail? answered Abort (no handler of the program's)");
+    } else {
+        const std::optional<uint8_t> al = caller_->call_critical_error(handler, call);
+        if (!al) return std::nullopt;
+        answer = *al;
+    }
+    board_.record_service("int24", uint32_t(call.ah) << 8 | call.al, answer);
+    if (answer > uint8_t(CriticalAction::Fail)) return CriticalAction::Abort;
+    return CriticalAction(answer);
+}
+
+void Dos::end_program(Termination how, const char* text) {
+    exit_code_ = 0;
+    termination_ = how;
+    note(text);
+}
+
 void Dos::terminate(uint8_t return_code) {
     exit_code_ = return_code;
+    termination_ = Termination::Normal;
     board_.record_service("int21.4C", kFnTerminate | return_code);
+}
+
+FarAddress Dos::vector(uint8_t entry) const {
+    const Memory& memory = board_.memory();
+    return FarAddress{memory.read16(4 * uint32_t(entry) + 2), memory.read16(4 * uint32_t(entry))};
+}
+
+void Dos::note(const std::string& text) {
+    board_.trace().record(
+        TraceEvent{.time_ns = board_.clock().now_ns(), .kind = TraceKind::Note, .what = text});
 }
 
 void Dos::reset() {
     psp_segment_ = 0;
     memory_top_ = 0;
     exit_code_.reset();
+    termination_ = Termination::Normal;
+    in_call_ = false;
+    read_calls_ = 0;
+    write_calls_ = 0;
+    const DosConfig& config = board_.config().dos;
+    truncated_.assign(config.faults.size(), false);
+    files_.reset(config);
+
+    // The kernel's parts a handler meets: the code it returns to, the device header.
+    Memory& memory = board_.memory();
+    memory.write8(linear(kDosKernelSegment, kDosHandlerReturnOffset), kOpHlt);
+    const uint32_t device = linear(kDosKernelSegment, kDosDiskDeviceOffset);
+    memory.write32(device, kDeviceNextNone);
+    memory.write8(device + kDeviceUnitsAt, kDeviceUnits);
+}
+
+// --- faults as text ----------------------------------------------------------
+
+namespace {
+
+struct FaultName {
+    DosFaultKind kind;
+    const char* name;
+};
+constexpr FaultName kFaultNames[] = {
+    {DosFaultKind::ReadError, "read-error"}, {DosFaultKind::WriteError, "write-error"},
+    {DosFaultKind::OpenError, "open-error"}, {DosFaultKind::NotReady, "not-ready"},
+    {DosFaultKind::Truncate, "truncate"},    {DosFaultKind::WriteProtected, "write-protect"},
+};
+
+std::optional<uint32_t> decimal(std::string_view text) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + uint32_t(c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+const char* dos_fault_name(DosFaultKind kind) {
+    for (const FaultName& f : kFaultNames)
+        if (f.kind == kind) return f.name;
+    return "";
+}
+
+std::optional<DosFault> parse_dos_fault(std::string_view text) {
+    const size_t at = text.find('@');
+    const std::string_view kind_text = text.substr(0, at);
+    const std::string_view argument =
+        at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
+    const FaultName* named = nullptr;
+    for (const FaultName& f : kFaultNames)
+        if (kind_text == f.name) named = &f;
+    if (!named) return std::nullopt;
+
+    DosFault fault;
+    fault.kind = named->kind;
+    const bool has_argument = at != std::string_view::npos;
+    switch (fault.kind) {
+        case DosFaultKind::NotReady:
+        case DosFaultKind::WriteProtected:
+            if (has_argument) return std::nullopt;
+            return fault;
+        case DosFaultKind::ReadError:
+        case DosFaultKind::WriteError: {
+            const size_t colon = argument.find(':');
+            const std::optional<uint32_t> call = decimal(argument.substr(0, colon));
+            if (!call || *call == 0) return std::nullopt;
+            fault.call = *call;
+            if (colon != std::string_view::npos) {
+                const std::optional<uint32_t> attempts = decimal(argument.substr(colon + 1));
+                if (!attempts || *attempts == 0) return std::nullopt;
+                fault.attempts = *attempts;
+            }
+            return fault;
+        }
+        case DosFaultKind::OpenError: {
+            const std::optional<uint32_t> code = decimal(argument);
+            if (!code || *code == 0 || *code > 0xFFFF) return std::nullopt;
+            fault.code = uint16_t(*code);
+            return fault;
+        }
+        case DosFaultKind::Truncate: {
+            const size_t colon = argument.rfind(':');
+            if (colon == std::string_view::npos) return std::nullopt;
+            const std::optional<uint32_t> size = decimal(argument.substr(colon + 1));
+            const std::string name(argument.substr(0, colon));
+            if (!size || !DosFiles::canonical_name(name)) return std::nullopt;
+            fault.name = name;
+            fault.size = *size;
+            return fault;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace sim

@@ -1,0 +1,52 @@
+// How the simulated DOS's disk is set up: the host folder that is drive C:'s
+// current directory, the handle limit, the BREAK setting and the disk faults
+// a run can be given.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+enum class DosFaultKind : uint8_t {
+    ReadError,       // read-error@N[:K]: the Nth read call meets a sector not found
+    WriteError,      // write-error@N[:K]: the Nth write call meets a write fault
+    OpenError,       // open-error@CODE: every open fails with that DOS error code
+    NotReady,        // not-ready: every call that reaches the disk finds it not ready
+    Truncate,        // truncate@NAME:SIZE: cut to SIZE right after a seek to its end
+    WriteProtected,  // write-protect: creates, writes, deletes and renames hit the tab
+};
+
+struct DosFault {
+    DosFaultKind kind = DosFaultKind::ReadError;
+    uint32_t call = 0;      // ReadError, WriteError: 1 is the run's first such call
+    uint32_t attempts = 1;  // ReadError, WriteError: attempts that fail; a Retry after them works
+    uint16_t code = 0;      // OpenError
+    std::string name;       // Truncate: an 8.3 name, any case
+    uint32_t size = 0;      // Truncate
+};
+
+const char* dos_fault_name(DosFaultKind kind);  // "read-error", "not-ready", ...
+// "read-error@3", "read-error@3:2", "open-error@5", "not-ready",
+// "truncate@TORVANEX.BAK:1000", "write-protect"; numbers in decimal.
+std::optional<DosFault> parse_dos_fault(std::string_view text);
+
+constexpr uint16_t kDosDefaultHandles = 20;  // FILES=20, the five standard devices included
+constexpr uint64_t kDosDefaultFreeBytes = 512ull * 1024 * 1024;
+
+struct DosConfig {
+    // The host folder that is the current directory; empty: no disk, every
+    // call that names a file fails with error 3 (path not found) and every
+    // other file call with error 6 (invalid handle: nothing can be open).
+    std::string disk_dir;
+    std::vector<std::string> read_only;  // names with the read-only attribute, any case
+    uint64_t free_bytes = kDosDefaultFreeBytes;
+    uint16_t handles = kDosDefaultHandles;
+    bool break_on = false;  // BREAK ON: Ctrl-C is looked for at every file call
+    std::vector<DosFault> faults;
+};
+
+}  // namespace sim

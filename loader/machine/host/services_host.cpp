@@ -16,8 +16,15 @@
 // that completes the board's pattern of a poll of the empty 8042 with
 // interrupts masked is idle, as read_key with an empty buffer is.
 //
-// Not yet provided: the DOS file services.
+// DOS files: the board's simulated DOS (sim/dos.h), names straight from host
+// memory, buffers at segment:0000 in board memory. The DOS runs the program's
+// handlers through NativeHandlers: a vector at one of the host build's
+// handlers gets what that handler's code does, DOS's own vectors DOS's
+// answer; a vector anywhere else is code the host build can't run, and the
+// run ends Failed. A protocol that ends the program ends the run Exited.
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "loader/machine/host/binding.h"
 #include "loader/machine/host/handlers.h"
@@ -31,12 +38,71 @@ sim::Board* g_board = nullptr;
 SessionLink* g_link = nullptr;
 bool g_flat_segment_selected = false;
 
+constexpr uint8_t kActionAbort = 2;
+
+// The program's handlers as the simulated DOS calls them. Each answer is what
+// the handler's code does when DOS calls it, whichever vector it sits in:
+// ignore_break (CLC; RETF 2) in vector 24h leaves AL as DOS set it, the
+// drive number, which DOS takes as Abort; the critical-error handlers (MOV
+// AL; IRET) in vector 23h return with IRET, and the call goes on.
+class NativeHandlers final : public sim::HandlerCaller {
+public:
+    std::optional<sim::BreakReturn> call_break(sim::FarAddress handler) override {
+        const std::optional<Handler> h = find(handler);
+        if (!h) return std::nullopt;
+        return sim::BreakReturn{.carry = false, .flags_left = false};
+    }
+
+    std::optional<uint8_t> call_critical_error(sim::FarAddress handler,
+                                               const sim::CriticalErrorCall& call) override {
+        const std::optional<Handler> h = find(handler);
+        if (!h) return std::nullopt;
+        switch (*h) {
+            case Handler::FailCriticalError:
+                return fail_critical_error();
+            case Handler::RetryCriticalError:
+                return retry_critical_error();
+            default:
+                return call.al;
+        }
+    }
+
+    // Why the last call could not be made.
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::optional<Handler> find(sim::FarAddress handler) {
+        // A handler that answers Retry for ever is a loop in DOS: the run limit ends it.
+        if (g_link) g_link->checkpoint();
+        const std::optional<Handler> h =
+            handler_at(g_board->config().psp_segment, FarPointer{handler.offset, handler.segment});
+        if (!h) {
+            char text[96];
+            std::snprintf(text, sizeof text,
+                          "DOS called a handler at %04X:%04X, which the host build can't run",
+                          handler.segment, handler.offset);
+            failure_ = text;
+        }
+        return h;
+    }
+
+    std::string failure_;
+};
+
+NativeHandlers g_handlers;
+
+const std::string& handler_failure() {
+    return g_handlers.failure();
+}
+
 }  // namespace
 
 void bind(sim::Board* board, SessionLink* link) {
+    if (g_board) g_board->dos().set_handler_caller(nullptr);
     g_board = board;
     g_link = link;
     g_flat_segment_selected = false;
+    if (g_board) g_board->dos().set_handler_caller(&g_handlers);
 }
 
 sim::Board& bound_board() {
@@ -198,6 +264,84 @@ bool key_waiting() {
 }
 
 // --- DOS --------------------------------------------------------------------
+
+namespace {
+
+sim::DosOutcome dos_call(const sim::DosRequest& request) {
+    sim::Board& board = enter();
+    const sim::DosReply reply = board.dos().call(request);
+    if (reply.end == sim::DosCallEnd::Terminated) throw host::ProgramEnd{sim::RunEnd::Exited};
+    if (reply.end == sim::DosCallEnd::Abandoned)
+        throw host::ProgramEnd{sim::RunEnd::Failed, host::handler_failure()};
+    return reply.outcome;
+}
+
+DosResult result_of(const sim::DosOutcome& outcome) {
+    return DosResult{outcome.ok(),
+                     uint16_t(outcome.ok() ? outcome.value : uint32_t(outcome.error))};
+}
+
+sim::DosRequest named(sim::DosFunction function, const char* name) {
+    sim::DosRequest request;
+    request.function = function;
+    request.name = name;
+    return request;
+}
+
+sim::DosRequest on_handle(sim::DosFunction function, uint16_t handle) {
+    sim::DosRequest request;
+    request.function = function;
+    request.handle = handle;
+    return request;
+}
+
+sim::DosRequest transfer(sim::DosFunction function, uint16_t handle, uint16_t buffer_segment,
+                         uint16_t count) {
+    sim::DosRequest request = on_handle(function, handle);
+    request.buffer = uint32_t(buffer_segment) * 16;
+    request.count = count;
+    return request;
+}
+
+}  // namespace
+
+DosResult file_create(const char* name) {
+    return result_of(dos_call(named(sim::DosFunction::Create, name)));  // attribute 0
+}
+
+DosResult file_open(const char* name) {
+    return result_of(dos_call(named(sim::DosFunction::Open, name)));  // access code 0
+}
+
+DosResult file_read(uint16_t handle, uint16_t buffer_segment, uint16_t count) {
+    return result_of(dos_call(transfer(sim::DosFunction::Read, handle, buffer_segment, count)));
+}
+
+DosResult file_write(uint16_t handle, uint16_t buffer_segment, uint16_t count) {
+    return result_of(dos_call(transfer(sim::DosFunction::Write, handle, buffer_segment, count)));
+}
+
+DosSeekResult file_seek(uint16_t handle, SeekOrigin origin) {
+    sim::DosRequest request = on_handle(sim::DosFunction::Seek, handle);
+    request.origin = uint8_t(origin);
+    const sim::DosOutcome outcome = dos_call(request);
+    if (!outcome.ok()) return DosSeekResult{false, uint16_t(outcome.error), 0};
+    return DosSeekResult{true, 0, outcome.value};
+}
+
+void file_close(uint16_t handle) {
+    dos_call(on_handle(sim::DosFunction::Close, handle));
+}
+
+DosResult file_delete(const char* name) {
+    return result_of(dos_call(named(sim::DosFunction::Delete, name)));
+}
+
+DosResult file_rename(const char* from, const char* to) {
+    sim::DosRequest request = named(sim::DosFunction::Rename, from);
+    request.new_name = to;
+    return result_of(dos_call(request));
+}
 
 void terminate_program(uint8_t return_code) {
     enter().dos().terminate(return_code);

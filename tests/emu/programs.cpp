@@ -223,6 +223,52 @@ EMU16_PROGRAM(real_mode_flat_access, "flash_window_accesses\n")
 
 namespace emu_test {
 
+// The restart's drain, key wait and reset, with interrupts masked. Word 100h
+// counts the wait's status reads, made after the count goes up.
+EMU16_PROGRAM(restart_wait, R"(
+    cli
+    in $0x64, %al
+    out %ax, $0xeb
+1:  test $1, %al
+    jz 2f
+    in $0x60, %al
+    xor %cx, %cx
+3:  out %ax, $0xeb
+    loop 3b
+    in $0x64, %al
+    out %ax, $0xeb
+    jmp 1b
+2:  incw %cs:0x100
+    in $0x64, %al
+    out %ax, $0xeb
+    test $1, %al
+    jz 2b
+    mov $0xcf9, %dx
+    mov $0x00, %al
+    out %al, %dx
+    out %ax, $0xeb
+    mov $0x06, %al
+    out %al, %dx
+    out %ax, $0xeb
+    hlt
+)")
+
+// The 8042's status with interrupts masked (byte 100h), after STI (101h), then
+// a keyboard read with them masked again (word 102h).
+EMU16_PROGRAM(keyboard_interrupt_flag, R"(
+    cli
+    in $0x64, %al
+    mov %al, %cs:0x100
+    sti
+    nop
+    in $0x64, %al
+    mov %al, %cs:0x101
+    cli
+    mov $0x1000, %ax
+    int $0x16
+    mov %ax, %cs:0x102
+)" EXIT_0)
+
 Program entry_program() {
     return entry_bytes();
 }
@@ -279,6 +325,12 @@ Program unreal_mode_program() {
 }
 Program real_mode_flat_access_program() {
     return real_mode_flat_access_bytes();
+}
+Program restart_wait_program() {
+    return restart_wait_bytes();
+}
+Program keyboard_interrupt_flag_program() {
+    return keyboard_interrupt_flag_bytes();
 }
 
 }  // namespace emu_test

@@ -48,4 +48,10 @@ Program unreal_mode_program();
 // The same accesses with no switch through protected mode.
 Program real_mode_flat_access_program();
 
+// The restart's sequence at the 8042 with interrupts masked: drain, poll for a
+// key (word 100h counts the polls), reset through 0CF9h, HLT.
+Program restart_wait_program();
+// 8042 status masked (100h) and after STI (101h), then int 16h fn 10h (102h).
+Program keyboard_interrupt_flag_program();
+
 }  // namespace emu_test

@@ -221,8 +221,6 @@ EMU16_PROGRAM(unreal_mode, R"(
 
 EMU16_PROGRAM(real_mode_flat_access, "flash_window_accesses\n")
 
-namespace emu_test {
-
 // The restart's drain, key wait and reset, with interrupts masked. Word 100h
 // counts the wait's status reads, made after the count goes up.
 EMU16_PROGRAM(restart_wait, R"(
@@ -268,6 +266,8 @@ EMU16_PROGRAM(keyboard_interrupt_flag, R"(
     int $0x16
     mov %ax, %cs:0x102
 )" EXIT_0)
+
+namespace emu_test {
 
 Program entry_program() {
     return entry_bytes();

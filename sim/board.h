@@ -23,6 +23,8 @@
 // a key that can only come from outside (restart_machine's last wait).
 // waiting_for_key_at_kbc() then holds until some other access; the backends
 // end the run WaitingForKey there and go on with the poll when run again.
+// (Plain RAM accesses of the emulated CPU never reach the board, so they
+// don't break the run; a poll that only touches RAM between reads is idle.)
 //
 // Physical bus above conventional RAM: an access above 1 MB needs the 4 GB
 // segment limits (ProcessorFlags); without them it is a fault. Then the flash

@@ -133,14 +133,38 @@ bool apply_kbc_stuck(const std::string&, sim::BoardConfig& config) {
     return true;
 }
 
-// The flash chip's kinds take a chip offset; the disk's kinds their own
-// argument. Each parser knows its kind names, so the first that accepts wins.
+// The flash chip's kinds take a chip offset, the disk's their own argument;
+// the kind names don't overlap, so each parser refuses the other's.
 bool apply_fault(const std::string& value, sim::BoardConfig& config) {
     if (auto fault = sim::parse_flash_fault(value)) {
         config.flash.faults.push_back(*fault);
         return true;
     }
+    if (auto fault = sim::parse_dos_fault(value)) {
+        config.dos.faults.push_back(*fault);
+        return true;
+    }
     return false;
+}
+
+bool apply_readonly(const std::string& value, sim::BoardConfig& config) {
+    if (!sim::DosFiles::canonical_name(value)) return false;
+    config.dos.read_only.push_back(value);
+    return true;
+}
+
+bool apply_disk_free(const std::string& value, sim::BoardConfig& config) {
+    uint64_t bytes = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bytes, 10);
+    if (value.empty() || error != std::errc{} || end != value.data() + value.size()) return false;
+    config.dos.free_bytes = bytes;
+    return true;
+}
+
+bool apply_break(const std::string& value, sim::BoardConfig& config) {
+    if (value != "on" && value != "off") return false;
+    config.dos.break_on = value == "on";
+    return true;
 }
 
 constexpr const char* kFooter = R"(Key tokens (--keys, separated by spaces):
@@ -166,9 +190,10 @@ controller cell; 2000 or more is hidden), interrupts_enabled, vectors ("23" and
 "24" as "SSSS:OOOO"), keys_unused, sim_time_ns, piix_4e ("HH"), config_address
 ("HHHHHHHH"), a20 (true when the 8042 passes address bit 20), flash_mode
 (read-array, read-identifier, read-status, program-setup, erase-setup), cmos
-(128 bytes, 256 hex digits), floppy_dor ("3F2" and "372"), and for a restarted
-end reset (cmos, and flash in chip order, as they stood at the reset). Register
-values and bytes are uppercase hex strings, as the board options take them.
+(128 bytes, 256 hex digits), floppy_dor ("3F2" and "372"), open_files (file
+handles the program left open), and for a restarted end reset (cmos, and flash
+in chip order, as they stood at the reset). Register values and bytes are
+uppercase hex strings, as the board options take them.
 
 Exit status: 0 when the run went as scripted, whatever the loader did; 1 when
 the board folder (or the report file) can't be used; 2 for bad arguments.
@@ -205,9 +230,17 @@ const std::vector<BoardOption>& board_options() {
          apply_config_address},
         {"--kbc-stuck", nullptr, "the 8042's input buffer never empties", apply_kbc_stuck},
         {"--fault", "KIND@ARG",
-         "inject a fault, repeatable; flash kinds at a chip offset in hex: program-error, "
-         "bad-byte, slow, stuck, erase-error, bad-block, verify",
+         "inject a fault, repeatable. Flash, at a chip offset in hex: program-error@OFFSET, "
+         "bad-byte, slow, stuck, erase-error, bad-block, verify. Disk: read-error@N and "
+         "write-error@N (the run's Nth read or write call raises a critical error; @N:K for K "
+         "failing attempts), open-error@CODE (opens fail with that DOS error code), not-ready "
+         "(every file call), write-protect, truncate@NAME:SIZE (cut to SIZE bytes after the "
+         "program measured it); numbers in decimal",
          apply_fault, true},
+        {"--readonly", "NAME", "the disk's file NAME (8.3) has the read-only attribute, repeatable",
+         apply_readonly, true},
+        {"--disk-free", "BYTES", "free space on the disk, in bytes (decimal)", apply_disk_free},
+        {"--break", "on|off", "DOS's BREAK setting (default off)", apply_break},
     };
     return options;
 }

@@ -94,6 +94,10 @@ const std::vector<ReportField>& report_fields() {
              return json{{"3F2", hex_text(board.floppy_dor(0), 2)},
                          {"372", hex_text(board.floppy_dor(1), 2)}};
          }},
+        {"open_files",
+         [](sim::Session& s, const RunOutcome&) -> Value {
+             return std::as_const(s.board()).dos().open_handles();
+         }},
         {"reset",
          [](sim::Session& s, const RunOutcome& o) -> Value {
              const auto& snapshot = s.board().reset_snapshot();

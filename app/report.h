@@ -28,7 +28,8 @@ struct ReportField {
 // end, exit_code, backend, video_mode, screen, attributes (uppercase hex),
 // cursor, interrupts_enabled, vectors, keys_unused, sim_time_ns, piix_4e
 // and config_address (uppercase hex, as the board options take them), a20,
-// flash_mode, cmos (uppercase hex), floppy_dor ("3F2" and "372"), failure
+// flash_mode, cmos (uppercase hex), floppy_dor ("3F2" and "372"),
+// open_files (file handles the program left open), failure
 // for a failed run, and for a restarted one reset: the CMOS and the flash
 // (chip order) as they stood at the reset, uppercase hex.
 const std::vector<ReportField>& report_fields();

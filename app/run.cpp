@@ -6,9 +6,20 @@
 
 namespace app {
 
+namespace {
+
+// The options' board, with the folder's disk/ as DOS's current directory.
+sim::BoardConfig board_config(const Options& options, const BoardFolder& folder) {
+    sim::BoardConfig config = options.board;
+    config.dos.disk_dir = folder.disk_folder().string();
+    return config;
+}
+
+}  // namespace
+
 BoardRun::BoardRun(const Options& options, const SessionFactory& factory)
     : folder_(BoardFolder::open(options.board_folder)),
-      board_(std::make_unique<sim::Board>(options.board)) {
+      board_(std::make_unique<sim::Board>(board_config(options, folder_))) {
     folder_.load(board_->flash(), board_->cmos());
     session_ = factory(options, *board_);
 }

@@ -98,7 +98,23 @@ std::string board_settings(const sim::BoardConfig& c) {
         << " flash.vpp=" << c.flash.vpp << " kbc.stuck=" << c.kbc.stuck << " flash.faults=";
     for (const sim::FlashFault& fault : c.flash.faults)
         out << sim::flash_fault_name(fault.kind) << "@" << fault.offset << ",";
+    out << std::dec << " dos.read_only=";
+    for (const std::string& name : c.dos.read_only)
+        out << name << ",";
+    out << " dos.free_bytes=" << c.dos.free_bytes << " dos.break_on=" << c.dos.break_on
+        << " dos.handles=" << c.dos.handles << " dos.disk_dir=" << c.dos.disk_dir << " dos.faults=";
+    for (const sim::DosFault& fault : c.dos.faults) {
+        out << sim::dos_fault_name(fault.kind) << "(call " << fault.call << " attempts "
+            << fault.attempts << " code " << fault.code << " name " << fault.name << " size "
+            << fault.size << "),";
+    }
     return out.str();
+}
+
+sim::DosFault dos_fault(sim::DosFaultKind kind) {
+    sim::DosFault fault;
+    fault.kind = kind;
+    return fault;
 }
 
 struct EngineCase {
@@ -174,6 +190,49 @@ INSTANTIATE_TEST_SUITE_P(
                        c.flash.faults = {{sim::FlashFaultKind::Verify, 0x100},
                                          {sim::FlashFaultKind::ProgramError, 0x100}};
                    }},
+        EngineCase{"readonly_twice",
+                   {"--readonly", "TORVANEX.BAK", "--readonly", "zl_trvnx.bio"},
+                   [](sim::BoardConfig& c) {
+                       c.dos.read_only = {"TORVANEX.BAK", "zl_trvnx.bio"};
+                   }},
+        EngineCase{
+            "disk_free_0", {"--disk-free", "0"}, [](sim::BoardConfig& c) { c.dos.free_bytes = 0; }},
+        EngineCase{"disk_free_one_short",
+                   {"--disk-free", "131071"},
+                   [](sim::BoardConfig& c) { c.dos.free_bytes = 131071; }},
+        EngineCase{
+            "break_on", {"--break", "on"}, [](sim::BoardConfig& c) { c.dos.break_on = true; }},
+        EngineCase{"break_off", {"--break", "off"}, [](sim::BoardConfig&) {}},
+        EngineCase{
+            "fault_each_disk_kind",
+            {"--fault", "read-error@3", "--fault", "write-error@1:2", "--fault", "open-error@5",
+             "--fault", "not-ready", "--fault", "write-protect", "--fault",
+             "truncate@zl_trvnx.bio:1000"},
+            [](sim::BoardConfig& c) {
+                using K = sim::DosFaultKind;
+                sim::DosFault read = dos_fault(K::ReadError);
+                read.call = 3;
+                sim::DosFault write = dos_fault(K::WriteError);
+                write.call = 1;
+                write.attempts = 2;
+                sim::DosFault open = dos_fault(K::OpenError);
+                open.code = 5;
+                sim::DosFault truncate = dos_fault(K::Truncate);
+                truncate.name = "zl_trvnx.bio";
+                truncate.size = 1000;
+                c.dos.faults = {
+                    read,    write, open, dos_fault(K::NotReady), dos_fault(K::WriteProtected),
+                    truncate};
+            }},
+        // One option, two devices: each fault goes to the device its kind names.
+        EngineCase{"fault_flash_and_disk_mixed",
+                   {"--fault", "not-ready", "--fault", "slow@10", "--fault", "read-error@2"},
+                   [](sim::BoardConfig& c) {
+                       c.flash.faults = {{sim::FlashFaultKind::Slow, 0x10}};
+                       sim::DosFault read = dos_fault(sim::DosFaultKind::ReadError);
+                       read.call = 2;
+                       c.dos.faults = {dos_fault(sim::DosFaultKind::NotReady), read};
+                   }},
         EngineCase{"everything_at_once",
                    {"--v86", "--no-vpp", "--kbc-stuck", "--reg4e", "44", "--mapping", "exchanged",
                     "--display", "mono"},
@@ -235,6 +294,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadValueCase{"fault_unknown_kind", {"--fault", "melt@10"}, "--fault", "melt@10"},
         BadValueCase{"fault_without_offset", {"--fault", "verify"}, "--fault", "verify"},
         BadValueCase{"fault_empty_offset", {"--fault", "slow@"}, "--fault", "slow@"},
+        BadValueCase{
+            "readonly_too_long", {"--readonly", "TORVANEX1.BAK"}, "--readonly", "TORVANEX1.BAK"},
+        BadValueCase{"readonly_path",
+                     {"--readonly", "disk/ZL_TRVNX.BIO"},
+                     "--readonly",
+                     "disk/ZL_TRVNX.BIO"},
+        BadValueCase{"readonly_wildcard", {"--readonly", "*.BAK"}, "--readonly", "*.BAK"},
+        BadValueCase{"disk_free_negative", {"--disk-free", "-1"}, "--disk-free", "-1"},
+        BadValueCase{"disk_free_units", {"--disk-free", "64K"}, "--disk-free", "64K"},
+        BadValueCase{"break_yes", {"--break", "yes"}, "--break", "yes"},
+        BadValueCase{"break_upper", {"--break", "ON"}, "--break", "ON"},
+        BadValueCase{
+            "fault_read_error_call_0", {"--fault", "read-error@0"}, "--fault", "read-error@0"},
+        BadValueCase{
+            "fault_open_error_no_code", {"--fault", "open-error"}, "--fault", "open-error"},
+        BadValueCase{
+            "fault_not_ready_argument", {"--fault", "not-ready@1"}, "--fault", "not-ready@1"},
+        BadValueCase{"fault_truncate_no_size",
+                     {"--fault", "truncate@TORVANEX.BAK"},
+                     "--fault",
+                     "truncate@TORVANEX.BAK"},
+        BadValueCase{"fault_truncate_bad_name",
+                     {"--fault", "truncate@A/B:10"},
+                     "--fault",
+                     "truncate@A/B:10"},
         // A bad one among good ones is still refused.
         BadValueCase{"fault_second_of_two",
                      {"--fault", "slow@10", "--fault", "slow@1G"},

@@ -70,6 +70,7 @@ TEST_F(ReportTest, has_every_field_in_its_shape) {
     EXPECT_EQ(report["keys_unused"], 3);
     EXPECT_TRUE(report["sim_time_ns"].is_number_unsigned());
     EXPECT_FALSE(report.contains("failure")) << "only a failed run has one";
+    EXPECT_EQ(report["open_files"], 0);
 
     ASSERT_EQ(report["screen"].size(), 25u);
     ASSERT_EQ(report["attributes"].size(), 25u);

@@ -142,6 +142,51 @@ TEST_F(ScriptedRunTest, a_backend_that_throws_is_a_failed_end_and_state_is_kept)
     EXPECT_NE(err_.str().find("backend gave up"), std::string::npos) << err_.str();
 }
 
+// Opens the demo image for reading and for writing, and creates a file,
+// leaving open what it got; the outcomes go into the flash for the test.
+class DiskSession : public sim::Session {
+public:
+    explicit DiskSession(sim::Board& board) : board_(board) {}
+    sim::RunEnd run() override {
+        sim::DosRequest open_read;
+        open_read.function = sim::DosFunction::Open;
+        open_read.name = "zl_trvnx.bio";
+        open_read.access = uint8_t(sim::DosAccess::Read);
+        sim::DosRequest open_write = open_read;
+        open_write.access = uint8_t(sim::DosAccess::Write);
+        sim::DosRequest create;
+        create.function = sim::DosFunction::Create;
+        create.name = "Out.bin";
+        int slot = 0;
+        for (const sim::DosRequest& request : {open_read, open_write, create}) {
+            sim::DosReply reply = board_.dos().call(request);
+            board_.flash().array()[0x2000 + slot++] = uint8_t(reply.outcome.error);
+        }
+        return sim::RunEnd::WaitingForKey;
+    }
+    const char* backend() const override { return "native"; }
+    sim::Board& board() override { return board_; }
+    std::string symbol_at(uint16_t, uint16_t) const override { return {}; }
+
+private:
+    sim::Board& board_;
+};
+
+TEST_F(ScriptedRunTest, the_disk_folder_is_the_current_directory) {
+    options_.keys = app::parse_keys("");
+    options_.board.dos.read_only = {"ZL_TRVNX.BIO"};
+    auto factory = [](const app::Options&, sim::Board& board) {
+        return std::make_unique<DiskSession>(board);
+    };
+    ASSERT_EQ(app::run_scripted(options_, out_, err_, factory), app::kExitOk) << err_.str();
+    std::vector<uint8_t> flash = read_file(options_.board_folder / "flash.bin");
+    EXPECT_EQ(flash[0x2000], 0x00) << "the demo image in disk/ opens, whatever the case";
+    EXPECT_EQ(flash[0x2001], 0x05) << "read-only: writing is access denied";
+    EXPECT_EQ(flash[0x2002], 0x00) << "create";
+    EXPECT_TRUE(fs::exists(options_.board_folder / "disk" / "OUT.BIN"));
+    EXPECT_EQ(report()["open_files"], 2) << "the program left both handles open";
+}
+
 TEST_F(ScriptedRunTest, an_unusable_folder_exits_1_and_runs_nothing) {
     fs::create_directories(options_.board_folder);
     { std::ofstream(options_.board_folder / "flash.bin") << "short"; }

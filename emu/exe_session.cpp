@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "emu/dos_calls.h"
 #include "emu/mz_image.h"
 #include "emu/symbol_map.h"
 #include "emu/x86_cpu.h"
@@ -43,7 +44,7 @@ std::string map_beside(const std::string& exe_path) {
     return std::filesystem::path(exe_path).replace_extension(".MAP").string();
 }
 
-class ExeSession final : public sim::Session, private CpuBus {
+class ExeSession final : public sim::Session, private CpuBus, private SliceSource {
 public:
     ExeSession(sim::Board& board, const std::string& exe_path, const std::string& map_path);
 
@@ -56,7 +57,7 @@ public:
     ExeCounters counters() const { return {instructions_, hook_calls_}; }
 
 private:
-    enum class Stop { None, WaitForKey, Exit, Restart, Fail };
+    enum class Stop { None, WaitForKey, Exit, Restart, Fail, DosCall };
 
     void load(const std::string& exe_path, const std::string& map_path);
 
@@ -85,10 +86,13 @@ private:
         board_.interrupt_window();
     }
     sim::RunEnd finish(sim::RunEnd end);
-    std::string describe(const SliceEnd& slice) const;
+    std::string describe(const SliceEnd& slice) const override;
+    HandlerSlice run_slice(uint64_t budget) override;
+    std::optional<sim::RunEnd> dos_call(uint64_t deadline);
 
     sim::Board& board_;
     X86Cpu cpu_;
+    DosCalls dos_calls_{cpu_, board_, *this};
     SymbolMap symbols_;
     EntryState entry_;
     std::string failure_;
@@ -175,6 +179,9 @@ sim::RunEnd ExeSession::run() {
                 return finish(sim::RunEnd::Restarted);
             case Stop::Fail:
                 return finish(sim::RunEnd::Failed);
+            case Stop::DosCall:
+                if (const std::optional<sim::RunEnd> end = dos_call(deadline)) return finish(*end);
+                continue;
             case Stop::None:
                 break;
         }
@@ -194,6 +201,36 @@ sim::RunEnd ExeSession::run() {
         }
         if (board_.clock().now_ns() >= deadline) return finish(sim::RunEnd::Stuck);
     }
+}
+
+// A file call runs between slices: a handler DOS calls is a slice of its own.
+std::optional<sim::RunEnd> ExeSession::dos_call(uint64_t deadline) {
+    switch (dos_calls_.call(deadline)) {
+        case DosCalls::End::Returned:
+            break;
+        case DosCalls::End::Exited:
+            return sim::RunEnd::Exited;
+        case DosCalls::End::Stuck:
+            return sim::RunEnd::Stuck;
+        case DosCalls::End::Failed:
+            failure_ = dos_calls_.failure().empty() ? "a DOS call was abandoned at " + cpu_.where()
+                                                    : dos_calls_.failure();
+            return sim::RunEnd::Failed;
+    }
+    if (board_.clock().now_ns() >= deadline) return sim::RunEnd::Stuck;
+    return std::nullopt;
+}
+
+HandlerSlice ExeSession::run_slice(uint64_t budget) {
+    stop_ = Stop::None;
+    const SliceEnd slice = cpu_.run(budget);
+    instructions_ += slice.executed;
+    board_.clock().advance(slice.executed * kInstructionNs);
+    sync_interrupt_flag();
+    board_.interrupt_window();
+    HandlerSlice result{slice, stop_ != Stop::None, stop_ == Stop::Fail ? failure_ : ""};
+    stop_ = Stop::None;
+    return result;
 }
 
 sim::RunEnd ExeSession::finish(sim::RunEnd end) {
@@ -352,7 +389,20 @@ void ExeSession::keyboard_service(uint16_t int_ip) {
 }
 
 void ExeSession::dos_service(uint16_t int_ip) {
-    switch (cpu_.reg(UC_X86_REG_AH)) {
+    const uint8_t function = uint8_t(cpu_.reg(UC_X86_REG_AH));
+    if (dos_calls_.in_handler()) {
+        fail_in_hook("int 21h function " + hex(function, 2) + "h at " +
+                     where_at(cpu_.cs(), int_ip) +
+                     " from a handler DOS called: DOS is not re-entered");
+        return;
+    }
+    if (sim::Dos::provides(function)) {
+        // The call is made once the slice has ended, behind the INT.
+        cpu_.set_reg(UC_X86_REG_IP, uint16_t(int_ip + kIntBytes));
+        stop_with(Stop::DosCall);
+        return;
+    }
+    switch (function) {
         case kDosTerminate:
             board_.dos().terminate(uint8_t(cpu_.reg(UC_X86_REG_AL)));
             stop_with(Stop::Exit);

@@ -12,8 +12,11 @@
 // passes the board's run limit of simulated time (each instruction costs an
 // estimated 30 ns) is Stuck.
 //
-// Not emulated (yet): DOS calling the program's critical-error and Ctrl-C
-// handlers, the reset through the chipset, the high memory area and A20.
+// DOS's file functions (sim/dos.h) run between slices, and the program's
+// critical-error and Ctrl-C handlers execute on the emulated processor when
+// DOS calls them (dos_calls.h).
+//
+// Not emulated (yet): the high memory area and A20.
 // Segment limits in real mode are not enforced by the emulator: a flat
 // access without the switch through protected mode works here and faults on
 // a 486.

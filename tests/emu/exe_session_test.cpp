@@ -188,9 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"read from unmapped memory at 00200000h", "0810:"}},
         FailureCase{
             "unmapped_fetch", unmapped_fetch_program, {"fetch from unmapped memory at 00100000h"}},
-        FailureCase{"dos_open",
+        FailureCase{"dos_get_date",
                     [] { return unsupported_call_program(0); },
-                    {"int 21h function 3Dh", "0810:0003"}},
+                    {"int 21h function 2Ah", "0810:0003"}},
         FailureCase{"video_cursor_shape",
                     [] { return unsupported_call_program(1); },
                     {"int 10h function 01h", "0810:0003"}},

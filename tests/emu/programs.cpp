@@ -149,7 +149,7 @@ EMU16_PROGRAM(smsw, R"(
     mov %ebx, %cs:0x104
 )" EXIT_0)
 
-EMU16_PROGRAM(dos_open, "mov $0x3d00, %ax\n int $0x21\n" EXIT_0)
+EMU16_PROGRAM(dos_get_date, "mov $0x2a00, %ax\n int $0x21\n" EXIT_0)
 EMU16_PROGRAM(video_cursor_shape, "mov $0x0100, %ax\n int $0x10\n" EXIT_0)
 EMU16_PROGRAM(keyboard_old_read, "mov $0x0000, %ax\n int $0x16\n" EXIT_0)
 EMU16_PROGRAM(disk_read, "mov $0x0201, %ax\n int $0x13\n" EXIT_0)
@@ -302,7 +302,7 @@ Program unmapped_fetch_program() {
 Program unsupported_call_program(int which) {
     switch (which) {
         case 0:
-            return dos_open_bytes();
+            return dos_get_date_bytes();
         case 1:
             return video_cursor_shape_bytes();
         case 2:

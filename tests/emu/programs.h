@@ -29,7 +29,7 @@ Program endless_loop_program();
 Program divide_error_program();
 Program unmapped_read_program();   // dword read at linear 200000h
 Program unmapped_fetch_program();  // far jump to FFFF:0010h, linear 100000h
-// One call of a service the board does not provide: int 21h fn 3Dh, int 10h
+// One call of a service the board does not provide: int 21h fn 2Ah, int 10h
 // fn 01h, int 16h fn 00h, int 13h fn 02h.
 Program unsupported_call_program(int which);
 

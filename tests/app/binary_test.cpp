@@ -169,6 +169,107 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) ? "_native" : "_default");
     });
 
+// Disk options reach the simulated DOS: a Backup on a fresh board.
+struct BackupRunCase {
+    const char* name;
+    const char* options;
+    const char* result;  // row 19 from column 22
+    bool backup_left;
+};
+
+class BackupRunTest : public BinaryTest,
+                      public testing::WithParamInterface<std::tuple<BackupRunCase, bool>> {};
+
+TEST_P(BackupRunTest, ends_in_its_result_with_no_file_open) {
+    const auto& [c, native] = GetParam();
+    ASSERT_EQ(run(std::string(native ? "--native " : "") + c.options + " --keys 'enter y' " +
+                  report_arg()),
+              0)
+        << err();
+    nlohmann::json r = report();
+    EXPECT_EQ(r["end"], "waiting-for-key");
+    std::string row = r["screen"][19];
+    EXPECT_EQ(row.substr(22, std::string(c.result).size()), c.result) << row;
+    EXPECT_EQ(r["open_files"], 0);
+    fs::path backup = board() / "disk" / "TORVANEX.BAK";
+    EXPECT_EQ(fs::exists(backup), c.backup_left);
+    if (c.backup_left) {
+        EXPECT_EQ(read_text(backup), read_text(board() / "flash.bin").substr(65536) +
+                                         read_text(board() / "flash.bin").substr(0, 65536))
+            << "the chip in FlashImage order, upper half first";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, BackupRunTest,
+    testing::Combine(
+        testing::Values(BackupRunCase{"empty_disk", "",
+                                      "Backup is complete.  TORVANEX.BAK created.", true},
+                        BackupRunCase{"break_on", "--break on",
+                                      "Backup is complete.  TORVANEX.BAK created.", true},
+                        BackupRunCase{"disk_one_byte_short", "--disk-free 131071",
+                                      "Disk error.  TORVANEX.BAK was not generated.", false},
+                        BackupRunCase{"not_ready", "--fault not-ready",
+                                      "Disk error.  TORVANEX.BAK was not generated.", false},
+                        BackupRunCase{"first_write_fails", "--fault write-error@1",
+                                      "Disk error.  TORVANEX.BAK was not generated.", false}),
+        testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_native" : "_default");
+    });
+
+// Each run of the same folder is the next boot: Backup, Verify, Install and
+// its restart, Verify, Restore and its restart, Verify.
+TEST_F(BinaryTest, the_next_run_is_the_next_boot) {
+    struct Step {
+        const char* keys;
+        const char* end;
+        const char* result;  // row 19 from column 22 (Install and Restore: 23)
+    };
+    const Step steps[] = {
+        {"enter y", "waiting-for-key", "Backup is complete.  TORVANEX.BAK created."},
+        {"down enter y", "waiting-for-key", "Flash compared OK with TORVANEX.BAK backup file."},
+        {"down down enter y x", "restarted", " Congratulations!  ZL BIOS (r) is now installed!"},
+        {"down enter y", "waiting-for-key", "Failure!  TORVANEX.BAK does NOT match Flash."},
+        {"down down down enter y x", "restarted", " Completed.  Flash restored from backup file."},
+        {"down enter y", "waiting-for-key", "Flash compared OK with TORVANEX.BAK backup file."},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.keys);
+        ASSERT_EQ(run(std::string("--native --keys '") + step.keys + "' " + report_arg()), 0)
+            << err();
+        nlohmann::json r = report();
+        ASSERT_EQ(r["end"], step.end);
+        std::string row = r["screen"][19];
+        EXPECT_EQ(row.substr(22, std::string(step.result).size()), step.result) << row;
+        EXPECT_EQ(r["open_files"], 0);
+        if (r["end"] != "restarted") {
+            EXPECT_FALSE(r.contains("reset"));
+            continue;
+        }
+        EXPECT_EQ(r["floppy_dor"]["3F2"], "00");
+        EXPECT_EQ(r["floppy_dor"]["372"], "00");
+        std::string flash = read_text(board() / "flash.bin");
+        std::string cmos = read_text(board() / "cmos.bin");
+        std::string at_reset_flash = r["reset"]["flash"];
+        std::string at_reset_cmos = r["reset"]["cmos"];
+        ASSERT_EQ(at_reset_flash.size(), 2 * flash.size());
+        ASSERT_EQ(at_reset_cmos.size(), 2 * cmos.size());
+        for (size_t i = 0; i < cmos.size(); ++i) {
+            ASSERT_EQ(std::stoi(at_reset_cmos.substr(2 * i, 2), nullptr, 16), uint8_t(cmos[i]))
+                << "cmos.bin byte " << i << " is the CMOS at the reset";
+        }
+        for (size_t i = 0; i < flash.size(); ++i) {
+            ASSERT_EQ(std::stoi(at_reset_flash.substr(2 * i, 2), nullptr, 16), uint8_t(flash[i]))
+                << "flash.bin byte " << i << " is the chip at the reset";
+        }
+        // 0Eh-7Fh cleared except 32h: the settings go, the clock and century stay.
+        EXPECT_EQ(cmos.substr(0x0E, 0x32 - 0x0E), std::string(0x32 - 0x0E, '\0'));
+        EXPECT_EQ(cmos.substr(0x33), std::string(0x80 - 0x33, '\0'));
+    }
+}
+
 TEST_F(BinaryTest, bad_fault_exits_2_naming_it_and_touches_nothing) {
     EXPECT_EQ(run("--native --fault slow@10 --fault slow@20000 --keys '' " + report_arg()), 2);
     EXPECT_NE(err().find("--fault"), std::string::npos) << err();

@@ -112,8 +112,8 @@ struct FarAddress {
 // One file call, decoded.
 struct DosRequest {
     DosFunction function = DosFunction::Open;
-    std::string name;        // 3Ch, 3Dh, 41h, 56h (the old name)
-    std::string new_name;    // 56h
+    std::string name{};      // 3Ch, 3Dh, 41h, 56h (the old name)
+    std::string new_name{};  // 56h
     uint16_t handle = 0;     // 3Eh, 3Fh, 40h, 42h
     uint16_t count = 0;      // 3Fh, 40h
     uint32_t buffer = 0;     // 3Fh, 40h: linear address of DS:DX

@@ -28,6 +28,7 @@ constexpr uint8_t kModRmRegisterForm = 0xC0;
 constexpr uint8_t kModRmRegMask = 0x38;
 constexpr uint8_t kModRmRmMask = 0x07;
 constexpr uint8_t kGroup7Smsw = 0x20;
+constexpr uint8_t kOpWbinvd = 0x09;  // 0F 09
 
 X86Cpu& cpu_of(void* self) {
     return *static_cast<X86Cpu*>(self);
@@ -151,6 +152,11 @@ void X86Cpu::on_code(uc_engine* engine, uint64_t address, uint32_t, void* self) 
         uc_emu_stop(engine);
         return;
     }
+    // The instruction hook is there anyway for the count; a WBINVD costs it a
+    // byte compare, where a map of its addresses would need the build's symbols.
+    if (cpu.memory_.read8(uint32_t(address)) == kOpTwoByte &&
+        cpu.memory_.read8(uint32_t(address) + 1) == kOpWbinvd)
+        cpu.bus_.caches_flushed();
     if (cpu.intercept_smsw_ && cpu.smsw_register_form(uint32_t(address))) {
         cpu.smsw_at_ = uint32_t(address);
         cpu.resume_ip_ = uint16_t(address - uint32_t(cpu.cs()) * 16);

@@ -64,6 +64,9 @@ public:
     // Bits SMSW shows beyond the emulated CR0: the protection-enable bit of a
     // virtual-8086 machine (a memory manager), which real mode can't produce.
     virtual uint16_t extra_msw_bits() = 0;
+    // WBINVD, which the emulator executes as nothing: the board's cache model
+    // must see it.
+    virtual void caches_flushed() = 0;
 };
 
 struct SliceEnd {

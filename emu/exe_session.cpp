@@ -53,6 +53,7 @@ public:
     sim::Board& board() override { return board_; }
     std::string failure() const override { return failure_; }
     std::string symbol_at(uint16_t segment, uint16_t offset) const override;
+    bool write_program_byte(const std::string& symbol, uint32_t offset, uint8_t value) override;
 
     ExeCounters counters() const { return {instructions_, hook_calls_}; }
 
@@ -67,6 +68,7 @@ private:
     void mmio_write(uint32_t address, uint32_t value, uint8_t width) override;
     void interrupt(uint8_t vector) override;
     void flat_limits_loaded() override;
+    void caches_flushed() override { board_.flush_caches(); }
     uint16_t extra_msw_bits() override { return board_.machine_status_word(); }
     bool stopping() const { return stop_ != Stop::None; }
     void check_fault();
@@ -255,6 +257,15 @@ std::string ExeSession::symbol_at(uint16_t segment, uint16_t offset) const {
     const uint32_t from_module = uint32_t(entry_.cs - entry_.load_segment) * 16 + offset;
     if (from_module > 0xFFFF) return {};
     return symbols_.name_at(uint16_t(from_module));
+}
+
+// Conventional memory is the emulated CPU's own: a byte written there is
+// what the program reads next.
+bool ExeSession::write_program_byte(const std::string& symbol, uint32_t offset, uint8_t value) {
+    const std::optional<uint16_t> at = symbols_.offset_of(symbol);
+    if (entry_.module_bytes == 0 || !at) return false;
+    board_.memory().write8(uint32_t(entry_.load_segment) * 16 + *at + offset, value);
+    return true;
 }
 
 // The board is consulted at every hook; CLI, STI, POPF and IRET have no

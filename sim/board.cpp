@@ -106,7 +106,7 @@ void Board::power_on() {
     reset_snapshot_.reset();
     fault_.clear();
     kbc_idle_reads_ = 0;
-    type_when_.clear();
+    pending_.clear();
 }
 
 uint32_t Board::port_read(uint16_t port, uint8_t width) {
@@ -248,10 +248,14 @@ void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
     }
     const bool window = FlashWindow::contains(address);
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::MemoryWrite, width, address, value, {}});
+    const bool data_cycle =
+        flash_.mode() == FlashMode::ProgramSetup || flash_.mode() == FlashMode::EraseSetup;
     if (window) cache_.write(address, value, width);
     clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
-    if (window && !type_when_.empty() && flash_.mode() == FlashMode::EraseSetup)
-        fire(Trigger::FlashWriteBegins);
+    if (!window || pending_.empty()) return;
+    if (flash_.mode() == FlashMode::EraseSetup) fire(Trigger::FlashWriteBegins);
+    if (!data_cycle && width == 1 && value == uint8_t(FlashCommand::ClearStatus))
+        fire(Trigger::FlashStatusCleared);
 }
 
 void Board::raise_fault(const char* note, uint32_t address, uint8_t width) {
@@ -291,22 +295,28 @@ void Board::type_key(uint16_t code) {
 }
 
 void Board::type_when(Trigger trigger, std::vector<uint16_t> codes) {
-    type_when_.push_back(TypeWhen{trigger, std::move(codes)});
+    when(trigger, [this, codes = std::move(codes)] {
+        for (uint16_t code : codes)
+            type_key(code);
+    });
+}
+
+void Board::when(Trigger trigger, std::function<void()> action) {
+    pending_.push_back(Pending{trigger, std::move(action)});
 }
 
 void Board::fire(Trigger trigger) {
-    std::vector<TypeWhen> due;
-    for (auto it = type_when_.begin(); it != type_when_.end();) {
+    std::vector<Pending> due;
+    for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->trigger == trigger) {
             due.push_back(std::move(*it));
-            it = type_when_.erase(it);
+            it = pending_.erase(it);
         } else {
             ++it;
         }
     }
-    for (const TypeWhen& when : due)
-        for (uint16_t code : when.codes)
-            type_key(code);
+    for (const Pending& p : due)
+        p.action();
 }
 
 void Board::interrupt_window() {

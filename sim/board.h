@@ -42,6 +42,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -105,11 +106,14 @@ struct BoardConfig {
 // drain reads the status once more after the last byte; eight leaves room.
 constexpr uint32_t kKbcIdleStatusReads = 8;
 
-// Moments a test can have keys typed at (Board::type_when).
+// Moments a test can have something happen at (Board::when, Board::type_when).
 enum class Trigger : uint8_t {
     // The first erase setup command the chip takes: rewriting the flash starts
     // with an erase, while a single program (a probe's test byte) is none.
     FlashWriteBegins,
+    // The first Clear Status command the chip takes (the probe's mapping test
+    // opens with one, once the chip has been identified).
+    FlashStatusCleared,
 };
 
 // The CMOS and the flash as they stood when a reset was requested.
@@ -201,6 +205,8 @@ public:
     void type_key(uint16_t code);
     // Keys typed, in order, the first time `trigger` happens after power-on.
     void type_when(Trigger trigger, std::vector<uint16_t> codes);
+    // `action` runs once, the first time `trigger` happens after power-on.
+    void when(Trigger trigger, std::function<void()> action);
     // The processor could take an interrupt now: with IF set, the keyboard
     // interrupt empties the 8042 of keyboard bytes into the BIOS buffer.
     void interrupt_window();
@@ -250,11 +256,11 @@ private:
     std::optional<ResetSnapshot> reset_snapshot_;
     std::string fault_;
     uint32_t kbc_idle_reads_ = 0;
-    struct TypeWhen {
+    struct Pending {
         Trigger trigger;
-        std::vector<uint16_t> codes;
+        std::function<void()> action;
     };
-    std::vector<TypeWhen> type_when_;
+    std::vector<Pending> pending_;
 };
 
 }  // namespace sim

@@ -50,6 +50,14 @@ public:
     // The program's own name for a far address it installed (a vector), such
     // as "ignore_break"; empty when the address is not one of its handlers.
     virtual std::string symbol_at(uint16_t segment, uint16_t offset) const = 0;
+
+    // Writes one byte of the program's own data, `offset` bytes into its
+    // symbol (for tests that need a state the program never makes itself).
+    // False when the backend has no such symbol.
+    virtual bool write_program_byte(const std::string& symbol, uint32_t offset, uint8_t value) {
+        (void)symbol, (void)offset, (void)value;
+        return false;
+    }
 };
 
 // One scripted keystroke: typed when the program waits with an empty buffer,

@@ -100,6 +100,12 @@ public:
         return handler ? host::handler_name(*handler) : "";
     }
 
+    bool write_program_byte(const std::string& symbol, uint32_t offset, uint8_t value) override {
+        if (symbol != "state" || offset >= sizeof(ProgramState)) return false;
+        reinterpret_cast<uint8_t*>(&state)[offset] = value;
+        return true;
+    }
+
     // host::SessionLink, on the loader's thread.
     void checkpoint() override {
         std::lock_guard lock(mutex_);

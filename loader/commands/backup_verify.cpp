@@ -1,13 +1,82 @@
 #include "loader/commands/commands.h"
+#include "loader/commands/image_files.h"
 #include "loader/console/prompts.h"
 #include "loader/console/texts.h"
+#include "loader/flash/flash.h"
+#include "loader/shell/program_state.h"
 
-// The file and flash work follows the confirmation once the flash engine
-// and the image files exist.
+namespace {
+
+// The new backup is written beside the old one and takes its place only once
+// complete: a disk that fills up must not cost the user the copy they had.
+const char kBackupWorkName[] = "TORVANEX.$$$";
+
+// Asks before an existing backup is replaced; false: the user declined and
+// the menu is ready again.
+bool overwrite_agreed() {
+    clear_status_row(kWorkRow);
+    const bool yes = ask_yes(show_item(overwrite_question_item, AttrMode::Normal));
+    clear_status_row(kWorkRow);
+    if (yes) show_item(backup_wait_item, AttrMode::Normal);
+    return yes;
+}
+
+// Writes the flash into the work file and puts it in place of the backup.
+bool write_backup(bool replacing) {
+    const DosResult created = file_create(kBackupWorkName);
+    if (!created.ok) return false;
+    read_flash();
+    const bool written = write_chunks(created.value);
+    file_close(created.value);
+    if (!written || (replacing && !file_delete(state.backup_name).ok)) {
+        file_delete(kBackupWorkName);
+        return false;
+    }
+    // Should the rename fail, the complete new backup stays under the work name.
+    return file_rename(kBackupWorkName, state.backup_name).ok;
+}
+
+}  // namespace
+
 void cmd_backup() {
     if (!confirm_command(backup_confirm_group)) return;
+    show_item(backup_wait_item, AttrMode::Normal);
+
+    const OpenedFile existing = open_image_file(state.backup_name);
+    if (existing.outcome == OpenOutcome::DiskError) {
+        show_result(backup_disk_error_group);
+        return;
+    }
+    const bool replacing = existing.outcome == OpenOutcome::Opened;
+    if (replacing) {
+        file_close(existing.handle);
+        if (!overwrite_agreed()) return;
+    }
+    show_result(write_backup(replacing) ? backup_done_group : backup_disk_error_group);
 }
 
 void cmd_verify() {
     if (!confirm_command(verify_confirm_group)) return;
+    show_item(verify_wait_item, AttrMode::Normal);
+
+    const OpenedFile file = open_image_file(state.backup_name);
+    if (file.outcome != OpenOutcome::Opened) {
+        show_result(file.outcome == OpenOutcome::NotFound ? verify_not_found_group
+                                                          : verify_disk_error_group);
+        return;
+    }
+    uint32_t size = 0;
+    if (!measure_file(file.handle, &size) || !compare_size_ok(size)) {
+        file_close(file.handle);
+        show_result(verify_mismatch_group);
+        return;
+    }
+    rewind_file(file.handle);
+    const bool read = read_chunks(file.handle, kFlashImageBytes);
+    file_close(file.handle);
+    if (!read) {
+        show_result(verify_disk_error_group);
+        return;
+    }
+    show_result(compare_flash() ? verify_match_group : verify_mismatch_group);
 }

@@ -1,13 +1,73 @@
 #include "loader/commands/commands.h"
+#include "loader/commands/image_files.h"
+#include "loader/commands/restart.h"
 #include "loader/console/prompts.h"
 #include "loader/console/texts.h"
+#include "loader/flash/flash.h"
+#include "loader/machine/services.h"
+#include "loader/shell/program_state.h"
 
-// The file and flash work follows the confirmation once the flash engine
-// and the image files exist.
+namespace {
+
+constexpr uint8_t kInstallEntry = 2;
+
+// Each command's outcomes in a fixed order.
+enum ResultEntry : uint8_t { kNotFound, kDiskError, kSizeError, kDone, kDoneJumper };
+
+const TextGroup* const install_results[] = {&install_not_found_group, &install_disk_error_group,
+                                            &install_size_error_group, &install_done_restart_group,
+                                            &install_done_jumper_group};
+const TextGroup* const restore_results[] = {&restore_not_found_group, &restore_disk_error_group,
+                                            &restore_size_error_group, &restore_done_group};
+
+}  // namespace
+
+void load_and_write(const char* name) {
+    const bool install = state.menu_index == kInstallEntry;
+    const TextGroup* const* results = install ? install_results : restore_results;
+
+    const OpenedFile file = open_image_file(name);
+    if (file.outcome != OpenOutcome::Opened) {
+        show_result(*results[file.outcome == OpenOutcome::NotFound ? kNotFound : kDiskError]);
+        return;
+    }
+    uint32_t size = 0;
+    if (!measure_file(file.handle, &size) || !write_size_ok(size)) {
+        file_close(file.handle);
+        show_result(*results[kSizeError]);
+        return;
+    }
+    state.image_size = size;
+    rewind_file(file.handle);
+    const bool read = read_chunks(file.handle, state.image_size);
+    file_close(file.handle);
+    if (!read) {
+        show_result(*results[kDiskError]);
+        return;
+    }
+
+    const TextGroup* failure = nullptr;
+    if (!write_flash(&failure)) {
+        enable_interrupts();
+        show_result(*failure);
+        return;
+    }
+    // Interrupts stay masked from here into the restart, which reads the
+    // user's key at the keyboard controller.
+    clear_status_row(kWorkRow);
+    const uint8_t done = install && state.swap_mask == 0 ? kDoneJumper : kDone;
+    show_group(*results[done]);
+    restart_machine();
+}
+
 void cmd_install() {
     if (!confirm_command(install_confirm_group)) return;
+    show_item(install_wait_item, AttrMode::Normal);
+    load_and_write(state.image_name);
 }
 
 void cmd_restore() {
     if (!confirm_command(restore_confirm_group)) return;
+    show_item(restore_wait_item, AttrMode::Normal);
+    load_and_write(state.backup_name);
 }

@@ -20,6 +20,9 @@ constexpr uint8_t kDigitOne = 0x31;
 constexpr uint8_t kDigitFive = 0x35;
 
 constexpr uint16_t kColourCrtcPort = 0x3D4;
+constexpr uint8_t kCriticalErrorVector = 0x24;
+constexpr uint8_t kRecoveryOn = 0xFF;
+constexpr uint8_t kRestoreEntry = 3;
 constexpr uint8_t kRunningAttribute = 0x71;  // blue on light grey
 
 using MenuAction = void (*)();
@@ -79,9 +82,23 @@ void menu_loop() {
     }
 }
 
+void recovery_loop() {
+    // DOS repeats a failing disk operation instead of failing it.
+    disable_interrupts();
+    write_vector(kCriticalErrorVector, handler_address(Handler::RetryCriticalError));
+    enable_interrupts();
+    state.menu_index = kRestoreEntry;
+    draw_menu_item(AttrMode::Highlight);
+    for (;;) {
+        show_item(recovery_item, AttrMode::Normal);
+        show_item(restore_wait_item, AttrMode::Normal);
+        load_and_write(state.backup_name);
+        clear_status_row(kPromptRow);
+    }
+}
+
 void menu_start() {
-    // The automatic recovery mode (recovery_flag 0FFh) needs Restore; it joins
-    // here with the commands.
+    if (state.recovery_flag == kRecoveryOn) recovery_loop();
     state.menu_index = 0;
     menu_ready();
     menu_loop();

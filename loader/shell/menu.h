@@ -15,4 +15,5 @@ void move_selection(int8_t step);    // wraps at both ends
 void select_entry(uint8_t entry);
 void run_entry();
 [[noreturn]] void menu_loop();
-[[noreturn]] void menu_start();  // after the environment checks: recovery mode or the menu
+[[noreturn]] void recovery_loop();  // Restore without confirmation until it succeeds
+[[noreturn]] void menu_start();     // after the environment checks: recovery mode or the menu

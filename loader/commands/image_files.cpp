@@ -1,0 +1,61 @@
+#include "loader/commands/image_files.h"
+
+#include "loader/shell/program_state.h"
+
+namespace {
+
+constexpr uint16_t kWindowBytes = 0x8000;
+constexpr uint16_t kWindowParagraphs = 0x800;
+constexpr uint32_t kKilobyteMask = 0x3FF;
+
+uint16_t window_segment(uint8_t window) {
+    return uint16_t(state.image_buffer / 16 + window * kWindowParagraphs);
+}
+
+}  // namespace
+
+OpenedFile open_image_file(const char* name) {
+    const DosResult r = file_open(name);
+    if (r.ok) return OpenedFile{OpenOutcome::Opened, r.value};
+    return OpenedFile{r.value == kFileNotFound ? OpenOutcome::NotFound : OpenOutcome::DiskError, 0};
+}
+
+bool measure_file(uint16_t handle, uint32_t* size) {
+    const DosSeekResult r = file_seek(handle, SeekOrigin::End);
+    *size = r.position;
+    return r.ok;
+}
+
+void rewind_file(uint16_t handle) {
+    file_seek(handle, SeekOrigin::Start);
+}
+
+bool compare_size_ok(uint32_t size) {
+    return size == kFlashImageBytes;
+}
+
+// An empty file would pass the KB rule and erase the whole BIOS for nothing.
+bool write_size_ok(uint32_t size) {
+    return size != 0 && (size & kKilobyteMask) == 0 && size <= kFlashImageBytes;
+}
+
+bool read_chunks(uint16_t handle, uint32_t count) {
+    uint32_t remaining = count;
+    uint8_t window = 0;
+    do {
+        const uint16_t piece = remaining < kWindowBytes ? uint16_t(remaining) : kWindowBytes;
+        remaining -= piece;
+        const DosResult r = file_read(handle, window_segment(window), piece);
+        if (!r.ok || r.value != piece) return false;
+        ++window;
+    } while (remaining != 0);
+    return true;
+}
+
+bool write_chunks(uint16_t handle) {
+    for (uint8_t window = 0; window < kFlashImageBytes / kWindowBytes; ++window) {
+        const DosResult r = file_write(handle, window_segment(window), kWindowBytes);
+        if (!r.ok || r.value != kWindowBytes) return false;
+    }
+    return true;
+}

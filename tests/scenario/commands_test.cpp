@@ -1,0 +1,443 @@
+// The four commands end to end, as a user runs them from the menu: what the
+// screen says, what the chip and the disk hold afterwards, and the restart.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "loader/shell/program_state.h"
+#include "tests/scenario/scenario.h"
+
+namespace scenario {
+namespace {
+
+using sim::RunEnd;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kImage = 0x20000;
+constexpr uint32_t kBootBlock = 0x1E000;
+
+uint8_t chip_pattern(uint32_t c) {
+    return uint8_t(0xA5 ^ (c * 7) ^ (c >> 8));
+}
+uint8_t file_pattern(uint32_t i) {
+    return uint8_t(0x3C ^ (i * 11) ^ (i >> 7));
+}
+
+std::vector<uint8_t> flash_image_of(const std::vector<uint8_t>& chip) {
+    std::vector<uint8_t> image(kImage);
+    for (uint32_t i = 0; i < kImage; ++i)
+        image[i] = chip[i ^ 0x10000];
+    return image;
+}
+
+class CommandTest : public Scenario {
+protected:
+    void SetUp() override {
+        disk_ = fs::temp_directory_path() /
+                ("flashldr-cmd-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(disk_);
+        fs::create_directories(disk_);
+    }
+    void TearDown() override {
+        session_.reset();
+        fs::remove_all(disk_);
+    }
+
+    void start(sim::FlashMapping mapping = sim::FlashMapping::Direct,
+               void (*more)(sim::BoardConfig&) = nullptr) {
+        sim::BoardConfig config;
+        config.mapping = mapping;
+        config.dos.disk_dir = disk_.string();
+        config.flash.timing.main_erase_ns = 40'000;
+        config.flash.timing.parameter_erase_ns = 20'000;
+        if (more) more(config);
+        boot(config);
+        for (uint32_t c = 0; c < kImage; ++c)
+            board_->flash().array()[c] = chip_pattern(c);
+        for (uint8_t i = 0; i < 128; ++i)
+            board_->cmos().bytes()[i] = uint8_t(0x40 + i);
+        ASSERT_EQ(session_->run(), RunEnd::WaitingForKey);
+    }
+
+    void put_file(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(disk_ / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    std::optional<std::vector<uint8_t>> file(const std::string& name) const {
+        std::ifstream in(disk_ / name, std::ios::binary);
+        if (!in) return std::nullopt;
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string result_line() const { return row_text(19); }
+    bool shows(int row, int column, const std::string& s) const {
+        return text(row, column, int(s.size())) == s;
+    }
+    void expect_menu_ready(int entry) {
+        EXPECT_TRUE(shows(18, 13, "Press <Enter> when the cursor is on the desired entry"));
+        EXPECT_EQ(text(19, 1, 78), std::string(78, ' '));
+        EXPECT_EQ(text(20, 1, 78), std::string(78, ' '));
+        EXPECT_EQ(attr(11 + entry, 19), 0x20);
+    }
+
+    fs::path disk_;
+};
+
+TEST_P(CommandTest, BackupWritesTheChipInFlashImageOrderAndVerifyMatches) {
+    for (sim::FlashMapping mapping : {sim::FlashMapping::Direct, sim::FlashMapping::Exchanged}) {
+        SCOPED_TRACE(sim::flash_mapping_name(mapping));
+        fs::remove(disk_ / "TORVANEX.BAK");
+        start(mapping);
+        ASSERT_EQ(press({key::digit(1), key::kEnter, key::kYLower}), RunEnd::WaitingForKey);
+        EXPECT_TRUE(shows(19, 13, "Result:"));
+        EXPECT_TRUE(shows(19, 22, "Backup is complete.  TORVANEX.BAK created."));
+        EXPECT_TRUE(shows(20, 22, "Press any key to acknowledge."));
+        EXPECT_EQ(file("TORVANEX.BAK"), flash_image_of(board_->flash().array()));
+        EXPECT_FALSE(file("TORVANEX.$$$").has_value()) << "no work file is left";
+
+        ASSERT_EQ(press({key::kLetterX}), RunEnd::WaitingForKey);
+        expect_menu_ready(0);
+        ASSERT_EQ(press({key::digit(2), key::kEnter, key::kYUpper}), RunEnd::WaitingForKey);
+        EXPECT_TRUE(shows(19, 22, "Flash compared OK with TORVANEX.BAK backup file."));
+        EXPECT_EQ(board_->dos().open_handles(), 0u);
+    }
+}
+
+TEST_P(CommandTest, VerifyMismatches) {
+    struct Case {
+        const char* name;
+        int64_t changed_offset;  // -1: none
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {"first_byte", 0, kImage},
+        {"boot_block_range", 0xE000, kImage},
+        {"last_byte", 0x1FFFF, kImage},
+        {"second_half", 0x12345, kImage},
+        {"size_131071", -1, 131071},
+        {"size_131073", -1, 131073},
+        {"size_0", -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        std::vector<uint8_t> image = flash_image_of(board_->flash().array());
+        if (c.changed_offset >= 0) image[size_t(c.changed_offset)] ^= 0x01;
+        image.resize(c.size, 0x5A);
+        put_file("TORVANEX.BAK", image);
+        ASSERT_EQ(press({key::digit(2), key::kEnter, key::kYLower}), RunEnd::WaitingForKey);
+        EXPECT_TRUE(shows(19, 22, "Failure!  TORVANEX.BAK does NOT match Flash."));
+        EXPECT_EQ(board_->dos().open_handles(), 0u);
+    }
+}
+
+TEST_P(CommandTest, VerifyWithoutABackup) {
+    start();
+    ASSERT_EQ(press({key::digit(2), key::kEnter, key::kYLower}), RunEnd::WaitingForKey);
+    EXPECT_TRUE(shows(19, 22, "Incomplete.  TORVANEX.BAK cannot be found."));
+}
+
+TEST_P(CommandTest, BackupOverAnExistingFile) {
+    const std::vector<uint8_t> old(kImage, 0x66);
+    struct Case {
+        const char* name;
+        uint16_t answer;
+        bool rewritten;
+    };
+    for (Case c : {Case{"answer_n_keeps_it", key::kLetterN, false},
+                   Case{"answer_esc_keeps_it", key::kEsc, false},
+                   Case{"answer_y_rewrites_it", key::kYLower, true}}) {
+        SCOPED_TRACE(c.name);
+        put_file("TORVANEX.BAK", old);
+        start();
+        ASSERT_EQ(press({key::digit(1), key::kEnter, key::kYLower}), RunEnd::WaitingForKey);
+        EXPECT_TRUE(shows(19, 22, "TORVANEX.BAK already exists.  Overwrite? (y/n) "));
+        EXPECT_EQ(board_->cursor_cell(), 19 * 80 + 69);
+        ASSERT_EQ(press({c.answer}), RunEnd::WaitingForKey);
+        if (c.rewritten) {
+            EXPECT_TRUE(shows(19, 22, "Backup is complete.  TORVANEX.BAK created."));
+            EXPECT_EQ(file("TORVANEX.BAK"), flash_image_of(board_->flash().array()));
+        } else {
+            expect_menu_ready(0);
+            EXPECT_EQ(file("TORVANEX.BAK"), old);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CommandTest, testing::ValuesIn(backends()), backend_name);
+
+struct InstallCase {
+    const char* name;
+    sim::FlashMapping mapping;
+    uint32_t size;
+};
+
+class InstallTest : public CommandTest {};
+
+TEST_P(InstallTest, InstallWritesTheImageClearsCmosAndRestartsOnAFreshKey) {
+    const InstallCase cases[] = {
+        {"full_direct", sim::FlashMapping::Direct, kImage},
+        {"full_exchanged", sim::FlashMapping::Exchanged, kImage},
+        {"64k_direct", sim::FlashMapping::Direct, 0x10000},
+        {"64k_exchanged", sim::FlashMapping::Exchanged, 0x10000},
+        {"1k_direct", sim::FlashMapping::Direct, 0x400},
+        {"1k_exchanged", sim::FlashMapping::Exchanged, 0x400},
+    };
+    for (const InstallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image(c.size);
+        for (uint32_t i = 0; i < c.size; ++i)
+            image[i] = file_pattern(i);
+        put_file("ZL_TRVNX.BIO", image);
+        start(c.mapping);
+        const std::vector<uint8_t> before = board_->flash().array();
+        const auto cmos_before = board_->cmos().bytes();
+        // Keys pressed while the flash is written wait in the controller and
+        // must not count as the key that restarts the machine.
+        board_->type_when(sim::Trigger::FlashWriteBegins, {key::kLetterX, key::kEnter});
+        ASSERT_EQ(press({key::digit(3), key::kEnter, key::kYLower}), RunEnd::WaitingForKey);
+
+        EXPECT_TRUE(shows(19, 13, "Result:"));
+        EXPECT_TRUE(shows(19, 23, "Congratulations!  ZL BIOS (r) is now installed!"));
+        if (c.mapping == sim::FlashMapping::Direct)
+            EXPECT_TRUE(shows(20, 23, "Turn off your computer and set jumper W10 to 1-2."));
+        else
+            EXPECT_TRUE(shows(20, 23, "Press any key to restart your computer..."));
+        EXPECT_TRUE(shows(18, 13, "Install:")) << "the confirmation stays on row 18";
+        EXPECT_FALSE(board_->cpu().interrupt_flag);
+
+        const uint32_t gap = kImage - c.size;
+        for (uint32_t chip = 0; chip < kImage; ++chip) {
+            const uint32_t i = chip ^ 0x10000;
+            uint8_t expected = i >= gap ? file_pattern(i - gap) : 0xFF;
+            if (chip >= kBootBlock) expected = before[chip];
+            ASSERT_EQ(board_->flash().array()[chip], expected) << "chip offset " << chip;
+        }
+        for (int i = 0; i < 128; ++i) {
+            const bool kept = i < 0x0E || i == 0x32;
+            EXPECT_EQ(board_->cmos().bytes()[i], kept ? cmos_before[i] : 0) << "CMOS " << i;
+        }
+        EXPECT_EQ(board_->floppy_dor(0), 0x00);
+        EXPECT_EQ(board_->floppy_dor(1), 0x00);
+        EXPECT_FALSE(board_->reset_requested()) << "only a fresh key restarts";
+        EXPECT_EQ(board_->dos().open_handles(), 0u);
+
+        EXPECT_EQ(press({key::kLetterA}), RunEnd::Restarted);
+        ASSERT_TRUE(board_->reset_snapshot().has_value());
+        EXPECT_EQ(board_->reset_snapshot()->flash, board_->flash().array());
+    }
+}
+
+TEST_P(InstallTest, RestoreOfTheBackupPutsTheChipBack) {
+    start();
+    const std::vector<uint8_t> original = board_->flash().array();
+    put_file("TORVANEX.BAK", flash_image_of(original));
+    std::vector<uint8_t> image(kImage);
+    for (uint32_t i = 0; i < kImage; ++i)
+        image[i] = file_pattern(i);
+    put_file("ZL_TRVNX.BIO", image);
+    ASSERT_EQ(press({key::digit(3), key::kEnter, key::kYLower}), RunEnd::WaitingForKey);
+    ASSERT_EQ(press({key::kEnter}), RunEnd::Restarted);
+    EXPECT_NE(board_->flash().array(), original);
+
+    // The next power-on of the same board, with what the write left.
+    const std::vector<uint8_t> installed = board_->flash().array();
+    start();
+    board_->flash().array() = installed;
+    ASSERT_EQ(press({key::digit(4), key::kEnter, key::kYLower}), RunEnd::WaitingForKey);
+    EXPECT_TRUE(shows(19, 23, "Completed.  Flash restored from backup file."));
+    EXPECT_TRUE(shows(20, 23, "Press any key to restart your computer..."));
+    EXPECT_EQ(board_->flash().array(), original);
+    EXPECT_EQ(press({key::kEnter}), RunEnd::Restarted);
+}
+
+TEST_P(InstallTest, FailuresLeaveTheFlashUntouched) {
+    struct Case {
+        const char* name;
+        int entry;     // 2 Install, 3 Restore
+        int64_t size;  // -1: no file
+        const char* message;
+    };
+    const Case cases[] = {
+        {"install_no_file", 2, -1, "Not installed.  ZL_TRVNX.BIO cannot be found."},
+        {"install_100000", 2, 100000, "Not installed.  ZL_TRVNX.BIO filesize is wrong."},
+        {"install_132096", 2, 132096, "Not installed.  ZL_TRVNX.BIO filesize is wrong."},
+        {"install_1025", 2, 1025, "Not installed.  ZL_TRVNX.BIO filesize is wrong."},
+        {"install_empty_refused", 2, 0, "Not installed.  ZL_TRVNX.BIO filesize is wrong."},
+        {"restore_no_file", 3, -1, "Not restored.  TORVANEX.BAK cannot be found."},
+        {"restore_131071", 3, 131071, "Not restored.  TORVANEX.BAK filesize is wrong."},
+        {"restore_empty_refused", 3, 0, "Not restored.  TORVANEX.BAK filesize is wrong."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(disk_ / "ZL_TRVNX.BIO");
+        fs::remove(disk_ / "TORVANEX.BAK");
+        if (c.size >= 0)
+            put_file(c.entry == 2 ? "ZL_TRVNX.BIO" : "TORVANEX.BAK",
+                     std::vector<uint8_t>(size_t(c.size), 0x42));
+        start();
+        const std::vector<uint8_t> before = board_->flash().array();
+        ASSERT_EQ(press({key::digit(c.entry + 1), key::kEnter, key::kYLower}),
+                  RunEnd::WaitingForKey);
+        EXPECT_TRUE(shows(19, 23, c.message));
+        EXPECT_TRUE(shows(20, 23, "Press any key to acknowledge."));
+        EXPECT_EQ(board_->flash().array(), before);
+        EXPECT_EQ(board_->dos().open_handles(), 0u);
+        EXPECT_TRUE(board_->cpu().interrupt_flag);
+        ASSERT_EQ(press({key::kEsc}), RunEnd::WaitingForKey);
+        expect_menu_ready(c.entry);
+    }
+}
+
+TEST_P(InstallTest, AFailedWriteRollsBackAndSaysSo) {
+    put_file("ZL_TRVNX.BIO", std::vector<uint8_t>(kImage, 0x24));
+    start(sim::FlashMapping::Direct, [](sim::BoardConfig& c) {
+        c.flash.faults = {{sim::FlashFaultKind::ProgramError, 0x10010}};
+    });
+    const std::vector<uint8_t> before = board_->flash().array();
+    ASSERT_EQ(press({key::digit(3), key::kEnter, key::kYLower}), RunEnd::WaitingForKey);
+    EXPECT_TRUE(shows(19, 23, "Not installed.  Original bios image unchanged."));
+    EXPECT_EQ(board_->flash().array(), before);
+    EXPECT_TRUE(board_->cpu().interrupt_flag) << "enabled again before the result";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, InstallTest, testing::ValuesIn(backends()), backend_name);
+
+class DiskFaultTest : public CommandTest {};
+
+TEST_P(DiskFaultTest, DiskTroubleEndsInTheCommandsDiskErrorWithoutADosPrompt) {
+    struct Case {
+        const char* name;
+        int entry;
+        const char* fault;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"verify_read_error", 1, "read-error@1", "Disk error.  Compare was not completed."},
+        {"verify_not_ready", 1, "not-ready", "Disk error.  Compare was not completed."},
+        {"verify_open_error", 1, "open-error@5", "Disk error.  Compare was not completed."},
+        {"backup_write_error", 0, "write-error@2", "Disk error.  TORVANEX.BAK was not generated."},
+        {"backup_write_protected", 0, "write-protect",
+         "Disk error.  TORVANEX.BAK was not generated."},
+        {"install_read_error", 2, "read-error@3", "Disk error.  The BIOS was not installed."},
+        {"install_cut_short", 2, "truncate@zl_trvnx.bio:1000",
+         "Disk error.  The BIOS was not installed."},
+        {"restore_open_error", 3, "open-error@4", "Disk error.  The BIOS was not restored."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(disk_ / "TORVANEX.BAK");
+        put_file("ZL_TRVNX.BIO", std::vector<uint8_t>(kImage, 0x24));
+        if (c.entry == 1 || c.entry == 3)
+            put_file("TORVANEX.BAK", std::vector<uint8_t>(kImage, 0x24));
+        static const char* fault;
+        fault = c.fault;
+        start(sim::FlashMapping::Direct,
+              [](sim::BoardConfig& config) { config.dos.faults = {*sim::parse_dos_fault(fault)}; });
+        const std::vector<uint8_t> before = board_->flash().array();
+        ASSERT_EQ(press({key::digit(c.entry + 1), key::kEnter, key::kYLower}),
+                  RunEnd::WaitingForKey);
+        EXPECT_TRUE(shows(19, c.entry < 2 ? 22 : 23, c.message));
+        for (int row = 0; row < 25; ++row)
+            EXPECT_EQ(row_text(row).find("Abort"), std::string::npos) << "no DOS prompt";
+        EXPECT_EQ(board_->flash().array(), before);
+        EXPECT_EQ(board_->dos().open_handles(), 0u);
+        if (c.entry == 0) {
+            EXPECT_FALSE(file("TORVANEX.BAK").has_value()) << "no partial backup";
+        }
+    }
+}
+
+TEST_P(DiskFaultTest, AFailedBackupKeepsThePreviousOne) {
+    const std::vector<uint8_t> old(kImage, 0x66);
+    struct Case {
+        const char* name;
+        void (*configure)(sim::BoardConfig&);
+    };
+    const Case cases[] = {
+        {"disk_fills_up", [](sim::BoardConfig& c) { c.dos.free_bytes = 50'000; }},
+        {"read_only_backup", [](sim::BoardConfig& c) { c.dos.read_only = {"torvanex.bak"}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_file("TORVANEX.BAK", old);
+        start(sim::FlashMapping::Direct, c.configure);
+        ASSERT_EQ(press({key::digit(1), key::kEnter, key::kYLower, key::kYLower}),
+                  RunEnd::WaitingForKey);
+        EXPECT_TRUE(shows(19, 22, "Disk error.  TORVANEX.BAK was not generated."));
+        EXPECT_EQ(file("TORVANEX.BAK"), old) << "the user's copy is still there";
+        EXPECT_FALSE(file("TORVANEX.$$$").has_value());
+        EXPECT_EQ(board_->dos().open_handles(), 0u);
+    }
+}
+
+TEST_P(DiskFaultTest, BreakKeysDuringFileWorkDoNotEndTheProgram) {
+    // Ctrl-C typed with the answer waits behind it; Ctrl-Break empties the BIOS
+    // buffer, so it is pressed at the menu, whose keys it does not disturb.
+    // Either way DOS finds the break pending at the command's first file call.
+    const std::vector<sim::ScriptKey> ctrl_c = {
+        {key::digit(1), false}, {key::kEnter, false}, {key::kYLower, false}, {0x2E03, true}};
+    const std::vector<sim::ScriptKey> ctrl_break = {
+        {key::digit(1), false}, {0x0000, false}, {key::kEnter, false}, {key::kYLower, false}};
+    for (const auto* keys : {&ctrl_c, &ctrl_break}) {
+        SCOPED_TRACE(keys == &ctrl_c ? "ctrl-c" : "ctrl-break");
+        fs::remove(disk_ / "TORVANEX.BAK");
+        start(sim::FlashMapping::Direct, [](sim::BoardConfig& c) { c.dos.break_on = true; });
+        EXPECT_EQ(sim::run_script(*session_, *keys).end, RunEnd::WaitingForKey);
+        EXPECT_TRUE(shows(19, 22, "Backup is complete.  TORVANEX.BAK created."));
+        EXPECT_FALSE(session_->exit_code().has_value());
+        EXPECT_FALSE(board_->take_break_pending()) << "DOS took the break";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DiskFaultTest, testing::ValuesIn(backends()), backend_name);
+
+class RecoveryTest : public CommandTest {
+protected:
+    // Nothing in the program turns the recovery mode on; the test does, once
+    // the probe has identified the chip (which clears the flag).
+    void start_in_recovery() {
+        sim::BoardConfig config;
+        config.dos.disk_dir = disk_.string();
+        config.flash.timing.main_erase_ns = 40'000;
+        config.flash.timing.parameter_erase_ns = 20'000;
+        boot(config);
+        for (uint32_t c = 0; c < kImage; ++c)
+            board_->flash().array()[c] = chip_pattern(c);
+        board_->when(sim::Trigger::FlashStatusCleared, [this] {
+            ASSERT_TRUE(
+                session_->write_program_byte("state", offsetof(ProgramState, recovery_flag), 0xFF));
+        });
+    }
+};
+
+TEST_P(RecoveryTest, RestoresWithoutConfirmationAndRetriesAfterAFailure) {
+    start_in_recovery();
+    ASSERT_EQ(session_->run(), RunEnd::WaitingForKey);
+    EXPECT_TRUE(shows(18, 13, "Recovery: Automatic Flash Recovery-Mode in effect."));
+    EXPECT_TRUE(shows(19, 23, "Not restored.  TORVANEX.BAK cannot be found."));
+    EXPECT_EQ(attr(14, 19), 0x20) << "\" 4. Restore \" is highlighted";
+    const uint32_t v24 = board_->memory().read32(0x24 * 4);
+    EXPECT_EQ(session_->symbol_at(uint16_t(v24 >> 16), uint16_t(v24)), "retry_critical_error");
+
+    // The user puts the backup in place and acknowledges: the restore runs again.
+    std::vector<uint8_t> backup(kImage);
+    for (uint32_t i = 0; i < kImage; ++i)
+        backup[i] = file_pattern(i);
+    put_file("TORVANEX.BAK", backup);
+    ASSERT_EQ(press({key::kEnter}), RunEnd::WaitingForKey);
+    EXPECT_TRUE(shows(19, 23, "Completed.  Flash restored from backup file."));
+    EXPECT_TRUE(shows(18, 13, "Recovery: Automatic Flash Recovery-Mode in effect."));
+    for (uint32_t chip = 0; chip < kBootBlock; ++chip)
+        ASSERT_EQ(board_->flash().array()[chip], backup[chip ^ 0x10000]) << chip;
+    EXPECT_EQ(press({key::kEnter}), RunEnd::Restarted);
+    for (int row = 0; row < 25; ++row)
+        EXPECT_EQ(row_text(row).find("Press Y"), std::string::npos) << "no confirmation";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RecoveryTest, testing::ValuesIn(backends()), backend_name);
+
+}  // namespace
+}  // namespace scenario

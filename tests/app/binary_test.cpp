@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(info.param) ? "_native" : "_default");
     });
 
-// Each run of the same folder is the next boot: Backup, Verify, Install and
+// On either backend, each run of the same folder is the next boot: Backup, Verify, Install and
 // its restart, Verify, Restore and its restart, Verify.
 TEST_F(BinaryTest, the_next_run_is_the_next_boot) {
     struct Step {
@@ -235,38 +235,42 @@ TEST_F(BinaryTest, the_next_run_is_the_next_boot) {
         {"down down down enter y x", "restarted", " Completed.  Flash restored from backup file."},
         {"down enter y", "waiting-for-key", "Flash compared OK with TORVANEX.BAK backup file."},
     };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.keys);
-        ASSERT_EQ(run(std::string("--native --keys '") + step.keys + "' " + report_arg()), 0)
-            << err();
-        nlohmann::json r = report();
-        ASSERT_EQ(r["end"], step.end);
-        std::string row = r["screen"][19];
-        EXPECT_EQ(row.substr(22, std::string(step.result).size()), step.result) << row;
-        EXPECT_EQ(r["open_files"], 0);
-        if (r["end"] != "restarted") {
-            EXPECT_FALSE(r.contains("reset"));
-            continue;
+    for (const char* backend : {"--native ", ""}) {
+        std::filesystem::remove_all(board());
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(*backend ? "native: " : "exe: ") + step.keys);
+            ASSERT_EQ(run(std::string(backend) + "--keys '" + step.keys + "' " + report_arg()), 0)
+                << err();
+            nlohmann::json r = report();
+            ASSERT_EQ(r["end"], step.end);
+            std::string row = r["screen"][19];
+            EXPECT_EQ(row.substr(22, std::string(step.result).size()), step.result) << row;
+            EXPECT_EQ(r["open_files"], 0);
+            if (r["end"] != "restarted") {
+                EXPECT_FALSE(r.contains("reset"));
+                continue;
+            }
+            EXPECT_EQ(r["floppy_dor"]["3F2"], "00");
+            EXPECT_EQ(r["floppy_dor"]["372"], "00");
+            std::string flash = read_text(board() / "flash.bin");
+            std::string cmos = read_text(board() / "cmos.bin");
+            std::string at_reset_flash = r["reset"]["flash"];
+            std::string at_reset_cmos = r["reset"]["cmos"];
+            ASSERT_EQ(at_reset_flash.size(), 2 * flash.size());
+            ASSERT_EQ(at_reset_cmos.size(), 2 * cmos.size());
+            for (size_t i = 0; i < cmos.size(); ++i) {
+                ASSERT_EQ(std::stoi(at_reset_cmos.substr(2 * i, 2), nullptr, 16), uint8_t(cmos[i]))
+                    << "cmos.bin byte " << i << " is the CMOS at the reset";
+            }
+            for (size_t i = 0; i < flash.size(); ++i) {
+                ASSERT_EQ(std::stoi(at_reset_flash.substr(2 * i, 2), nullptr, 16),
+                          uint8_t(flash[i]))
+                    << "flash.bin byte " << i << " is the chip at the reset";
+            }
+            // 0Eh-7Fh cleared except 32h: the settings go, the clock and century stay.
+            EXPECT_EQ(cmos.substr(0x0E, 0x32 - 0x0E), std::string(0x32 - 0x0E, '\0'));
+            EXPECT_EQ(cmos.substr(0x33), std::string(0x80 - 0x33, '\0'));
         }
-        EXPECT_EQ(r["floppy_dor"]["3F2"], "00");
-        EXPECT_EQ(r["floppy_dor"]["372"], "00");
-        std::string flash = read_text(board() / "flash.bin");
-        std::string cmos = read_text(board() / "cmos.bin");
-        std::string at_reset_flash = r["reset"]["flash"];
-        std::string at_reset_cmos = r["reset"]["cmos"];
-        ASSERT_EQ(at_reset_flash.size(), 2 * flash.size());
-        ASSERT_EQ(at_reset_cmos.size(), 2 * cmos.size());
-        for (size_t i = 0; i < cmos.size(); ++i) {
-            ASSERT_EQ(std::stoi(at_reset_cmos.substr(2 * i, 2), nullptr, 16), uint8_t(cmos[i]))
-                << "cmos.bin byte " << i << " is the CMOS at the reset";
-        }
-        for (size_t i = 0; i < flash.size(); ++i) {
-            ASSERT_EQ(std::stoi(at_reset_flash.substr(2 * i, 2), nullptr, 16), uint8_t(flash[i]))
-                << "flash.bin byte " << i << " is the chip at the reset";
-        }
-        // 0Eh-7Fh cleared except 32h: the settings go, the clock and century stay.
-        EXPECT_EQ(cmos.substr(0x0E, 0x32 - 0x0E), std::string(0x32 - 0x0E, '\0'));
-        EXPECT_EQ(cmos.substr(0x33), std::string(0x80 - 0x33, '\0'));
     }
 }
 

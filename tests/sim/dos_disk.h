@@ -34,14 +34,12 @@ inline std::vector<uint8_t> patterned(uint32_t size) {
 class DosDisk : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "-" + test->name();
         for (char& c : name)
             if (c == '/') c = '_';
-        root_ = fs::temp_directory_path() / ("flashldr-dos-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()
-                                                 ->current_test_info()
-                                                 ->test_suite_name() +
-                                             "-" + name);
+        root_ =
+            fs::temp_directory_path() / ("flashldr-dos-" + std::to_string(::getpid()) + "-" + name);
         fs::remove_all(root_);
         disk_ = root_ / "disk";
         fs::create_directories(disk_);

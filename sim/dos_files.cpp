@@ -59,8 +59,9 @@ void DosFiles::reset(const DosConfig& config) {
         if (auto canonical = canonical_name(name)) read_only_.insert(*canonical);
     free_ = config.free_bytes;
     table_.assign(std::max<uint16_t>(config.handles, kDosStandardHandles), std::nullopt);
-    for (uint16_t h = 0; h < kDosStandardHandles; ++h)
-        table_[h] = Entry{.device = true};
+    Entry device;
+    device.device = true;
+    for (uint16_t h = 0; h < kDosStandardHandles; ++h) table_[h] = device;
 }
 
 std::optional<std::string> DosFiles::host_name_of(const std::string& canonical) const {

@@ -166,6 +166,20 @@ INSTANTIATE_TEST_SUITE_P(
                       CriticalCase{"none_installed", std::nullopt, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(DosServices, RetryForEverOnADriveNotReadyMeetsTheRunLimit) {
+    config_.dos.faults = {*sim::parse_dos_fault("not-ready")};
+    config_.run_limit_ns = 20 * sim::kDosDiskFaultNs;
+    sim::Board& b = boot();
+    install(0x24, Handler::RetryCriticalError);
+    const std::optional<host::ProgramEnd> end = ending([] { file_open("FILE.BIN"); });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->end, sim::RunEnd::Stuck);
+    size_t calls = 0;
+    for (const sim::TraceEvent& e : b.trace().events())
+        calls += e.kind == sim::TraceKind::Service && e.what == "int24";
+    EXPECT_GT(calls, 10u) << "DOS kept retrying, one handler call per failed attempt";
+}
+
 TEST_F(DosServices, VectorAtCodeTheHostCannotRunFailsTheRun) {
     config_.dos.faults = {*sim::parse_dos_fault("not-ready")};
     boot();

@@ -72,8 +72,13 @@ public:
 
 private:
     std::optional<Handler> find(sim::FarAddress handler) {
-        // A handler that answers Retry for ever is a loop in DOS: the run limit ends it.
-        if (g_link) g_link->checkpoint();
+        // A handler that answers Retry for ever is a loop in DOS: the run limit
+        // ends it (each failed attempt costs the disk's time).
+        if (g_link) {
+            g_link->checkpoint();
+        } else if (g_board->clock().now_ns() > g_board->config().run_limit_ns) {
+            throw ProgramEnd{sim::RunEnd::Stuck};
+        }
         const std::optional<Handler> h =
             handler_at(g_board->config().psp_segment, FarPointer{handler.offset, handler.segment});
         if (!h) {

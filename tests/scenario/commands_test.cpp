@@ -253,6 +253,21 @@ TEST_P(InstallTest, RestoreOfTheBackupPutsTheChipBack) {
     EXPECT_EQ(press({key::kEnter}), RunEnd::Restarted);
 }
 
+TEST_P(InstallTest, RestoreTakesAShortBackupAsInstallTakesAShortImage) {
+    // Restore applies the write size rule, not Verify's exact size.
+    std::vector<uint8_t> backup(0x10000);
+    for (uint32_t i = 0; i < backup.size(); ++i)
+        backup[i] = file_pattern(i);
+    put_file("TORVANEX.BAK", backup);
+    start();
+    ASSERT_EQ(press({key::digit(4), key::kEnter, key::kYLower}), RunEnd::WaitingForKey);
+    EXPECT_TRUE(shows(19, 23, "Completed.  Flash restored from backup file."));
+    for (uint32_t chip = 0; chip < 0x10000; ++chip)
+        ASSERT_EQ(board_->flash().array()[chip], backup[chip]) << "chip offset " << chip;
+    for (uint32_t chip = 0x10000; chip < kBootBlock; ++chip)
+        ASSERT_EQ(board_->flash().array()[chip], 0xFF) << "left erased: " << chip;
+}
+
 TEST_P(InstallTest, FailuresLeaveTheFlashUntouched) {
     struct Case {
         const char* name;

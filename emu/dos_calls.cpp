@@ -26,8 +26,9 @@ DosCalls::DosCalls(X86Cpu& cpu, sim::Board& board, SliceSource& slices)
     board_.dos().set_handler_caller(this);
 }
 
+// A session made for the same board before this one went keeps its caller.
 DosCalls::~DosCalls() {
-    board_.dos().set_handler_caller(nullptr);
+    if (board_.dos().handler_caller() == this) board_.dos().set_handler_caller(nullptr);
 }
 
 DosCalls::Context DosCalls::save() const {

@@ -180,6 +180,7 @@ public:
     // The session that runs the program sets this; without one every handler
     // counts as DOS's own.
     void set_handler_caller(HandlerCaller* caller) { caller_ = caller; }
+    HandlerCaller* handler_caller() const { return caller_; }
 
     // A file call with the protocols above. Not re-entrant: a call made while
     // one is in progress is abandoned.

@@ -68,10 +68,12 @@ constexpr uint16_t kDosBreakOffset = 0x0123;
 constexpr uint16_t kDosCriticalErrorOffset = 0x0456;
 // Where a handler DOS calls returns to (a HLT, for the emulated CPU to stop
 // at); the disk's device header (BP:SI at INT 24h); the top of the stack DOS
-// calls INT 24h on. All in the kernel segment.
+// calls INT 24h on. All in the kernel segment; the stack a page of its own
+// away from the code, as an emulator that sees stores into a page it has
+// translated code from has to track that page.
 constexpr uint16_t kDosHandlerReturnOffset = 0x0789;
 constexpr uint16_t kDosDiskDeviceOffset = 0x0800;
-constexpr uint16_t kDosStackTop = 0x0C00;
+constexpr uint16_t kDosStackTop = 0x1800;
 
 constexpr uint8_t kDosDrive = 2;                   // C:
 constexpr uint64_t kDosDiskFaultNs = 500'000'000;  // the driver's own retries and time-outs

@@ -11,7 +11,8 @@
 
 #include "tests/emu/exe_fixture.h"
 
-// Module layout: code from 0000h; results from 0100h; the name at 0140h, the
+// Module layout: code from 0000h; results from 0100h (the critical-error
+// handler's from 1120h, in memory behind the module); the name at 0140h, the
 // bytes written at 0150h, the install switches at 0158h (23h) and 0159h
 // (24h); the critical-error handler at 0160h (its answer the immediate at
 // 0161h); the Ctrl-C handler at 01A0h (its return at 01A5h, four bytes); the
@@ -83,17 +84,17 @@ emu16_dos_files_begin:
 
     .org 0x160, 0x90
     mov $0x03, %al
-    incw %cs:0x120
-    mov %ah, %cs:0x122
-    mov %di, %cs:0x124
-    mov %bp, %cs:0x126
-    mov %si, %cs:0x128
-    mov %ss, %cs:0x12a
-    mov %sp, %cs:0x12c
+    incw %cs:0x1120
+    mov %ah, %cs:0x1122
+    mov %di, %cs:0x1124
+    mov %bp, %cs:0x1126
+    mov %si, %cs:0x1128
+    mov %ss, %cs:0x112a
+    mov %sp, %cs:0x112c
     push %bp
     mov %sp, %bp
     mov 8(%bp), %bp
-    mov %bp, %cs:0x12e
+    mov %bp, %cs:0x112e
     pop %bp
     iret
 
@@ -119,9 +120,12 @@ using sim::RunEnd;
 constexpr uint32_t kCreateFlags = 0x100, kCreateAx = 0x102, kWriteFlags = 0x104, kWriteAx = 0x106,
                    kOpenFlags = 0x108, kReadFlags = 0x10C, kReadAx = 0x10E, kBxAfterRead = 0x110,
                    kSpAfter = 0x112, kSpBefore = 0x114;
-constexpr uint32_t kCriticalCalls = 0x120, kCriticalAh = 0x122, kCriticalDi = 0x124,
-                   kCriticalBp = 0x126, kCriticalSi = 0x128, kCriticalSs = 0x12A,
-                   kCriticalSp = 0x12C, kCriticalProgramAx = 0x12E, kBreakCalls = 0x130;
+// The critical-error handler keeps its findings a page above the code: a
+// handler retried a thousand times writing into the page it runs from makes
+// the emulator track the page's code (Unicorn 2.0.1 then leaks that bitmap).
+constexpr uint32_t kCriticalCalls = 0x1120, kCriticalAh = 0x1122, kCriticalDi = 0x1124,
+                   kCriticalBp = 0x1126, kCriticalSi = 0x1128, kCriticalSs = 0x112A,
+                   kCriticalSp = 0x112C, kCriticalProgramAx = 0x112E, kBreakCalls = 0x130;
 constexpr uint32_t kInstallBreak = 0x158, kInstallCritical = 0x159, kCriticalAnswer = 0x161,
                    kCriticalEntry = 0x160, kBreakReturn = 0x1A5, kReadBuffer = 0x1C0;
 constexpr uint16_t kCarry = 0x0001;

@@ -1,0 +1,122 @@
+#include <algorithm>
+#include <cctype>
+#include <random>
+#include <stdexcept>
+
+#include "app/key_tokens.h"
+#include "bench/campaign/campaign.h"
+
+#ifndef FLASHLDR_EXE_PATH
+#define FLASHLDR_EXE_PATH "FLASHLDR.EXE"
+#endif
+#ifndef FLASHLDR_SIM_PATH
+#define FLASHLDR_SIM_PATH "flashldr-sim"
+#endif
+#ifndef FLASHLDR_CAMPAIGN_PATH
+#define FLASHLDR_CAMPAIGN_PATH "flashldr-campaign"
+#endif
+
+namespace campaign {
+namespace {
+
+constexpr const char* kReproFolder = "/tmp/flashldr-case";
+constexpr int kResultRow = 19;
+
+std::vector<std::string> backend_arguments(Backend backend) {
+    if (backend == Backend::Native) return {"--native"};
+    return {"--exe", FLASHLDR_EXE_PATH};
+}
+
+std::string quoted(const std::string& word) {
+    for (char c : word)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string("-_@:./=,").find(c) == std::string::npos)
+            return "'" + word + "'";
+    return word;
+}
+
+}  // namespace
+
+const char* backend_name(Backend backend) {
+    return backend == Backend::Exe ? "exe" : "native";
+}
+
+std::string join_keys(const std::vector<std::string>& keys) {
+    std::string text;
+    for (const std::string& key : keys)
+        text += (text.empty() ? "" : " ") + key;
+    return text;
+}
+
+std::string repro_command(const std::string& board, Backend backend,
+                          const std::vector<Step>& steps) {
+    std::string command = std::string(FLASHLDR_CAMPAIGN_PATH) + " --write-board " + board + " " +
+                          kReproFolder;
+    for (const Step& step : steps) {
+        command += " && " + std::string(FLASHLDR_SIM_PATH) + " --board " + kReproFolder;
+        for (const std::string& word : backend_arguments(backend))
+            command += " " + quoted(word);
+        for (const std::string& word : step.options)
+            command += " " + quoted(word);
+        command += " --keys '" + join_keys(step.keys) + "' --screen";
+    }
+    return command;
+}
+
+Run::Run(const std::filesystem::path& folder, Backend backend, const Step& step) {
+    std::vector<std::string> words = {FLASHLDR_SIM_PATH, "--board", folder.string()};
+    for (const std::string& word : backend_arguments(backend))
+        words.push_back(word);
+    words.insert(words.end(), step.options.begin(), step.options.end());
+    words.push_back("--keys");
+    words.push_back(join_keys(step.keys));
+    std::vector<const char*> argv;
+    for (const std::string& word : words)
+        argv.push_back(word.c_str());
+    app::CommandLine line = app::parse_command_line(int(argv.size()), argv.data());
+    if (line.exit_status) throw std::invalid_argument("flashldr-sim refuses: " + line.message);
+    keys_ = *line.options.keys;
+    run_ = std::make_unique<app::BoardRun>(line.options);
+    run_->board().trace().set_enabled(false);
+}
+
+std::string screen_row(const sim::Board& board, int row) {
+    std::string text;
+    for (int column = 0; column < sim::kScreenColumns; ++column) {
+        const uint8_t c = uint8_t(board.screen_cell(row * sim::kScreenColumns + column));
+        text += c == 0 ? ' ' : char(c);
+    }
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+std::string result_message(const sim::Board& board) {
+    constexpr std::string_view kCaption = "Result:";
+    const std::string row = screen_row(board, kResultRow);
+    if (!row.starts_with(kCaption)) return {};
+    const size_t first = row.find_first_not_of(' ', kCaption.size());
+    return first == std::string::npos ? std::string() : row.substr(first);
+}
+
+app::RunOutcome type_until_result(Run& run, const std::vector<sim::ScriptKey>& keys,
+                                  size_t& typed) {
+    typed = 0;
+    app::RunOutcome outcome = run.run_script({});
+    while (outcome.end == sim::RunEnd::WaitingForKey && typed < keys.size() &&
+           result_message(run.board()).empty())
+        outcome = run.run_script({keys[typed++]});
+    return outcome;
+}
+
+std::string describe(sim::Session& session, const app::RunOutcome& outcome) {
+    return app::describe_end(session, outcome);
+}
+
+void take_sample(std::vector<Case>& cases, const Plan& plan, uint64_t salt) {
+    if (!plan.sample || *plan.sample >= cases.size()) return;
+    std::mt19937_64 random(plan.seed * 0x9E3779B97F4A7C15ull + salt);
+    std::shuffle(cases.begin(), cases.end(), random);
+    cases.resize(*plan.sample);
+}
+
+}  // namespace campaign

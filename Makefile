@@ -3,7 +3,7 @@ PRESET ?= default
 BUILD  := build
 JOBS   ?= $(shell nproc)
 
-.PHONY: deps build run test bench asan format clean
+.PHONY: deps build run test bench campaign asan format clean
 
 deps:
 	@scripts/install-deps
@@ -20,6 +20,10 @@ test: build
 
 bench: build
 	@$(BUILD)/bench/flashldr-bench $(ARGS)
+
+# The whole fault campaign on both backends; ARGS='--backend native --seed 7' and the like.
+campaign: build
+	@$(BUILD)/bench/flashldr-campaign $(ARGS)
 
 asan: deps
 	@cmake --preset asan >/dev/null

@@ -55,8 +55,10 @@ struct Step {
 };
 
 // The shell command that reproduces the steps from a fresh board folder.
+// The folder it names is kReproFolder.
 std::string repro_command(const std::string& board, Backend backend,
                           const std::vector<Step>& steps);
+constexpr const char* kReproFolder = "/tmp/flashldr-case";
 std::string join_keys(const std::vector<std::string>& keys);
 
 // A flashldr-sim run on `folder`, started: the board loaded and the session
@@ -106,7 +108,8 @@ struct Verdict {
     }
 };
 
-// Where a case runs: a folder of its own to build its board in.
+// Where a case runs: a folder of its own to build its board in, which holds
+// the board as the case left it when it returns.
 struct CaseEnv {
     std::filesystem::path folder;
 };
@@ -137,7 +140,8 @@ Sweep chip_sweep();
 Sweep disk_sweep();
 Sweep key_sweep();
 
-// Keeps `sample` cases of `cases` (all when it is not set), picked with the seed.
+// Keeps `sample` cases of `cases` (all when it is not set), picked with the
+// seed, slow ones left out: a sample is for a quick run.
 void take_sample(std::vector<Case>& cases, const Plan& plan, uint64_t salt);
 
 }  // namespace campaign

@@ -112,6 +112,7 @@ Verdict run_chip_case(const ChipCase& c, Backend backend, const CaseEnv& env) {
     if (!boot_block_equal(after, before)) verdict.fail("the boot block changed");
     if (board.piix_register(kXbcsRegister) != xbcs) verdict.fail("register 4Eh not put back");
     if (board.dos().open_handles() != 0) verdict.fail("a file is left open");
+    run.save();
     return verdict;
 }
 
@@ -154,7 +155,6 @@ Sweep chip_sweep() {
                             cases.push_back(std::move(one));
                         }
                     }
-        take_sample(cases, plan, 1);
         return cases;
     };
     return sweep;

@@ -177,6 +177,7 @@ Verdict run_disk_case(const DiskCase& c, Backend backend, const CaseEnv& env) {
         if (board.dos().file(kBackupWorkName)) verdict.fail("TORVANEX.$$$ is left behind");
         if (board.dos().file(kImageName) != as_left(kImageName, image_before))
             verdict.fail("ZL_TRVNX.BIO changed");
+        run.save();
     }
     verdict.mark = fired ? 1 : 0;
     verdict.repro = repro_command(command.board, backend, {step});
@@ -217,7 +218,7 @@ std::vector<DiskCase> disk_cases() {
 Sweep disk_sweep() {
     Sweep sweep;
     sweep.name = "disk faults";
-    sweep.cases = [](const Plan& plan, Backend backend) {
+    sweep.cases = [](const Plan&, Backend backend) {
         std::vector<Case> cases;
         for (const DiskCase& c : disk_cases()) {
             const Step step{{"--fault", c.fault}, c.command->keys};
@@ -227,7 +228,6 @@ Sweep disk_sweep() {
                              },
                              repro_command(c.command->board, backend, {step})});
         }
-        take_sample(cases, plan, 2);
         return cases;
     };
     // The last index of each command's read and write faults meets no call.

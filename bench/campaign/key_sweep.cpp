@@ -163,7 +163,6 @@ Sweep key_sweep() {
                              },
                              repro_command(kBoard, backend, {Step{c.options, c.keys}})});
         }
-        take_sample(cases, plan, 3);
         return cases;
     };
     return sweep;

@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
         if (!only.empty() && std::find(only.begin(), only.end(), named.key) == only.end()) continue;
         for (Backend backend : backends) {
             std::vector<campaign::Case> cases = named.sweep.cases(plan, backend);
+            campaign::take_sample(cases, plan, uint64_t(&named - sweeps.data()));
             std::stable_partition(cases.begin(), cases.end(),
                                   [](const campaign::Case& c) { return c.slow; });
             const auto start = std::chrono::steady_clock::now();

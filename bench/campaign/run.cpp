@@ -19,7 +19,6 @@
 namespace campaign {
 namespace {
 
-constexpr const char* kReproFolder = "/tmp/flashldr-case";
 constexpr int kResultRow = 19;
 
 std::vector<std::string> backend_arguments(Backend backend) {
@@ -27,11 +26,19 @@ std::vector<std::string> backend_arguments(Backend backend) {
     return {"--exe", FLASHLDR_EXE_PATH};
 }
 
+// The word as the shell reads it back: bare when it is plain, else in single
+// quotes (a quote inside as '\'').
 std::string quoted(const std::string& word) {
+    constexpr std::string_view kPlain = "-_@:./=,+";
+    bool plain = !word.empty();
     for (char c : word)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && std::string("-_@:./=,").find(c) == std::string::npos)
-            return "'" + word + "'";
-    return word;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && kPlain.find(c) == std::string_view::npos)
+            plain = false;
+    if (plain) return word;
+    std::string text = "'";
+    for (char c : word)
+        text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
 }
 
 }  // namespace
@@ -57,7 +64,7 @@ std::string repro_command(const std::string& board, Backend backend,
             command += " " + quoted(word);
         for (const std::string& word : step.options)
             command += " " + quoted(word);
-        command += " --keys '" + join_keys(step.keys) + "' --screen";
+        command += " --keys " + quoted(join_keys(step.keys)) + " --screen";
     }
     return command;
 }
@@ -113,7 +120,9 @@ std::string describe(sim::Session& session, const app::RunOutcome& outcome) {
 }
 
 void take_sample(std::vector<Case>& cases, const Plan& plan, uint64_t salt) {
-    if (!plan.sample || *plan.sample >= cases.size()) return;
+    if (!plan.sample) return;
+    std::erase_if(cases, [](const Case& c) { return c.slow; });
+    if (*plan.sample >= cases.size()) return;
     std::mt19937_64 random(plan.seed * 0x9E3779B97F4A7C15ull + salt);
     std::shuffle(cases.begin(), cases.end(), random);
     cases.resize(*plan.sample);

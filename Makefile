@@ -1,6 +1,7 @@
 # Thin wrapper over CMake; every target first installs what the machine lacks.
 PRESET ?= default
-BUILD  := build
+# Each preset's binary folder (CMakePresets.json): ci shares build/ with default.
+BUILD  := $(or $(filter build-debug build-asan,build-$(PRESET)),build)
 JOBS   ?= $(shell nproc)
 
 .PHONY: deps build run test bench asan format clean

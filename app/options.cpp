@@ -249,20 +249,12 @@ const char* backend_name(Backend backend) {
     return backend == Backend::Exe ? "exe" : "native";
 }
 
-bool exe_backend_available() {
-#if defined(FLASHLDR_HAVE_EXE_BACKEND)
-    return true;
-#else
-    return false;
-#endif
-}
-
 CommandLine parse_command_line(int argc, const char* const* argv) {
     CommandLine result;
     Options& options = result.options;
     options.board_folder = FLASHLDR_DEFAULT_BOARD_DIR;
     options.exe_file = FLASHLDR_EXE_PATH;
-    options.backend = exe_backend_available() ? Backend::Exe : Backend::Native;
+    options.backend = Backend::Exe;
 
     CLI::App cli("Runs the R86Tk flash loader on a simulated board.", "flashldr-sim");
     std::string board_folder = options.board_folder.string();
@@ -326,10 +318,6 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     options.board_folder = board_folder;
     if (native_flag) options.backend = Backend::Native;
     if (*exe) {
-        if (!exe_backend_available()) {
-            return stop(kExitUsage,
-                        "--exe: this flashldr-sim has no emulated-CPU backend; use --native\n");
-        }
         if (!std::filesystem::is_regular_file(exe_file)) {
             return stop(kExitUsage, "--exe: no such file: " + exe_file + "\n");
         }

@@ -17,10 +17,6 @@ enum class Backend { Native, Exe };
 
 const char* backend_name(Backend backend);  // "native", "exe"
 
-// Whether this build has the emulated-CPU backend, and so runs FLASHLDR.EXE
-// by default.
-bool exe_backend_available();
-
 struct Options {
     std::filesystem::path board_folder;
     Backend backend = Backend::Native;

@@ -3,7 +3,7 @@ PRESET ?= default
 BUILD  := build
 JOBS   ?= $(shell nproc)
 
-.PHONY: deps build run test bench asan format clean
+.PHONY: deps build run test bench asan format clean floppy
 
 deps:
 	@scripts/install-deps
@@ -17,6 +17,10 @@ run: build
 
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
+
+# build/FLASHLDR.IMG, a 1.44 MB floppy image; BIOS=path puts that image on it as ZL_TRVNX.BIO.
+floppy: build
+	@scripts/make-floppy $(BUILD)/FLASHLDR.IMG $(BUILD)/FLASHLDR.EXE $(if $(BIOS),"$(BIOS)")
 
 bench: build
 	@$(BUILD)/bench/flashldr-bench $(ARGS)

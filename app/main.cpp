@@ -7,6 +7,7 @@
 #include "app/options.h"
 #include "app/run.h"
 #include "app/terminal_ui.h"
+#include "app/vga_font.h"
 
 int main(int argc, char** argv) {
     app::CommandLine command_line = app::parse_command_line(argc, argv);
@@ -15,6 +16,15 @@ int main(int argc, char** argv) {
         return *command_line.exit_status;
     }
     const app::Options& options = command_line.options;
+    if (options.png_file) {
+        // A picture that can't be made is known before the board runs.
+        try {
+            app::load_vga_font(options.font_file);
+        } catch (const app::FontError& error) {
+            std::cerr << "flashldr-sim: --png: " << error.what() << "\n";
+            return app::kExitBoardFolder;
+        }
+    }
     if (options.keys) return app::run_scripted(options, std::cout, std::cerr);
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::cerr << "flashldr-sim: not on a terminal; give --keys KEYS for a scripted run\n";

@@ -1,6 +1,6 @@
 // flashldr-sim's command line:
 //   flashldr-sim [--board DIR] [--native] [--exe FILE] [board options]
-//                [--keys KEYS] [--screen] [--report FILE]
+//                [--keys KEYS] [--screen] [--report FILE] [--png FILE]
 #pragma once
 
 #include <filesystem>
@@ -21,6 +21,10 @@ const char* backend_name(Backend backend);  // "native", "exe"
 // by default.
 bool exe_backend_available();
 
+// When --png takes its picture: at the end of the run, or the moment the
+// loader starts rewriting the flash (its first erase).
+enum class PictureMoment { End, FlashWrite };
+
 struct Options {
     std::filesystem::path board_folder;
     Backend backend = Backend::Native;
@@ -29,6 +33,9 @@ struct Options {
     std::optional<std::vector<sim::ScriptKey>> keys;  // set: a scripted run
     bool print_screen = false;
     std::optional<std::filesystem::path> report_file;
+    std::optional<std::filesystem::path> png_file;
+    PictureMoment png_at = PictureMoment::End;
+    std::filesystem::path font_file;  // the VGA 8x16 font for --png
 };
 
 // Exit statuses.

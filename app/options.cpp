@@ -323,6 +323,18 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         ->type_name("FILE")
         ->capture_default_str();
 
+    std::string from_backup;
+    CLI::Option* from_backup_option =
+        cli.add_option("--from-backup", from_backup,
+                       "make the --board folder from a backup (TORVANEX.BAK) instead of running: "
+                       "its chip, the demo CMOS, an empty disk/")
+            ->type_name("FILE");
+    CLI::Option* force = cli.add_flag("--force", options.force,
+                                      "with --from-backup: replace an existing board folder");
+    force->needs(from_backup_option);
+    for (CLI::Option* run_option : {keys_option, report, png})
+        from_backup_option->excludes(run_option);
+
     cli.footer(kFooter);
 
     auto stop = [&](int status, std::string message) {
@@ -376,6 +388,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     }
     if (*report) options.report_file = report_file;
     if (*png) options.png_file = png_file;
+    if (*from_backup_option) options.from_backup = from_backup;
     options.png_at = png_at == "write" ? PictureMoment::FlashWrite : PictureMoment::End;
     options.font_file = font_file;
     return result;

@@ -1,6 +1,8 @@
 // flashldr-sim's command line:
 //   flashldr-sim [--board DIR] [--native] [--exe FILE] [board options]
 //                [--keys KEYS] [--screen] [--report FILE] [--png FILE]
+//   flashldr-sim --board DIR --from-backup FILE [--mapping M] [--force]
+//   flashldr-sim inspect IMAGE [--board DIR] [--json]   (app/inspect.h)
 #pragma once
 
 #include <filesystem>
@@ -36,6 +38,9 @@ struct Options {
     std::optional<std::filesystem::path> png_file;
     PictureMoment png_at = PictureMoment::End;
     std::filesystem::path font_file;  // the VGA 8x16 font for --png
+    // Set: make the board folder from this backup and run nothing.
+    std::optional<std::filesystem::path> from_backup;
+    bool force = false;  // --from-backup may replace an existing board folder
 };
 
 // Exit statuses.

@@ -199,7 +199,10 @@ uppercase hex strings, as the board options take them.
 Exit status: 0 when the run went as scripted, whatever the loader did; 1 when
 the board folder (or the report file or the --png picture) can't be used; 2 for
 bad arguments.
-Interactive runs need a terminal; Ctrl-\ leaves while the loader waits.)";
+Interactive runs need a terminal; Ctrl-\ leaves while the loader waits.
+
+flashldr-sim inspect IMAGE [--board DIR] [--json] says what Install would do
+with IMAGE on the board's chip, before anything is written (inspect --help).)";
 
 }  // namespace
 

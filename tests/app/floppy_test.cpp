@@ -143,6 +143,8 @@ struct BiosSize {
     bool accepted;
 };
 
+void PrintTo(const BiosSize& c, std::ostream* os) { *os << c.name; }
+
 class FloppyBiosSizeTest : public FloppyTest, public testing::WithParamInterface<BiosSize> {};
 
 TEST_P(FloppyBiosSizeTest, bios_size_follows_the_loaders_write_size_rule) {

@@ -65,6 +65,8 @@ struct SizeCase {
     bool refused;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
 class InspectSizeTest : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(InspectSizeTest, size_follows_the_loaders_write_size_rule) {
@@ -98,6 +100,8 @@ struct LandCase {
     std::vector<app::ChipRange> lands;
     uint32_t main_bytes, parameter_1_bytes, parameter_2_bytes, boot_bytes;
 };
+
+void PrintTo(const LandCase& c, std::ostream* os) { *os << c.name; }
 
 class InspectShortImageTest : public testing::TestWithParam<LandCase> {};
 
@@ -183,6 +187,8 @@ struct BlankCase {
     uint8_t value;
     const char* block;
 };
+
+void PrintTo(const BlankCase& c, std::ostream* os) { *os << c.name; }
 
 class InspectBlankTest : public testing::TestWithParam<BlankCase> {};
 

@@ -183,6 +183,8 @@ struct Attribute {
     bool underline;
 };
 
+void PrintTo(const Attribute& c, std::ostream* os) { *os << c.name; }
+
 class CellColoursTest : public testing::TestWithParam<Attribute> {};
 
 TEST_P(CellColoursTest, attribute_gives_the_adapters_colours) {

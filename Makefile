@@ -4,7 +4,7 @@ PRESET ?= default
 BUILD  := $(or $(filter build-debug build-asan,build-$(PRESET)),build)
 JOBS   ?= $(shell nproc)
 
-.PHONY: deps build run test bench asan format clean
+.PHONY: deps build run test bench asan format clean floppy pictures
 
 deps:
 	@scripts/install-deps
@@ -18,6 +18,14 @@ run: build
 
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
+
+# build/FLASHLDR.IMG, a 1.44 MB floppy image; BIOS=path puts that image on it as ZL_TRVNX.BIO.
+floppy: build
+	@scripts/make-floppy $(BUILD)/FLASHLDR.IMG $(BUILD)/FLASHLDR.EXE $(if $(BIOS),"$(BIOS)")
+
+# docs/*.png, the README's pictures of the DOS screen.
+pictures: build
+	@scripts/make-pictures $(BUILD)/app/flashldr-sim docs
 
 bench: build
 	@$(BUILD)/bench/flashldr-bench $(ARGS)

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -97,6 +98,8 @@ std::vector<Verdict> run_pool(const std::vector<Case>& cases, unsigned workers,
         new (&current[w]) std::atomic<int64_t>(kIdle);
 
     std::vector<Worker> pool(workers);
+    size_t finished = 0;
+    const bool progress = ::isatty(STDERR_FILENO);
     auto start = [&](unsigned w) {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
@@ -130,7 +133,10 @@ std::vector<Verdict> run_pool(const std::vector<Case>& cases, unsigned workers,
             v.why = worker.buffer.substr(sizeof header, header.why_bytes);
             v.repro = worker.buffer.substr(sizeof header + header.why_bytes, header.repro_bytes);
             done[header.index] = true;
+            ++finished;
             worker.buffer.erase(0, total);
+            if (progress)
+                std::fprintf(stderr, "\r%zu/%zu", finished, cases.size());
         }
     };
 
@@ -182,6 +188,7 @@ std::vector<Verdict> run_pool(const std::vector<Case>& cases, unsigned workers,
         }
     }
     ::munmap(memory, shared_bytes);
+    if (progress) std::fprintf(stderr, "\r");
     for (size_t i = 0; i < cases.size(); ++i)
         if (!done[i]) verdicts[i].fail("no verdict came back");
     return verdicts;

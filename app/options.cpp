@@ -162,6 +162,12 @@ bool apply_disk_free(const std::string& value, sim::BoardConfig& config) {
     return true;
 }
 
+bool apply_power_cut(const std::string& value, sim::BoardConfig& config) {
+    auto cut = sim::parse_power_cut(value);
+    if (cut) config.power_cut = *cut;
+    return cut.has_value();
+}
+
 bool apply_break(const std::string& value, sim::BoardConfig& config) {
     if (value != "on" && value != "off") return false;
     config.dos.break_on = value == "on";
@@ -246,6 +252,11 @@ const std::vector<BoardOption>& board_options() {
          apply_readonly, true},
         {"--disk-free", "BYTES", "free space on the disk, in bytes (decimal)", apply_disk_free},
         {"--break", "on|off", "DOS's BREAK setting (default off)", apply_break},
+        {"--power-cut", "WHEN",
+         "cut the power at a board moment: time@NS (or 250us, 40ms, 2s), program@N (during "
+         "the Nth program the chip accepts), offset@HEX (during the first program or erase "
+         "there); the last two with :FRACTION of the operation's busy time (default 0.5)",
+         apply_power_cut},
     };
     return options;
 }

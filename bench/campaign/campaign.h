@@ -137,6 +137,7 @@ struct Sweep {
 };
 
 Sweep chip_sweep();
+Sweep power_sweep();
 Sweep disk_sweep();
 Sweep key_sweep();
 

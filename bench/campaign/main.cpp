@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     cli.add_option("--jobs", jobs, "worker processes")->capture_default_str();
     std::vector<std::string> only;
-    cli.add_option("--sweep", only, "run only these sweeps: chip, disk, keys (repeatable)")
-        ->check(CLI::IsMember({"chip", "disk", "keys"}));
+    cli.add_option("--sweep", only, "run only these sweeps: chip, power, disk, keys (repeatable)")
+        ->check(CLI::IsMember({"chip", "power", "disk", "keys"}));
     std::vector<std::string> write_board;
     cli.add_option("--write-board", write_board,
                    "write the board folder NAME into DIR and stop (the reproducing commands use "
@@ -71,9 +71,11 @@ int main(int argc, char** argv) {
         campaign::Sweep sweep;
     };
     const std::vector<Named> sweeps = {
-        {"chip", campaign::chip_sweep()},
+        // The quick sweeps first: their rows are in before the long one runs.
         {"disk", campaign::disk_sweep()},
         {"keys", campaign::key_sweep()},
+        {"power", campaign::power_sweep()},
+        {"chip", campaign::chip_sweep()},
     };
 
     const std::filesystem::path scratch =

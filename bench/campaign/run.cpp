@@ -58,8 +58,11 @@ std::string repro_command(const std::string& board, Backend backend,
                           const std::vector<Step>& steps) {
     std::string command = std::string(FLASHLDR_CAMPAIGN_PATH) + " --write-board " + board + " " +
                           kReproFolder;
-    for (const Step& step : steps) {
-        command += " && " + std::string(FLASHLDR_SIM_PATH) + " --board " + kReproFolder;
+    // Each run is a power-on whatever the one before ended with.
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        command += (i == 0 ? " && " : "; ") + std::string(FLASHLDR_SIM_PATH) + " --board " +
+                   kReproFolder;
         for (const std::string& word : backend_arguments(backend))
             command += " " + quoted(word);
         for (const std::string& word : step.options)

@@ -79,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
     Sweeps, ReproTest,
     testing::Values(ReproCase{"chip_native", campaign::chip_sweep, Backend::Native, 3},
                     ReproCase{"chip_exe", campaign::chip_sweep, Backend::Exe, 1},
+                    ReproCase{"power_native", campaign::power_sweep, Backend::Native, 2},
+                    ReproCase{"power_exe", campaign::power_sweep, Backend::Exe, 1},
                     ReproCase{"disk_native", campaign::disk_sweep, Backend::Native, 4},
                     ReproCase{"keys_native", campaign::key_sweep, Backend::Native, 2},
                     ReproCase{"keys_exe", campaign::key_sweep, Backend::Exe, 1}),

@@ -14,6 +14,7 @@ const char kMemory[] = "There is insufficient memory to run this program.";
 
 class EnvironmentTest : public Scenario {
 protected:
+    EnvironmentTest() { keep_trace_ = true; }
     bool pci_touched() const {
         for (const sim::TraceEvent& e : board_->trace().events())
             if ((e.kind == sim::TraceKind::PortRead || e.kind == sim::TraceKind::PortWrite) &&

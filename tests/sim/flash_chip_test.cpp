@@ -90,7 +90,7 @@ protected:
     }
 
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     FlashChip chip;
 };
 
@@ -114,7 +114,7 @@ class FlashIdentifierTest : public ::testing::TestWithParam<IdCase> {};
 TEST_P(FlashIdentifierTest, CodesAtA0ThenArrayAgain) {
     const IdCase& c = GetParam();
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     FlashConfig config;
     config.manufacturer_code = c.manufacturer;
     config.device_code = c.device;
@@ -398,7 +398,7 @@ class FlashVppTest : public ::testing::TestWithParam<VppCase> {};
 TEST_P(FlashVppTest, NoVppAbortsAndRefusesUntilCleared) {
     const VppCase& c = GetParam();
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     FlashConfig config;
     config.vpp = false;
     config.vpp_low_sets_operation_error = c.operation_bit;

@@ -120,7 +120,7 @@ struct Board {
     }
 
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     sim::FlashChip chip;
     sim::Piix piix;
     sim::Kbc kbc;

@@ -2,13 +2,17 @@
 // or scripted.
 #include <unistd.h>
 
+#include <exception>
 #include <iostream>
+#include <new>
 
 #include "app/options.h"
 #include "app/run.h"
 #include "app/terminal_ui.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     app::CommandLine command_line = app::parse_command_line(argc, argv);
     if (command_line.exit_status) {
         (*command_line.exit_status == app::kExitOk ? std::cout : std::cerr) << command_line.message;
@@ -21,4 +25,22 @@ int main(int argc, char** argv) {
         return app::kExitUsage;
     }
     return app::run_interactive(options, std::cout, std::cerr);
+}
+
+}  // namespace
+
+// Whatever escapes a run has unwound through it first: the terminal is
+// restored and nothing was saved that the run did not finish.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "flashldr-sim: out of memory; nothing more is saved\n";
+    } catch (const std::exception& error) {
+        std::cerr << "flashldr-sim: internal failure: " << error.what()
+                  << "; nothing more is saved\n";
+    } catch (...) {
+        std::cerr << "flashldr-sim: internal failure; nothing more is saved\n";
+    }
+    return app::kExitRunFailed;
 }

@@ -169,8 +169,8 @@ int finish_run(BoardRun& run, const Options& options, const RunOutcome& outcome,
         const size_t shown = std::min(recent.size(), kLastEventsShown);
         for (size_t i = recent.size() - shown; i < recent.size(); ++i)
             err << "flashldr-sim: last on the board: " << sim::trace_line(recent[i]) << "\n";
-        err << "flashldr-sim: not saved; " << run.folder().folder().string()
-            << " is as it was before the run\n";
+        err << "flashldr-sim: the board was not saved; " << run.folder().folder().string()
+            << " keeps what it held when the run started\n";
     }
     return status;
 }

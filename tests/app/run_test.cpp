@@ -184,7 +184,7 @@ TEST_P(UnfinishedRunTest, saves_nothing_says_why_and_exits_3) {
     nlohmann::json r = report();
     EXPECT_EQ(r["end"], c.end_name);
     EXPECT_NE(err_.str().find(c.said), std::string::npos) << err_.str();
-    EXPECT_NE(err_.str().find("not saved"), std::string::npos) << err_.str();
+    EXPECT_NE(err_.str().find("the board was not saved"), std::string::npos) << err_.str();
     EXPECT_NE(err_.str().find("port-write 1 00000080 0000006E"), std::string::npos)
         << "the last access, 'n' written to 80h, is shown\n"
         << err_.str();

@@ -46,6 +46,9 @@ BoardRun::BoardRun(const Options& options, const SessionFactory& factory) {
         }
     }
     if (options.report_file) report_ = std::make_unique<ReplacingFile>(*options.report_file);
+    // The picture is written at the end; whether its folder takes a file is
+    // known now.
+    if (options.png_file) ReplacingFile probe(*options.png_file);
     if (options.trace_file) {
         trace_path_ = *options.trace_file;
         trace_buffer_.resize(kTraceBufferBytes);
@@ -63,6 +66,7 @@ BoardRun::BoardRun(const Options& options, const SessionFactory& factory) {
     folder_->load(board_->flash(), board_->cmos());
     if (trace_writer_) board_->trace().stream_to(trace_writer_.get());
     session_ = factory(options, *board_);
+    picture_ = std::make_unique<ScreenPicture>(options, *board_);
 }
 
 RunOutcome BoardRun::run() {
@@ -154,6 +158,7 @@ int finish_run(BoardRun& run, const Options& options, const RunOutcome& outcome,
             output_failed("the report: ", error.what());
         }
     }
+    if (!run.picture().write(run.board(), err) && status == kExitOk) status = kExitBoardFolder;
     if (options.print_screen) {
         for (const std::string& row : screen_rows(run.board()))
             out << row << "\n";

@@ -21,6 +21,7 @@
 #include "app/options.h"
 #include "app/replace_file.h"
 #include "app/report.h"
+#include "app/screen_picture.h"
 #include "sim/board.h"
 #include "sim/session.h"
 
@@ -38,8 +39,8 @@ bool reached_defined_end(sim::RunEnd end);
 
 class BoardRun {
 public:
-    // First checks what the run will write: the report's folder takes a file
-    // (it is replaced at the end), the trace file opens, the exe backend's
+    // First checks what the run will write: the report's and the picture's
+    // folders take a file, the trace file opens, the exe backend's
     // program is one (FileError, std::runtime_error). Then opens (or
     // creates) the folder and loads the board from it (BoardFolderError),
     // and starts the session (std::runtime_error).
@@ -48,6 +49,7 @@ public:
     sim::Board& board() { return *board_; }
     sim::Session& session() { return *session_; }
     const BoardFolder& folder() const { return *folder_; }
+    const ScreenPicture& picture() const { return *picture_; }
 
     // Runs until idle; an exception from the backend is a Failed end.
     RunOutcome run();
@@ -70,6 +72,7 @@ private:
     std::optional<BoardFolder> folder_;
     std::unique_ptr<sim::Board> board_;
     std::unique_ptr<sim::Session> session_;
+    std::unique_ptr<ScreenPicture> picture_;
 };
 
 // "exited with code 0", "waiting for a key", "restarted the machine", ...

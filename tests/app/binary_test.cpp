@@ -15,8 +15,6 @@
 #include <tuple>
 #include <vector>
 
-#include "app/options.h"
-
 #ifdef FLASHLDR_SIM_PATH
 
 namespace {
@@ -322,7 +320,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BinaryTest, an_exe_the_emulator_refuses_fails_the_run_with_status_3) {
-    if (!app::exe_backend_available()) GTEST_SKIP() << "no exe backend in this build";
     std::ofstream(root_ / "BADHDR.EXE", std::ios::binary) << "MZ" << std::string(40, '\0');
     EXPECT_EQ(run("--exe '" + (root_ / "BADHDR.EXE").string() + "' --keys '' " + report_arg()), 3);
     EXPECT_NE(err().find("bad MZ header"), std::string::npos) << err();

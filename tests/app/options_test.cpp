@@ -31,8 +31,7 @@ TEST(OptionsTest, defaults_run_interactive_on_the_default_board) {
     EXPECT_EQ(line.options.board_folder.filename(), "board");
     EXPECT_EQ(line.options.board.equipment, sim::kEquipmentColour);
     EXPECT_EQ(line.options.board.video_mode, 0x03);
-    EXPECT_EQ(line.options.backend,
-              app::exe_backend_available() ? app::Backend::Exe : app::Backend::Native);
+    EXPECT_EQ(line.options.backend, app::Backend::Exe);
 }
 
 TEST(OptionsTest, scripted_run_options) {
@@ -460,47 +459,40 @@ TEST(OptionsTest, help_exits_0_with_the_usage) {
     }
 }
 
-TEST(OptionsTest, exe_backend_is_chosen_only_when_built) {
+TEST(OptionsTest, exe_names_the_program_and_a_missing_one_is_refused) {
     app::CommandLine line = parse({"--exe", FLASHLDR_EXE_PATH, "--keys", ""});
-    if (app::exe_backend_available()) {
-        ASSERT_FALSE(line.exit_status) << line.message;
-        EXPECT_EQ(line.options.backend, app::Backend::Exe);
-        EXPECT_EQ(line.options.exe_file, FLASHLDR_EXE_PATH);
+    ASSERT_FALSE(line.exit_status) << line.message;
+    EXPECT_EQ(line.options.backend, app::Backend::Exe);
+    EXPECT_EQ(line.options.exe_file, FLASHLDR_EXE_PATH);
 
-        app::CommandLine missing = parse({"--exe", "/nonexistent/OTHER.EXE"});
-        ASSERT_TRUE(missing.exit_status);
-        EXPECT_EQ(*missing.exit_status, app::kExitUsage);
-        EXPECT_NE(missing.message.find("/nonexistent/OTHER.EXE"), std::string::npos)
-            << missing.message;
+    app::CommandLine missing = parse({"--exe", "/nonexistent/OTHER.EXE"});
+    ASSERT_TRUE(missing.exit_status);
+    EXPECT_EQ(*missing.exit_status, app::kExitUsage);
+    EXPECT_NE(missing.message.find("/nonexistent/OTHER.EXE"), std::string::npos) << missing.message;
 
-        // Files that are no DOS program: refused before anything runs.
-        const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                             ("flashldr-options-" + std::to_string(getpid()));
-        std::filesystem::create_directories(folder);
-        struct NotAProgram {
-            const char* name;
-            std::string contents;
-            const char* said;
-        };
-        const NotAProgram files[] = {
-            {"TEXT.EXE", "root:x:0:0:root:/root:/bin/bash\nbin:x:1:1:bin:/bin:/sbin/nologin\n",
-             "no MZ signature"},
-            {"SHORT.EXE", "MZ", "shorter than an MZ header"},
-            {"BIG.EXE", "MZ" + std::string(0x100000, '\x90'), "more than a DOS program"},
-        };
-        for (const NotAProgram& file : files) {
-            std::ofstream(folder / file.name, std::ios::binary) << file.contents;
-            app::CommandLine refused = parse({"--exe", (folder / file.name).string()});
-            ASSERT_TRUE(refused.exit_status) << file.name << " accepted";
-            EXPECT_EQ(*refused.exit_status, app::kExitUsage);
-            EXPECT_NE(refused.message.find(file.said), std::string::npos) << refused.message;
-        }
-        std::filesystem::remove_all(folder);
-    } else {
-        ASSERT_TRUE(line.exit_status);
-        EXPECT_EQ(*line.exit_status, app::kExitUsage);
-        EXPECT_NE(line.message.find("--exe"), std::string::npos) << line.message;
+    // Files that are no DOS program: refused before anything runs.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("flashldr-options-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    struct NotAProgram {
+        const char* name;
+        std::string contents;
+        const char* said;
+    };
+    const NotAProgram files[] = {
+        {"TEXT.EXE", "root:x:0:0:root:/root:/bin/bash\nbin:x:1:1:bin:/bin:/sbin/nologin\n",
+         "no MZ signature"},
+        {"SHORT.EXE", "MZ", "shorter than an MZ header"},
+        {"BIG.EXE", "MZ" + std::string(0x100000, '\x90'), "more than a DOS program"},
+    };
+    for (const NotAProgram& file : files) {
+        std::ofstream(folder / file.name, std::ios::binary) << file.contents;
+        app::CommandLine refused = parse({"--exe", (folder / file.name).string()});
+        ASSERT_TRUE(refused.exit_status) << file.name << " accepted";
+        EXPECT_EQ(*refused.exit_status, app::kExitUsage);
+        EXPECT_NE(refused.message.find(file.said), std::string::npos) << refused.message;
     }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

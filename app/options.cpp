@@ -358,9 +358,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             ->type_name("FILE");
 
     std::string png_file;
-    CLI::Option* png =
-        cli.add_option("--png", png_file, "write the DOS screen as a VGA shows it, 720x400 PNG")
-            ->type_name("FILE");
+    CLI::Option* png = cli.add_option("--png", png_file,
+                                      "write the DOS screen as a VGA shows it, 720x400 PNG")
+                           ->type_name("FILE");
     std::string png_at = "end";
     cli.add_option("--png-at", png_at,
                    "when --png takes the screen: end of the run, or write: the moment the "
@@ -419,7 +419,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         return stop(kExitUsage, err.str());
     }
     for (auto [option, value] : {std::pair{board, &board_folder}, std::pair{report, &report_file},
-                                 std::pair{trace, &trace_file}}) {
+                                 std::pair{trace, &trace_file}, std::pair{png, &png_file}}) {
         if (option->count() && value->empty()) {
             return stop(kExitUsage, option->get_name() + ": needs a name, not ''\n");
         }

@@ -379,6 +379,8 @@ INSTANTIATE_TEST_SUITE_P(
         MissingValueCase{"board_empty", {"--board", ""}, "--board"},
         MissingValueCase{"report_empty", {"--report", ""}, "--report"},
         MissingValueCase{"trace_empty", {"--trace", ""}, "--trace"},
+        MissingValueCase{"png_empty", {"--png", ""}, "--png"},
+        MissingValueCase{"png_before_keys", {"--png", "--keys", ""}, "--png"},
         MissingValueCase{"board_last", {"--board"}, "--board"}),
     [](const auto& info) { return std::string(info.param.name); });
 

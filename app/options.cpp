@@ -212,8 +212,10 @@ controller cell; 2000 or more is hidden), interrupts_enabled, vectors ("23" and
 ("HHHHHHHH"), a20 (true when the 8042 passes address bit 20), flash_mode
 (read-array, read-identifier, read-status, program-setup, erase-setup), cmos
 (128 bytes, 256 hex digits), floppy_dor ("3F2" and "372"), open_files (file
-handles the program left open), and for a restarted end reset (cmos, and flash
-in chip order, as they stood at the reset). Register values and bytes are
+handles the program left open), trace_counts (port-read, port-write,
+memory-read, memory-write, service and note: how many the run made), and for a
+restarted end reset (cmos, and flash in chip order, as they stood at the
+reset). Register values and bytes are
 uppercase hex strings, as the board options take them.
 
 Trace (--trace, text): every port and flash access, service call and device

@@ -21,14 +21,23 @@ bool overwrite_agreed() {
     return yes;
 }
 
+// Frees the backup's name for the rename; nothing there is fine too.
+bool backup_name_free() {
+    const DosResult deleted = file_delete(state.backup_name);
+    return deleted.ok || deleted.value == kFileNotFound;
+}
+
 // Writes the flash into the work file and puts it in place of the backup.
-bool write_backup(bool replacing) {
+// Whatever stands under the backup's name is deleted right before the rename,
+// whether or not the existence test found it (an open can fail on a file
+// that is there).
+bool write_backup() {
     const DosResult created = file_create(kBackupWorkName);
     if (!created.ok) return false;
     read_flash();
     const bool written = write_chunks(created.value);
     file_close(created.value);
-    if (!written || (replacing && !file_delete(state.backup_name).ok)) {
+    if (!written || !backup_name_free()) {
         file_delete(kBackupWorkName);
         return false;
     }
@@ -47,12 +56,11 @@ void cmd_backup() {
         show_result(backup_disk_error_group);
         return;
     }
-    const bool replacing = existing.outcome == OpenOutcome::Opened;
-    if (replacing) {
+    if (existing.outcome == OpenOutcome::Opened) {
         file_close(existing.handle);
         if (!overwrite_agreed()) return;
     }
-    show_result(write_backup(replacing) ? backup_done_group : backup_disk_error_group);
+    show_result(write_backup() ? backup_done_group : backup_disk_error_group);
 }
 
 void cmd_verify() {

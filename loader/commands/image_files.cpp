@@ -5,11 +5,12 @@
 namespace {
 
 constexpr uint16_t kWindowBytes = 0x8000;
-constexpr uint16_t kWindowParagraphs = 0x800;
+constexpr uint32_t kWindowParagraphs = 0x800;
 constexpr uint32_t kKilobyteMask = 0x3FF;
 
+// In 32 bits like the memory check that admitted the buffer below 1 MB.
 uint16_t window_segment(uint8_t window) {
-    return uint16_t(state.image_buffer / 16 + window * kWindowParagraphs);
+    return uint16_t(state.image_buffer / 16 + uint32_t(window) * kWindowParagraphs);
 }
 
 }  // namespace

@@ -43,6 +43,9 @@ enum TextItemId : uint16_t {
     memory_error1_item,
     memory_error2_item,
     memory_error3_item,
+    vpp_error1_item,
+    vpp_error2_item,
+    vpp_error3_item,
     menu_hint_item,
     backup_wait_item,
     verify_wait_item,
@@ -98,6 +101,7 @@ extern const TextGroup menu_group;
 extern const TextGroup board_error_group;
 extern const TextGroup protected_mode_error_group;
 extern const TextGroup memory_error_group;
+extern const TextGroup vpp_error_group;  // the mapping test found no programming voltage
 
 // Confirmation.
 extern const TextGroup backup_confirm_group;

@@ -14,8 +14,13 @@ uint8_t bios_write_enable();  // yields PIIX register 4Eh as it was
 void bios_write_restore(uint8_t saved);
 uint32_t piix_config_address(uint8_t reg);  // bus 0, device 7, function 0, latch bits carried
 
-// Board and chip identification: sets swap_mask. false: not an R86Tk.
-bool probe_board();
+// Board and chip identification: sets swap_mask.
+enum class ProbeOutcome : uint8_t {
+    Identified,
+    ForeignBoard,  // not the 82371FB, or not the 28F001BX-T
+    VppOff,        // the mapping test's status had bit 3: mapping unknown, nothing writable
+};
+[[nodiscard]] ProbeOutcome probe_board();
 
 // FlashImage <-> chip.
 void read_flash();     // image_buffer := the chip

@@ -20,7 +20,7 @@ constexpr uint8_t kStatusErrors = 0x78;  // bits 6-3
 
 }  // namespace
 
-bool probe_board() {
+ProbeOutcome probe_board() {
     enable_a20();
     enable_a20();
     enter_flat_mode();
@@ -31,7 +31,7 @@ bool probe_board() {
     io_delay();
     if (identity != kPiixIdentity) {
         enable_interrupts();
-        return false;
+        return ProbeOutcome::ForeignBoard;
     }
 
     const uint32_t latch = port_read32(kConfigAddress);
@@ -51,7 +51,7 @@ bool probe_board() {
     if (manufacturer != kManufacturer || device != kDevice) {
         bios_write_restore(saved);
         enable_interrupts();
-        return false;
+        return ProbeOutcome::ForeignBoard;
     }
 
     state.recovery_flag = 0;
@@ -73,5 +73,8 @@ bool probe_board() {
 
     bios_write_restore(saved);
     enable_interrupts();
-    return true;
+    // Without VPP the chip refuses the program in either block: the status
+    // says nothing of the mapping, and a backup taken under a guessed one
+    // would hold the halves exchanged.
+    return (status & kStatusVppLow) ? ProbeOutcome::VppOff : ProbeOutcome::Identified;
 }

@@ -3,6 +3,7 @@
 #include "loader/console/prompts.h"
 #include "loader/console/texts.h"
 #include "loader/flash/flash.h"
+#include "loader/shell/dialogue.h"
 #include "loader/shell/program_state.h"
 
 namespace {
@@ -38,7 +39,7 @@ bool write_backup() {
     const bool written = write_chunks(created.value);
     file_close(created.value);
     if (!written || !backup_name_free()) {
-        file_delete(kBackupWorkName);
+        static_cast<void>(file_delete(kBackupWorkName));
         return false;
     }
     // Should the rename fail, the complete new backup stays under the work name.
@@ -73,8 +74,8 @@ void cmd_verify() {
                                                           : verify_disk_error_group);
         return;
     }
-    uint32_t size = 0;
-    if (!measure_file(file.handle, &size) || !compare_size_ok(size)) {
+    const FileSize size = measure_file(file.handle);
+    if (!size.ok || !compare_size_ok(size.bytes)) {
         file_close(file.handle);
         show_result(verify_mismatch_group);
         return;

@@ -159,9 +159,6 @@ constexpr TextItem item(uint8_t row, uint8_t column, StringId id) {
 constexpr uint8_t kBackupColumn = 22;
 constexpr uint8_t kInstallColumn = 23;
 constexpr uint8_t kCaptionColumn = 13;
-constexpr uint8_t kPromptRow = 18;
-constexpr uint8_t kWorkRow = 19;
-constexpr uint8_t kCloseRow = 20;
 constexpr uint8_t kMenuColumn = 19;
 constexpr uint8_t kDescriptionColumn = 33;
 
@@ -184,16 +181,16 @@ const TextItem text_items[kTextItemCount] = {
     item(14, kDescriptionColumn, s_menu_restore_description),
     item(15, kMenuColumn, s_menu_exit),
     item(15, kDescriptionColumn, s_menu_exit_description),
-    item(18, 12, s_board_error),
-    item(18, 17, s_protected_mode_error1),
-    item(19, 17, s_protected_mode_error2),
-    item(20, 17, s_protected_mode_error3),
-    item(18, 15, s_memory_error1),
-    item(19, 15, s_memory_error2),
-    item(20, 15, s_memory_error3),
-    item(18, 15, s_vpp_error1),
-    item(19, 15, s_vpp_error2),
-    item(20, 15, s_vpp_error3),
+    item(kPromptRow, 12, s_board_error),
+    item(kPromptRow, 17, s_protected_mode_error1),
+    item(kWorkRow, 17, s_protected_mode_error2),
+    item(kCloseRow, 17, s_protected_mode_error3),
+    item(kPromptRow, 15, s_memory_error1),
+    item(kWorkRow, 15, s_memory_error2),
+    item(kCloseRow, 15, s_memory_error3),
+    item(kPromptRow, 15, s_vpp_error1),
+    item(kWorkRow, 15, s_vpp_error2),
+    item(kCloseRow, 15, s_vpp_error3),
     item(kPromptRow, kCaptionColumn, s_menu_hint),
     item(kWorkRow, kBackupColumn, s_please_wait),
     item(kWorkRow, kBackupColumn, s_please_wait),
@@ -240,8 +237,8 @@ const uint8_t* counted_string(uint16_t text) {
     return kPool.bytes + text;
 }
 
-const uint16_t menu_entry_items[5] = {menu_backup_item, menu_verify_item, menu_install_item,
-                                      menu_restore_item, menu_exit_item};
+const uint16_t menu_entry_items[] = {menu_backup_item, menu_verify_item, menu_install_item,
+                                     menu_restore_item, menu_exit_item};
 
 const TextGroup banner_group = {2, {banner_title_item, banner_notice_item}};
 const TextGroup menu_group = {

@@ -239,8 +239,7 @@ TEST_P(WriteFlashTest, WritesTheImageAndLeavesTheBootBlock) {
         set_buffer(k, pattern(k, 0x77));
     state.image_size = w.size;
     const uint8_t reg4e = board_->piix_register(0x4E);
-    const TextGroup* group = nullptr;
-    EXPECT_TRUE(write_flash(&group));
+    EXPECT_EQ(write_flash(), nullptr);
     const uint32_t gap = kImageBytes - w.size;
     for (uint32_t c = 0; c < kImageBytes; ++c) {
         const uint32_t i = c ^ 0x10000;
@@ -311,9 +310,7 @@ TEST_F(FlashEngineTest, FailedWritesRollBack) {
             set_buffer(k, pattern(k, 0x33));
         state.image_size = kImageBytes;
         const uint8_t reg4e = board_->piix_register(0x4E);
-        const TextGroup* group = nullptr;
-        EXPECT_FALSE(write_flash(&group));
-        EXPECT_EQ(group, c.group);
+        EXPECT_EQ(write_flash(), c.group);
         if (c.flash_restored)
             EXPECT_EQ(chip(), before) << "the flash holds what it held";
         else

@@ -460,10 +460,9 @@ TEST_P(WriteProtocolTest, FlushesErasesAndProgramsInOrder) {
     for (uint32_t k = 0; k < w.size; ++k)
         set_buffer(k, pattern(k, 0x77));
     state.image_size = w.size;
-    const TextGroup* group = nullptr;
-    bool ok = false;
-    access_trace::AccessTrace& trace = traced(true, [&] { ok = write_flash(&group); });
-    EXPECT_TRUE(ok);
+    const TextGroup* group = &write_failed_group;
+    access_trace::AccessTrace& trace = traced(true, [&] { group = write_flash(); });
+    EXPECT_EQ(group, nullptr);
     EXPECT_EQ(trace.steps(), join({write_opening(swap, w.size != kImageBytes),
                                    programmed_and_verified(swap, 0x10000),
                                    {restore_4e()}}));
@@ -554,9 +553,7 @@ TEST_F(FlashProtocolTest, RollbackErasesSixBlocksThenProgramsTheWholeWindowPerPa
             set_buffer(k, pattern(k, 0x33));
         state.image_size = kImageBytes;
         const TextGroup* group = nullptr;
-        bool ok = true;
-        access_trace::AccessTrace& trace = traced(true, [&] { ok = write_flash(&group); });
-        EXPECT_FALSE(ok);
+        access_trace::AccessTrace& trace = traced(true, [&] { group = write_flash(); });
 
         const Steps steps = trace.steps();
         Steps compares = c.compares;

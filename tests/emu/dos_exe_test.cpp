@@ -238,6 +238,8 @@ struct AnswerCase {
     bool read_ok;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
 class CriticalAnswerTest : public DosExe, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(CriticalAnswerTest, DosActsOnTheHandlersAnswer) {
@@ -312,6 +314,8 @@ struct BreakCase {
     std::vector<uint8_t> back;
     bool goes_on;
 };
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
 
 class CtrlCExeTest : public DosExe, public ::testing::WithParamInterface<BreakCase> {};
 

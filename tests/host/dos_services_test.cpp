@@ -130,6 +130,8 @@ struct CriticalCase {
     bool ok;
 };
 
+void PrintTo(const CriticalCase& c, std::ostream* os) { *os << c.name; }
+
 class CriticalErrorTest : public DosServices, public ::testing::WithParamInterface<CriticalCase> {};
 
 TEST_P(CriticalErrorTest, HostHandlerAnswersTheSimulatedDos) {
@@ -195,6 +197,8 @@ struct BreakCase {
     std::optional<Handler> handler;
     bool ends;
 };
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
 
 class CtrlCTest : public DosServices, public ::testing::WithParamInterface<BreakCase> {};
 

@@ -105,6 +105,8 @@ struct ErrorCase {
     DosError expected;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
 // Each function's failures on a disk with FILE.TXT (100 bytes) and the
 // read-only RO.TXT; nothing is open.
 class ErrorCodeTest : public DosDisk, public ::testing::WithParamInterface<ErrorCase> {
@@ -244,6 +246,8 @@ struct SeekCase {
     int32_t offset;
     uint32_t position;
 };
+
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 
 class SeekTest : public DosDisk, public ::testing::WithParamInterface<SeekCase> {};
 

@@ -52,6 +52,8 @@ struct ScriptCase {
     std::vector<size_t> buffered_at_run;
 };
 
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+
 class RunScriptTest : public ::testing::TestWithParam<ScriptCase> {};
 
 TEST_P(RunScriptTest, TypesKeysOnlyWhileTheProgramWaits) {

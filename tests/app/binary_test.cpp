@@ -117,6 +117,8 @@ struct BoardRunCase {
     const char* config_address;  // nullptr: not checked
 };
 
+void PrintTo(const BoardRunCase& c, std::ostream* os) { *os << c.name; }
+
 class BoardOptionRunTest : public BinaryTest,
                            public testing::WithParamInterface<std::tuple<BoardRunCase, bool>> {};
 
@@ -176,6 +178,8 @@ struct BackupRunCase {
     const char* result;  // row 19 from column 22
     bool backup_left;
 };
+
+void PrintTo(const BackupRunCase& c, std::ostream* os) { *os << c.name; }
 
 class BackupRunTest : public BinaryTest,
                       public testing::WithParamInterface<std::tuple<BackupRunCase, bool>> {};

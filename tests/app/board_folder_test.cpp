@@ -161,6 +161,8 @@ struct WrongSizeCase {
     size_t size;
 };
 
+void PrintTo(const WrongSizeCase& c, std::ostream* os) { *os << c.name; }
+
 class WrongSizeTest : public BoardFolderTest, public testing::WithParamInterface<WrongSizeCase> {};
 
 TEST_P(WrongSizeTest, is_refused_naming_the_file_and_nothing_changes) {

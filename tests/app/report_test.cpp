@@ -132,6 +132,8 @@ struct FlashSideCase {
     const char* flash_mode;
 };
 
+void PrintTo(const FlashSideCase& c, std::ostream* os) { *os << c.name; }
+
 constexpr uint16_t kConfigAddressPort = 0xCF8;
 constexpr uint16_t kKbcData = 0x60;
 constexpr uint16_t kKbcStatus = 0x64;
@@ -286,6 +288,8 @@ struct GlyphCase {
     uint8_t byte;
     const char* utf8;
 };
+
+void PrintTo(const GlyphCase& c, std::ostream* os) { *os << testing::PrintToString(c.byte); }
 
 class Cp437Test : public testing::TestWithParam<GlyphCase> {};
 

@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "app/board_folder.h"
 #include "app/key_tokens.h"
 #include "app/run.h"
+#include "tests/common/temp_folder.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -60,15 +59,10 @@ private:
 class ScriptedRunTest : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("flashldr-run-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         options_.board_folder = root_ / "board";
         options_.report_file = root_ / "report.json";
         options_.print_screen = true;
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     int run(const std::string& keys, size_t keys_to_end, sim::RunEnd end) {
         options_.keys = app::parse_keys(keys);
@@ -82,7 +76,8 @@ protected:
         return nlohmann::json::parse(in);
     }
 
-    fs::path root_;
+    test_support::TempFolder temp_{"run"};
+    fs::path root_ = temp_.path();
     app::Options options_;
     std::ostringstream out_;
     std::ostringstream err_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tests/common/temp_folder.h"
 #include "tests/sim/dos_disk.h"
 
 namespace {
@@ -371,10 +372,8 @@ TEST_F(DosDisk, EveryCallIsTracedWithItsAxAndResult) {
 }
 
 TEST(DosRegisters, Int21DecodesTheRegistersAndSetsCarryAxAndDx) {
-    const fs::path disk =
-        fs::temp_directory_path() / ("flashldr-dos-regs-" + std::to_string(::getpid()));
-    fs::remove_all(disk);
-    fs::create_directories(disk);
+    const test_support::TempFolder folder("dos-regs");
+    const fs::path& disk = folder.path();
     std::ofstream(disk / "FILE.TXT") << std::string(70000, 'x');
     sim::BoardConfig config;
     config.dos.disk_dir = disk.string();

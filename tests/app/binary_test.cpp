@@ -110,7 +110,9 @@ struct BoardRunCase {
     const char* config_address;  // nullptr: not checked
 };
 
-void PrintTo(const BoardRunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BoardRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BoardOptionRunTest : public BinaryTest,
                            public testing::WithParamInterface<std::tuple<BoardRunCase, bool>> {};
@@ -172,7 +174,9 @@ struct BackupRunCase {
     bool backup_left;
 };
 
-void PrintTo(const BackupRunCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BackupRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BackupRunTest : public BinaryTest,
                       public testing::WithParamInterface<std::tuple<BackupRunCase, bool>> {};

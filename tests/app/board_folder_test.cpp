@@ -152,7 +152,9 @@ struct WrongSizeCase {
     size_t size;
 };
 
-void PrintTo(const WrongSizeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WrongSizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WrongSizeTest : public BoardFolderTest, public testing::WithParamInterface<WrongSizeCase> {};
 

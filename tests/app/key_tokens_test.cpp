@@ -16,7 +16,9 @@ struct TokenCase {
     uint16_t code;
 };
 
-void PrintTo(const TokenCase& c, std::ostream* os) { *os << '"' << c.token << '"'; }
+void PrintTo(const TokenCase& c, std::ostream* os) {
+    *os << '"' << c.token << '"';
+}
 
 class NamedTokenTest : public testing::TestWithParam<TokenCase> {};
 

@@ -58,7 +58,9 @@ struct BoardCase {
     uint8_t video_mode;
 };
 
-void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BoardCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BoardOptionTest : public testing::TestWithParam<BoardCase> {};
 
@@ -124,7 +126,9 @@ struct EngineCase {
     void (*expect)(sim::BoardConfig& config);  // the change from the default board
 };
 
-void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EngineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EngineOptionTest : public testing::TestWithParam<EngineCase> {};
 
@@ -256,7 +260,9 @@ struct BadValueCase {
     const char* value;
 };
 
-void PrintTo(const BadValueCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadBoardValueTest : public testing::TestWithParam<BadValueCase> {};
 
@@ -344,7 +350,9 @@ struct ErrorCase {
     const char* named;  // what the message must name
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OptionErrorTest : public testing::TestWithParam<ErrorCase> {};
 

@@ -228,7 +228,9 @@ struct AnswerCase {
     bool read_ok;
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CriticalAnswerTest : public DosExe, public ::testing::WithParamInterface<AnswerCase> {};
 
@@ -305,7 +307,9 @@ struct BreakCase {
     bool goes_on;
 };
 
-void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BreakCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CtrlCExeTest : public DosExe, public ::testing::WithParamInterface<BreakCase> {};
 

@@ -47,7 +47,9 @@ struct DrainCase {
     size_t bytes;
 };
 
-void PrintTo(const DrainCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DrainCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExeRestartWait : public ExeKeyboard, public ::testing::WithParamInterface<DrainCase> {};
 

@@ -122,7 +122,9 @@ struct CriticalCase {
     bool ok;
 };
 
-void PrintTo(const CriticalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CriticalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CriticalErrorTest : public DosServices, public ::testing::WithParamInterface<CriticalCase> {};
 
@@ -190,7 +192,9 @@ struct BreakCase {
     bool ends;
 };
 
-void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BreakCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CtrlCTest : public DosServices, public ::testing::WithParamInterface<BreakCase> {};
 

@@ -119,7 +119,9 @@ struct BadTableCase {
     int delta;  // added to the good byte
 };
 
-void PrintTo(const BadTableCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadTableCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadTableTest : public FlatServicesTest, public ::testing::WithParamInterface<BadTableCase> {};
 
@@ -235,7 +237,9 @@ struct CompareCase {
     size_t window_reads;
 };
 
-void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CompareCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CompareTest : public FlatServicesTest, public ::testing::WithParamInterface<CompareCase> {};
 
@@ -299,7 +303,9 @@ struct SessionEndCase {
     const char* failure;
 };
 
-void PrintTo(const SessionEndCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SessionEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NativeEndTest : public ::testing::TestWithParam<SessionEndCase> {};
 

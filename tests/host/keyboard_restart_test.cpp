@@ -121,7 +121,9 @@ struct DrainCase {
     size_t bytes;
 };
 
-void PrintTo(const DrainCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DrainCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NativeRestartWaitTest : public KeyboardRestartTest,
                               public ::testing::WithParamInterface<DrainCase> {};

@@ -30,7 +30,9 @@ struct BiosCall {
     std::function<void(sim::Board&)> call;
 };
 
-void PrintTo(const BiosCall& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BiosCall& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BiosCallTest : public ServicesTest, public ::testing::WithParamInterface<BiosCall> {};
 
@@ -189,7 +191,9 @@ struct LoadCase {
     uint32_t image_end;  // (PSP + 10h) x 16 + 6000h
 };
 
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoadTest : public ::testing::TestWithParam<LoadCase> {};
 

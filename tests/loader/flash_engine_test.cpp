@@ -202,7 +202,9 @@ struct WriteCase {
     uint32_t size;
 };
 
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriteFlashTest : public FlashEngineTest, public ::testing::WithParamInterface<WriteCase> {};
 

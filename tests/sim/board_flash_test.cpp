@@ -100,7 +100,9 @@ struct IdentityCase {
     uint32_t read;
 };
 
-void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PiixIdentityTest : public ::testing::TestWithParam<IdentityCase> {};
 
@@ -247,7 +249,9 @@ struct ProgramCase {
     bool reaches_chip;
 };
 
-void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProgramDecodeTest : public ::testing::TestWithParam<ProgramCase> {};
 
@@ -321,7 +325,9 @@ struct LimitCase {
     bool write;
 };
 
-void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlatLimitTest : public ::testing::TestWithParam<LimitCase> {};
 
@@ -387,7 +393,9 @@ struct ResetCase {
     ResetRequest expected;
 };
 
-void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ResetTest : public ::testing::TestWithParam<ResetCase> {};
 

@@ -42,7 +42,9 @@ struct PowerOnCase {
     uint32_t screen;  // where the DOS screen stands
 };
 
-void PrintTo(const PowerOnCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PowerOnCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PowerOnTest : public ::testing::TestWithParam<PowerOnCase> {};
 
@@ -123,7 +125,9 @@ struct UnknownPortCase {
     uint32_t expected;
 };
 
-void PrintTo(const UnknownPortCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnknownPortCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnknownPortTest : public ::testing::TestWithParam<UnknownPortCase> {};
 
@@ -152,7 +156,9 @@ struct CrtcPair {
     uint16_t read_index;   // the pair it is read back through
 };
 
-void PrintTo(const CrtcPair& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CrtcPair& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CrtcCursorTest : public ::testing::TestWithParam<CrtcPair> {};
 
@@ -302,7 +308,9 @@ struct PhysCase {
     uint32_t expected;
 };
 
-void PrintTo(const PhysCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PhysCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UndecodedPhysTest : public ::testing::TestWithParam<PhysCase> {};
 

@@ -35,7 +35,9 @@ struct IndexCase {
     bool nmi_masked;
 };
 
-void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IndexCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CmosIndexTest : public ::testing::TestWithParam<IndexCase> {};
 
@@ -111,7 +113,9 @@ struct DorCase {
     bool in_reset;
 };
 
-void PrintTo(const DorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FloppyDorTest : public ::testing::TestWithParam<DorCase> {};
 
@@ -153,7 +157,9 @@ struct ResetCase {
     sim::ResetRequest kind;
 };
 
-void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void piix_hard_reset(Board& b) {
     b.port_write(kResetControl, 0x00, 1);

@@ -106,7 +106,9 @@ struct ErrorCase {
     DosError expected;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Each function's failures on a disk with FILE.TXT (100 bytes) and the
 // read-only RO.TXT; nothing is open.
@@ -248,7 +250,9 @@ struct SeekCase {
     uint32_t position;
 };
 
-void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SeekCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SeekTest : public DosDisk, public ::testing::WithParamInterface<SeekCase> {};
 

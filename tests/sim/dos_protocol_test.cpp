@@ -74,7 +74,9 @@ struct FaultCase {
     uint16_t di;
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FaultKindTest : public DosProtocol, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -217,7 +219,9 @@ struct AbortCase {
     uint8_t answer;
 };
 
-void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AbortCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AbortTest : public DosProtocol, public ::testing::WithParamInterface<AbortCase> {};
 
@@ -285,7 +289,9 @@ struct BreakCase {
     bool goes_on;
 };
 
-void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BreakCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BreakTest : public DosProtocol, public ::testing::WithParamInterface<BreakCase> {};
 

@@ -15,7 +15,9 @@ struct PspCase {
     uint16_t memory_top;
 };
 
-void PrintTo(const PspCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PspCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PspTest : public ::testing::TestWithParam<PspCase> {};
 

@@ -109,7 +109,9 @@ struct IdCase {
     uint32_t base;  // where the two reads are made; only A0 is decoded
 };
 
-void PrintTo(const IdCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IdCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashIdentifierTest : public ::testing::TestWithParam<IdCase> {};
 
@@ -155,7 +157,9 @@ struct ProgramCase {
     uint32_t busy_reads;
 };
 
-void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashProgramTest : public FlashChipTest, public ::testing::WithParamInterface<ProgramCase> {};
 
@@ -241,7 +245,9 @@ struct EraseCase {
     uint32_t busy_reads;
 };
 
-void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EraseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashEraseTest : public FlashChipTest, public ::testing::WithParamInterface<EraseCase> {};
 
@@ -286,7 +292,9 @@ struct SequenceCase {
     uint8_t second;  // written after 20h instead of D0h
 };
 
-void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashEraseSequenceTest : public FlashChipTest,
                                public ::testing::WithParamInterface<SequenceCase> {};
@@ -319,7 +327,9 @@ struct StickyCase {
     uint8_t bits;  // error bits the cause leaves
 };
 
-void PrintTo(const StickyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StickyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void cause_program_error(FlashChip& chip) {
     chip.array()[0x10] = 0x00;
@@ -403,7 +413,9 @@ struct VppCase {
     uint8_t erase_status;
 };
 
-void PrintTo(const VppCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VppCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashVppTest : public ::testing::TestWithParam<VppCase> {};
 
@@ -579,7 +591,9 @@ struct ParseCase {
     uint32_t offset;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class FlashFaultParseTest : public ::testing::TestWithParam<ParseCase> {};
 

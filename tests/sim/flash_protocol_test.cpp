@@ -145,7 +145,9 @@ struct ProbeCase {
     uint32_t swap;
 };
 
-void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashProtocolProbeTest : public ::testing::TestWithParam<ProbeCase> {};
 
@@ -187,7 +189,9 @@ struct WriteCase {
     bool verifies;
 };
 
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashProtocolWriteTest : public ::testing::TestWithParam<WriteCase> {};
 

@@ -68,7 +68,9 @@ struct MapCase {
     uint8_t program_status;  // programming the byte with its own value
 };
 
-void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MapCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashMappingTest : public ::testing::TestWithParam<MapCase> {};
 
@@ -121,7 +123,9 @@ struct DecodeCase {
     const char* note;  // recorded when it doesn't
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -210,7 +214,9 @@ struct OrderCase {
     sim::FlashMode mode;  // what the second byte cycle leaves
 };
 
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashWordOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
@@ -236,7 +242,9 @@ struct LimitCase {
     bool ok;
 };
 
-void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProcessorLimitTest : public ::testing::TestWithParam<LimitCase> {};
 

@@ -88,7 +88,9 @@ struct PortCase {
     bool reset;
 };
 
-void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PortCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KbcOutputPortTest : public ::testing::TestWithParam<PortCase> {};
 
@@ -179,7 +181,9 @@ struct ReplyCase {
     uint8_t reply;
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KbcReplyTest : public KbcTest, public ::testing::WithParamInterface<ReplyCase> {};
 

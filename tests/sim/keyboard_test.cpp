@@ -54,7 +54,9 @@ struct CodesCase {
     std::vector<uint8_t> bytes;  // make code, then break code
 };
 
-void PrintTo(const CodesCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CodesCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ScanCodesTest : public ::testing::TestWithParam<CodesCase> {};
 
@@ -174,7 +176,9 @@ struct BreakCase {
     std::vector<uint16_t> buffer;
 };
 
-void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BreakCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BreakKeyTest : public ::testing::TestWithParam<BreakCase> {};
 
@@ -236,7 +240,9 @@ struct PollCase {
     bool waiting;
 };
 
-void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PollCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void nothing(Board&) {}
 void read_data_port(Board& b) {

@@ -78,7 +78,9 @@ struct LaneCase {
     uint32_t expect;
 };
 
-void PrintTo(const LaneCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LaneCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PiixDataTest : public PiixTest, public ::testing::WithParamInterface<LaneCase> {};
 
@@ -118,7 +120,9 @@ struct PresenceCase {
     uint32_t expect;
 };
 
-void PrintTo(const PresenceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PresenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PiixPresenceTest : public ::testing::TestWithParam<PresenceCase> {};
 
@@ -183,7 +187,9 @@ struct ResetCase {
     ResetRequest expect;
 };
 
-void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PiixResetTest : public PiixTest, public ::testing::WithParamInterface<ResetCase> {};
 

@@ -64,7 +64,9 @@ struct BadFileCase {
     const char* says;
 };
 
-void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadFile : public ExeRun, public ::testing::WithParamInterface<BadFileCase> {};
 
@@ -168,7 +170,9 @@ struct FailureCase {
     std::vector<const char*> says;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FailureEnd : public ExeRun, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -233,7 +237,9 @@ struct ResetCase {
     sim::ResetRequest kind;
 };
 
-void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ResetEnd : public ExeRun, public ::testing::WithParamInterface<ResetCase> {};
 

@@ -58,6 +58,10 @@ struct BoardCase {
     uint8_t video_mode;
 };
 
+void PrintTo(const BoardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BoardOptionTest : public testing::TestWithParam<BoardCase> {};
 
 TEST_P(BoardOptionTest, sets_the_board_config) {
@@ -122,6 +126,10 @@ struct EngineCase {
     std::vector<std::string> arguments;
     void (*expect)(sim::BoardConfig& config);  // the change from the default board
 };
+
+void PrintTo(const EngineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EngineOptionTest : public testing::TestWithParam<EngineCase> {};
 
@@ -266,6 +274,10 @@ struct BadValueCase {
     const char* value;
 };
 
+void PrintTo(const BadValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BadBoardValueTest : public testing::TestWithParam<BadValueCase> {};
 
 TEST_P(BadBoardValueTest, exits_2_naming_the_option_and_the_value) {
@@ -358,6 +370,10 @@ struct ErrorCase {
     std::vector<std::string> arguments;
     const char* named;  // what the message must name
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OptionErrorTest : public testing::TestWithParam<ErrorCase> {};
 

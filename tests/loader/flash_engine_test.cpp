@@ -228,6 +228,10 @@ struct WriteCase {
     uint32_t size;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WriteFlashTest : public FlashEngineTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(WriteFlashTest, WritesTheImageAndLeavesTheBootBlock) {

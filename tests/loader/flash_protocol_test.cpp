@@ -448,6 +448,10 @@ struct WriteCase {
     uint32_t size;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WriteProtocolTest : public FlashProtocolTest,
                           public ::testing::WithParamInterface<WriteCase> {};
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "loader/shell/program_state.h"
+#include "tests/common/temp_folder.h"
 #include "tests/scenario/scenario.h"
 
 namespace scenario {
@@ -34,17 +35,7 @@ std::vector<uint8_t> flash_image_of(const std::vector<uint8_t>& chip) {
 
 class CommandTest : public Scenario {
 protected:
-    void SetUp() override {
-        disk_ = fs::temp_directory_path() /
-                ("flashldr-cmd-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(disk_);
-        fs::create_directories(disk_);
-    }
-    void TearDown() override {
-        session_.reset();
-        fs::remove_all(disk_);
-    }
+    void TearDown() override { session_.reset(); }
 
     void start(sim::FlashMapping mapping = sim::FlashMapping::Direct,
                void (*more)(sim::BoardConfig&) = nullptr) {
@@ -90,7 +81,8 @@ protected:
         EXPECT_EQ(attr(11 + entry, 19), 0x20);
     }
 
-    fs::path disk_;
+    test_support::TempFolder temp_{"cmd"};
+    fs::path disk_ = temp_.path();
 };
 
 TEST_P(CommandTest, BackupWritesTheChipInFlashImageOrderAndVerifyMatches) {

@@ -120,6 +120,10 @@ struct BadTableCase {
     int delta;  // added to the good byte
 };
 
+void PrintTo(const BadTableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BadTableTest : public FlatServicesTest, public ::testing::WithParamInterface<BadTableCase> {};
 
 TEST_P(BadTableTest, IsRefusedAndTheNextAccessAbove1MbFails) {
@@ -234,6 +238,10 @@ struct CompareCase {
     size_t window_reads;
 };
 
+void PrintTo(const CompareCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CompareTest : public FlatServicesTest, public ::testing::WithParamInterface<CompareCase> {};
 
 TEST_P(CompareTest, StopsAtTheFirstUnequalDword) {
@@ -296,6 +304,10 @@ struct SessionEndCase {
     RunEnd end;
     const char* failure;
 };
+
+void PrintTo(const SessionEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NativeEndTest : public ::testing::TestWithParam<SessionEndCase> {};
 

@@ -121,7 +121,9 @@ uint32_t Board::port_read(uint16_t port, uint8_t width) {
         for (uint8_t i = 0; i < width; ++i) {
             const uint16_t p = uint16_t(port + i);
             uint8_t byte = 0xFF;
-            if (crtc_.handles(p)) {
+            if (!piix_.decodes(p)) {
+                // no chip select from the PIIX: the bus floats
+            } else if (crtc_.handles(p)) {
                 byte = crtc_.read(p);
             } else if (Kbc::handles(p)) {
                 byte = kbc_.read(p);
@@ -138,7 +140,7 @@ uint32_t Board::port_read(uint16_t port, uint8_t width) {
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::PortRead, width, port, value, {}});
     clock_.advance(config_.costs.port_access_ns);
     if (port == kKbcStatus && width == 1) {
-        note_kbc_status_read();
+        note_kbc_status_read(uint8_t(value));
     } else {
         note_bus_access();
     }
@@ -158,7 +160,9 @@ void Board::port_write(uint16_t port, uint32_t value, uint8_t width) {
         for (uint8_t i = 0; i < width; ++i) {
             const uint16_t p = uint16_t(port + i);
             const uint8_t byte = uint8_t(value >> (8 * i));
-            if (crtc_.handles(p)) {
+            if (!piix_.decodes(p)) {
+                // no chip select from the PIIX: the write is lost
+            } else if (crtc_.handles(p)) {
                 crtc_.write(p, byte);
             } else if (Kbc::handles(p)) {
                 kbc_.write(p, byte);
@@ -189,8 +193,9 @@ void Board::note_reset() {
                    reset_ == ResetRequest::Hard ? kBoardNoteResetHard : kBoardNoteResetSoft});
 }
 
-void Board::note_kbc_status_read() {
-    const bool empty = !(kbc_.status() & (kKbcStatusOutputFull | kKbcStatusInputFull));
+void Board::note_kbc_status_read(uint8_t status) {
+    // What the bus showed: with the 8042 not decoded the status floats busy.
+    const bool empty = !(status & (kKbcStatusOutputFull | kKbcStatusInputFull));
     if (empty && !cpu_.interrupt_flag) {
         ++kbc_idle_reads_;
     } else {

@@ -9,6 +9,12 @@ constexpr uint8_t kPciDataPorts = 4;
 constexpr uint8_t kFirstDeviceRegister = 0x40;  // below: the header, read-only here
 constexpr uint8_t kResetControlBits = kResetControlHard | kResetControlResetCpu;
 
+// The X-Bus devices whose chip selects 4Eh bits 1 and 0 gate.
+constexpr uint16_t kKbcDataPort = 0x60;
+constexpr uint16_t kKbcCommandPort = 0x64;
+constexpr uint16_t kRtcFirstPort = 0x70;
+constexpr uint16_t kRtcLastPort = 0x77;
+
 // Header values of the two functions, register by register.
 constexpr uint32_t kHostBridgeId = 0x122D8086;
 constexpr uint8_t kRevision = 0x02;
@@ -65,7 +71,7 @@ void Piix::reset() {
     piix_[kRegClass] = kClassBridge;
     piix_[kRegHeaderType] = kHeaderMultiFunction;
     piix_[kRegIsaRecovery] = 0x4D;
-    piix_[kPiixXbcs] = config_.xbcs;
+    set_xbcs(config_.xbcs);
 
     host_bridge_.fill(0);
     put32(host_bridge_, 0x00, kHostBridgeId);
@@ -78,6 +84,12 @@ void Piix::reset() {
 
 bool Piix::handles(uint16_t port) {
     return port >= kPciConfigAddress && port < kPciConfigData + kPciDataPorts;
+}
+
+bool Piix::decodes(uint16_t port) const {
+    if (port == kKbcDataPort || port == kKbcCommandPort) return xbcs() & kXbcsKbcDecode;
+    if (port >= kRtcFirstPort && port <= kRtcLastPort) return xbcs() & kXbcsRtcDecode;
+    return true;
 }
 
 Piix::ConfigSpace* Piix::target(uint32_t address) {
@@ -150,7 +162,12 @@ void Piix::data_write(uint16_t port, uint32_t value, uint8_t width) {
     if (target(latch_) != &piix_) return;
     uint8_t reg = uint8_t((latch_ & 0xFC) + lane);
     for (uint8_t i = 0; i < width; ++i) {
-        if (reg + i >= kFirstDeviceRegister) piix_[reg + i] = uint8_t(value >> (8 * i));
+        if (reg + i < kFirstDeviceRegister) continue;
+        if (reg + i == kPiixXbcs) {
+            set_xbcs(uint8_t(value >> (8 * i)));
+        } else {
+            piix_[reg + i] = uint8_t(value >> (8 * i));
+        }
     }
 }
 

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "loader/commands/restart.h"
 #include "loader/flash/flash.h"
 #include "loader/flash/flash_access.h"
 #include "loader/machine/host/native_session.h"
@@ -191,5 +193,64 @@ TEST_F(KeyboardRestartTest, KeysWaitInTheControllerUntilTheLoaderEnablesInterrup
     EXPECT_EQ(g_seen.queued_after_sti, 0u) << "enable_interrupts lets the keyboard interrupt in";
     EXPECT_EQ(g_seen.keys, (std::vector<uint16_t>{kKeyA, kGreyUp}));
 }
+
+// --- register 4Eh before the restart ---------------------------------------------------
+// The loader's own restart after a 4Eh write that sets or clobbers the 8042's
+// and the CMOS's chip selects (bits 1 and 0).
+
+uint8_t g_reg4e = 0;
+
+void write_4eh_then_restart() {
+    disable_interrupts();
+    port_write32(0xCF8, 0x8000384C);
+    port_write8(0xCFE, g_reg4e);
+    restart_machine();
+}
+
+struct Reg4eCase {
+    const char* name;
+    uint8_t written;
+    bool cmos_cleared;
+    bool restarts;  // the restart drains the 8042 and takes the fresh key
+};
+
+void PrintTo(const Reg4eCase& c, std::ostream* os) { *os << c.name; }
+
+class Reg4eRestartTest : public KeyboardRestartTest,
+                         public ::testing::WithParamInterface<Reg4eCase> {};
+
+TEST_P(Reg4eRestartTest, RestartReachesCmosAndKeyOnlyThroughTheirDecodes) {
+    const Reg4eCase& c = GetParam();
+    g_reg4e = c.written;
+    sim::BoardConfig config;
+    config.run_limit_ns = 300'000'000;  // a few of the drain's 65 ms rounds
+    boot(write_4eh_then_restart, config);
+    for (size_t i = 0; i < sim::kCmosBytes; ++i)
+        board_->cmos().bytes()[i] = 0xA5;
+    board_->cpu().interrupt_flag = false;
+    board_->type_key(kKeyA);  // pressed during the write: waits in the 8042
+
+    const RunEnd first = session_->run();
+    EXPECT_EQ(board_->cmos().bytes()[0x0E] == 0x00, c.cmos_cleared);
+    EXPECT_EQ(board_->cmos().bytes()[0x7F] == 0x00, c.cmos_cleared);
+    if (c.restarts) {
+        ASSERT_EQ(first, RunEnd::WaitingForKey) << session_->failure();
+        board_->type_key(kEnter);
+        EXPECT_EQ(session_->run(), RunEnd::Restarted) << session_->failure();
+        return;
+    }
+    EXPECT_EQ(first, RunEnd::Stuck)
+        << "status floats at FFh: the drain never ends and no key is ever seen";
+    EXPECT_EQ(board_->kbc().output_queued(), 2u) << "the waiting key was never read";
+    EXPECT_FALSE(board_->reset_requested());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, Reg4eRestartTest,
+    ::testing::Values(Reg4eCase{"ored_47h", 0x47, true, true},
+                      Reg4eCase{"plain_44h", 0x44, false, false},
+                      Reg4eCase{"rtc_decode_lost_46h", 0x46, false, true},
+                      Reg4eCase{"kbc_decode_lost_45h", 0x45, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -162,7 +162,9 @@ struct XbcsDecodeCase {
     bool cmos;
 };
 
-void PrintTo(const XbcsDecodeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const XbcsDecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class XbcsDecodeTest : public ::testing::TestWithParam<XbcsDecodeCase> {};
 

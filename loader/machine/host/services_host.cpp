@@ -5,11 +5,14 @@
 //
 // Flat access is as strict as a 486 in real mode: load_flat_limits takes
 // effect only with interrupts off and the descriptor table exactly as the
-// processor must find it, and a physical access above 1 MB needs both the
-// limits (the board checks) and select_flat_segment (checked here: before it
-// the segment still has the base it had). Such an access ends the run Failed
-// with the board's fault text; a reset through the chipset or the 8042 ends it
-// Restarted.
+// processor must find it. A physical access is a 32-bit offset into a
+// segment of base 0, so without the 4 GB limits any access past offset FFFFh
+// faults, wherever it points: at 1 MB and above the board checks that, below
+// it only this file can (the emulated CPU can't: emu/exe_session.h). An
+// access above 1 MB also needs select_flat_segment (before it the segment
+// still has the base it had). Each such access ends the run Failed with the
+// fault text, which names the address; a reset through the chipset or the
+// 8042 ends it Restarted.
 //
 // Keyboard: every service call is a point where the processor could take an
 // interrupt (Board::interrupt_window), as is enable_interrupts. A port read
@@ -188,6 +191,8 @@ constexpr const char* kNoteSwitchWithInterrupts =
     "processor: protected-mode switch with interrupts enabled";
 constexpr const char* kNoteSegmentNotSelected =
     "processor: physical access through a segment whose base is not 0";
+constexpr const char* kNoteOffsetBeyondLimit = "processor: offset above FFFFh without 4 GB limits";
+constexpr uint32_t kRealModeOffsetLimit = 0xFFFF;
 
 [[noreturn]] void fail_run(sim::Board& board) {
     throw host::ProgramEnd(sim::RunEnd::Failed, board.fault_text());
@@ -204,11 +209,17 @@ int table_mismatch(const uint8_t* table, uint32_t expected_base) {
     return -1;
 }
 
-// Before the access: the segment rule the board cannot see.
+// Before the access: the segment rules the board cannot see. Above 1 MB the
+// board refuses an access without the limits itself, with its own text.
 void check_segment(sim::Board& board, uint32_t address, uint8_t width) {
     const uint64_t last = uint64_t(address) + width - 1;
-    if (host::g_flat_segment_selected || last < sim::kRealModeLimitTop) return;
-    board.raise_fault(kNoteSegmentNotSelected, address, width);
+    if (last >= sim::kRealModeLimitTop) {
+        if (host::g_flat_segment_selected) return;
+        board.raise_fault(kNoteSegmentNotSelected, address, width);
+        fail_run(board);
+    }
+    if (last <= kRealModeOffsetLimit || board.processor().flat_limits) return;
+    board.raise_fault(kNoteOffsetBeyondLimit, address, width);
     fail_run(board);
 }
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "sim/bus.h"
+
 namespace sim {
 
 namespace {
@@ -22,10 +24,6 @@ constexpr uint8_t kMonoTextMode = 0x07;
 constexpr uint16_t kBlankCell = 0x0720;
 constexpr uint8_t kPromptAttribute = 0x07;
 constexpr char kDosPrompt[] = "C:\\>FLASHLDR";
-
-uint32_t all_ones(uint8_t width) {
-    return width >= 4 ? 0xFFFFFFFF : (uint32_t(1) << (8 * width)) - 1;
-}
 
 bool valid_width(uint8_t width) {
     return width == 1 || width == 2 || width == 4;
@@ -110,7 +108,7 @@ void Board::power_on() {
 }
 
 uint32_t Board::port_read(uint16_t port, uint8_t width) {
-    uint32_t value = all_ones(width);
+    uint32_t value = bus_all_ones(width);
     if (!valid_width(width)) {
         // nothing answers
     } else if (Piix::handles(port)) {
@@ -216,14 +214,14 @@ uint32_t Board::phys_read(uint32_t address, uint8_t width) {
                 return memory_.read32(address);
         }
     }
-    if (!valid_width(width)) return all_ones(width);
+    if (!valid_width(width)) return bus_all_ones(width);
     if (!processor_.flat_access_ok(address, width, trace_, clock_)) {
         set_fault(kProcessorNoteLimit, address);
-        return all_ones(width);
+        return bus_all_ones(width);
     }
     // The cache decides: dword reads through its lines, the rest straight through.
     const bool window = FlashWindow::contains(address);
-    const uint32_t value = window ? cache_.read(address, width) : all_ones(width);
+    const uint32_t value = window ? cache_.read(address, width) : bus_all_ones(width);
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::MemoryRead, width, address, value, {}});
     clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
     return value;

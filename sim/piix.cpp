@@ -1,10 +1,11 @@
 #include "sim/piix.h"
 
+#include "sim/bus.h"
+
 namespace sim {
 
 namespace {
 
-constexpr uint32_t kAllOnes = 0xFFFFFFFF;
 constexpr uint8_t kPciDataPorts = 4;
 constexpr uint8_t kFirstDeviceRegister = 0x40;  // below: the header, read-only here
 constexpr uint8_t kResetControlBits = kResetControlHard | kResetControlResetCpu;
@@ -39,10 +40,6 @@ void put32(Piix::ConfigSpace& space, uint8_t reg, uint32_t value) {
 void put16(Piix::ConfigSpace& space, uint8_t reg, uint16_t value) {
     space[reg] = uint8_t(value);
     space[reg + 1] = uint8_t(value >> 8);
-}
-
-uint32_t width_mask(uint8_t width) {
-    return width >= 4 ? kAllOnes : (1u << (8 * width)) - 1;
 }
 
 }  // namespace
@@ -108,7 +105,7 @@ uint32_t Piix::read(uint16_t port, uint8_t width) {
     if (port >= kPciConfigData && port < kPciConfigData + kPciDataPorts) {
         return data_read(port, width);
     }
-    return width_mask(width);  // a byte or word at 0CF8h/0CFAh/0CFBh goes to the ISA bus
+    return bus_all_ones(width);  // a byte or word at 0CF8h/0CFAh/0CFBh goes to the ISA bus
 }
 
 void Piix::write(uint16_t port, uint32_t value, uint8_t width) {
@@ -134,14 +131,14 @@ uint32_t Piix::data_read(uint16_t port, uint8_t width) {
     uint8_t lane = uint8_t(port - kPciConfigData);
     if (!(latch_ & kPciEnable)) {
         note(kPciNoteDisabled, port);
-        return width_mask(width);
+        return bus_all_ones(width);
     }
     if (lane + width > kPciDataPorts) {
         note(kPciNoteMisaligned, port);
-        return width_mask(width);
+        return bus_all_ones(width);
     }
     ConfigSpace* space = target(latch_);
-    if (!space) return width_mask(width);
+    if (!space) return bus_all_ones(width);
     uint8_t reg = uint8_t((latch_ & 0xFC) + lane);
     uint32_t value = 0;
     for (uint8_t i = 0; i < width; ++i)

@@ -41,57 +41,49 @@ sim::Board* g_board = nullptr;
 SessionLink* g_link = nullptr;
 bool g_flat_segment_selected = false;
 
-constexpr uint8_t kActionAbort = 2;
-
-// The program's handlers as the simulated DOS calls them. Each answer is what
-// the handler's code does when DOS calls it, whichever vector it sits in:
-// ignore_break (CLC; RETF 2) in vector 24h leaves AL as DOS set it, the
-// drive number, which DOS takes as Abort; the critical-error handlers (MOV
-// AL; IRET) in vector 23h return with IRET, and the call goes on.
+// The program's handlers as the simulated DOS calls them: each answer is
+// what handlers.h says the handler's code does when DOS calls it.
 class NativeHandlers final : public sim::HandlerCaller {
 public:
     std::optional<sim::BreakReturn> call_break(sim::FarAddress handler) override {
-        const std::optional<Handler> h = find(handler);
-        if (!h) return std::nullopt;
-        return sim::BreakReturn{.carry = false, .flags_left = false};
+        checkpoint();
+        const std::optional<BreakAnswer> answer = answer_break(psp(), pointer(handler));
+        if (!answer) return not_runnable(handler);
+        return sim::BreakReturn{.carry = *answer == BreakAnswer::Terminate, .flags_left = false};
     }
 
     std::optional<uint8_t> call_critical_error(sim::FarAddress handler,
                                                const sim::CriticalErrorCall& call) override {
-        const std::optional<Handler> h = find(handler);
-        if (!h) return std::nullopt;
-        switch (*h) {
-            case Handler::FailCriticalError:
-                return fail_critical_error();
-            case Handler::RetryCriticalError:
-                return retry_critical_error();
-            default:
-                return call.al;
-        }
+        checkpoint();
+        const std::optional<uint8_t> action =
+            answer_critical_error(psp(), pointer(handler), call.al);
+        if (!action) return not_runnable(handler);
+        return action;
     }
 
     // Why the last call could not be made.
     const std::string& failure() const { return failure_; }
 
 private:
-    std::optional<Handler> find(sim::FarAddress handler) {
-        // A handler that answers Retry for ever is a loop in DOS: the run limit
-        // ends it (each failed attempt costs the disk's time).
+    // A handler that answers Retry for ever is a loop in DOS: the run limit
+    // ends it (each failed attempt costs the disk's time).
+    static void checkpoint() {
         if (g_link) {
             g_link->checkpoint();
         } else if (g_board->clock().now_ns() > g_board->config().run_limit_ns) {
             throw ProgramEnd{sim::RunEnd::Stuck};
         }
-        const std::optional<Handler> h =
-            handler_at(g_board->config().psp_segment, FarPointer{handler.offset, handler.segment});
-        if (!h) {
-            char text[96];
-            std::snprintf(text, sizeof text,
-                          "DOS called a handler at %04X:%04X, which the host build can't run",
-                          handler.segment, handler.offset);
-            failure_ = text;
-        }
-        return h;
+    }
+    static uint16_t psp() { return g_board->config().psp_segment; }
+    static FarPointer pointer(sim::FarAddress a) { return FarPointer{a.offset, a.segment}; }
+
+    std::nullopt_t not_runnable(sim::FarAddress handler) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "DOS called a handler at %04X:%04X, which the host build can't run",
+                      handler.segment, handler.offset);
+        failure_ = text;
+        return std::nullopt;
     }
 
     std::string failure_;
@@ -259,13 +251,10 @@ uint8_t read_equipment_byte() {
 
 Key read_key() {
     sim::Board& board = enter();
-    // The BIOS waits with interrupts enabled: keys still in the 8042 come in too.
-    board.bios().keyboard_interrupt();
-    while (board.bios().keys_buffered() == 0) {
+    while (!board.bios().key_ready_for_read()) {
         if (!host::g_link) throw host::ProgramEnd{sim::RunEnd::WaitingForKey};
         host::g_link->wait_for_key();
         host::g_link->checkpoint();
-        board.bios().keyboard_interrupt();
     }
     const Key key = *board.bios().read_key();
     sti_after_bios(board);

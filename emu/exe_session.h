@@ -21,7 +21,7 @@
 // the 4 GB limits reaches the board, which refuses it (Failed); but a 32-bit
 // offset above FFFFh below 1 MB, which faults on a 486 without those limits,
 // reads and writes RAM here. The native backend refuses it
-// (loader/machine/host/services_host.cpp).
+// (loader/machine/host/flat.cpp).
 #pragma once
 
 #include <cstdint>

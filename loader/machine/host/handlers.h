@@ -29,7 +29,7 @@ const char* handler_name(Handler handler);  // "ignore_break", ...
 // of them. ignore_break (CLC; RETF 2) in vector 24h leaves AL as DOS set it,
 // the drive number, which DOS takes as Abort; a critical-error handler (MOV
 // AL; IRET) in vector 23h returns with IRET, and the program goes on. The
-// simulated DOS gets its answers from these (services_host.cpp).
+// simulated DOS gets its answers from these (binding.cpp).
 std::optional<BreakAnswer> answer_break(uint16_t psp_segment, FarPointer vector);
 std::optional<uint8_t> answer_critical_error(uint16_t psp_segment, FarPointer vector, uint8_t al);
 

@@ -25,7 +25,8 @@
 // again; FFh (reset) clears, scans and follows with AAh (self test passed).
 // Anything else answers FEh (resend).
 //
-// Not emulated: typematic repeat, the LEDs, scan code sets 2 and 3 (F0h's
+// Not emulated: the shift keys as keystrokes of their own, typematic repeat,
+// the LEDs, scan code sets 2 and 3 (F0h's
 // argument is acknowledged and ignored, F0h 00h doesn't report the set), the
 // set 3 key-type commands (F7h-FDh, answered FEh), the self test's duration,
 // the keyboard's own timing, parity.

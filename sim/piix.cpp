@@ -1,6 +1,7 @@
 #include "sim/piix.h"
 
 #include "sim/bus.h"
+#include "sim/kbc.h"
 
 namespace sim {
 
@@ -10,9 +11,7 @@ constexpr uint8_t kPciDataPorts = 4;
 constexpr uint8_t kFirstDeviceRegister = 0x40;  // below: the header, read-only here
 constexpr uint8_t kResetControlBits = kResetControlHard | kResetControlResetCpu;
 
-// The X-Bus devices whose chip selects 4Eh bits 1 and 0 gate.
-constexpr uint16_t kKbcDataPort = 0x60;
-constexpr uint16_t kKbcCommandPort = 0x64;
+// The RTC chip select's range (4Eh bit 0); the 8042's (bit 1) is its two ports.
 constexpr uint16_t kRtcFirstPort = 0x70;
 constexpr uint16_t kRtcLastPort = 0x77;
 
@@ -84,7 +83,7 @@ bool Piix::handles(uint16_t port) {
 }
 
 bool Piix::decodes(uint16_t port) const {
-    if (port == kKbcDataPort || port == kKbcCommandPort) return xbcs() & kXbcsKbcDecode;
+    if (Kbc::handles(port)) return xbcs() & kXbcsKbcDecode;
     if (port >= kRtcFirstPort && port <= kRtcLastPort) return xbcs() & kXbcsRtcDecode;
     return true;
 }

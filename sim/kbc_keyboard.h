@@ -26,10 +26,10 @@
 // Anything else answers FEh (resend).
 //
 // Not emulated: the shift keys as keystrokes of their own, typematic repeat,
-// the LEDs, scan code sets 2 and 3 (F0h's
-// argument is acknowledged and ignored, F0h 00h doesn't report the set), the
-// set 3 key-type commands (F7h-FDh, answered FEh), the self test's duration,
-// the keyboard's own timing, parity.
+// the LEDs, scan code sets 2 and 3 (F0h's argument is acknowledged and
+// ignored, F0h 00h doesn't report the set), the set 3 key-type commands
+// (F7h-FDh, answered FEh), the self test's duration, the keyboard's own
+// timing, parity.
 #pragma once
 
 #include <cstddef>

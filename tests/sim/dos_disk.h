@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "tests/common/temp_folder.h"
 #include "tests/sim/host_file_limit.h"
 
 namespace dos_test {
@@ -46,21 +46,11 @@ inline void put_sparse(const fs::path& path, uint64_t size, uint8_t marker) {
 class DosDisk : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(test->test_suite_name()) + "-" + test->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        root_ =
-            fs::temp_directory_path() / ("flashldr-dos-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(root_);
         disk_ = root_ / "disk";
         fs::create_directories(disk_);
         config_.dos.disk_dir = disk_.string();
     }
-    void TearDown() override {
-        board_.reset();
-        fs::remove_all(root_);
-    }
+    void TearDown() override { board_.reset(); }
 
     // The board, built once the test has set up config_.
     sim::Board& board() {
@@ -138,7 +128,8 @@ protected:
     }
 
     sim::BoardConfig config_;
-    fs::path root_;
+    test_support::TempFolder temp_{"dos"};
+    fs::path root_ = temp_.path();
     fs::path disk_;
     std::unique_ptr<sim::Board> board_;
 };

@@ -376,8 +376,10 @@ void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::MemoryWrite, width, address, value, {}});
     const bool data_cycle =
         flash_.mode() == FlashMode::ProgramSetup || flash_.mode() == FlashMode::EraseSetup;
+    const uint64_t ignored = flash_.writes_ignored();
     if (window) cache_.write(address, value, width);
     if (flash_.operations_accepted() != operations_seen_) arm_cut_for_operation();
+    if (!pending_.empty() && flash_.writes_ignored() != ignored) fire(Trigger::FlashWriteIgnored);
     clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
     if (!window || pending_.empty()) return;
     if (flash_.mode() == FlashMode::EraseSetup) fire(Trigger::FlashWriteBegins);

@@ -147,6 +147,9 @@ enum class Trigger : uint8_t {
     // The first Clear Status command the chip takes (the probe's mapping test
     // opens with one, once the chip has been identified).
     FlashStatusCleared,
+    // The first write the chip ignores because it is busy: a program that
+    // stopped waiting before the chip was ready.
+    FlashWriteIgnored,
 };
 
 // The CMOS and the flash as they stood when a reset was requested.

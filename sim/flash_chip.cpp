@@ -26,6 +26,7 @@ constexpr FaultName kFaultNames[] = {
     {FlashFaultKind::ProgramError, "program-error"},
     {FlashFaultKind::BadByte, "bad-byte"},
     {FlashFaultKind::Slow, "slow"},
+    {FlashFaultKind::SlowErase, "slow-erase"},
     {FlashFaultKind::Stuck, "stuck"},
     {FlashFaultKind::EraseError, "erase-error"},
     {FlashFaultKind::BadBlock, "bad-block"},
@@ -134,6 +135,7 @@ void FlashChip::reset() {
     stuck_ = false;
     operation_ = {};
     programs_ = 0;
+    writes_ignored_ = 0;
     changes_array_ = false;
     erase_old_.clear();
 }
@@ -203,6 +205,7 @@ uint8_t FlashChip::read(uint32_t chip_offset) {
 void FlashChip::write(uint32_t chip_offset, uint8_t value) {
     chip_offset &= kChipOffsetMask;
     if (busy()) {
+        ++writes_ignored_;
         note(kFlashNoteWriteWhileBusy, chip_offset, value);
         return;
     }
@@ -324,6 +327,10 @@ void FlashChip::erase(uint32_t chip_offset) {
         fault->spent = true;
         status_ |= kFlashStatusEraseError;
         return;
+    }
+    if (ArmedFault* fault = find_fault(FlashFaultKind::SlowErase, chip_offset, true)) {
+        fault->spent = true;
+        busy_until_ns_ = operation_.end_ns = operation_.start_ns + config_.timing.slow_erase_ns;
     }
     FlashBlockRange range = flash_block_range(block);
     changes_array_ = true;

@@ -4,8 +4,6 @@
 // failed, roll back and say so, with the chip as it was.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +14,7 @@
 #include "loader/machine/host/native_session.h"
 #include "sim/board.h"
 #include "sim/session.h"
+#include "tests/common/temp_folder.h"
 
 namespace {
 
@@ -36,10 +35,8 @@ std::string screen_row(const sim::Board& board, int row) {
 }
 
 TEST(EraseTimeout, MainBlockStillErasingAfterTheWaitRollsBackAndSaysSo) {
-    const fs::path disk =
-        fs::temp_directory_path() / ("flashldr-erase-timeout-" + std::to_string(::getpid()));
-    fs::remove_all(disk);
-    fs::create_directories(disk);
+    const test_support::TempFolder temp("erase-timeout");
+    const fs::path& disk = temp.path();
     {
         std::ofstream image(disk / "ZL_TRVNX.BIO", std::ios::binary);
         for (uint32_t i = 0; i < kImage; ++i)
@@ -77,8 +74,6 @@ TEST(EraseTimeout, MainBlockStillErasingAfterTheWaitRollsBackAndSaysSo) {
     EXPECT_EQ(screen_row(board, 19).substr(23, 46), "Not installed.  Original bios image unchanged.");
     EXPECT_EQ(board.flash().array(), before) << "rolled back";
     EXPECT_EQ(board.piix_register(0x4E), 0x03) << "register 4Eh back as it was";
-    session.reset();
-    fs::remove_all(disk);
 }
 
 }  // namespace

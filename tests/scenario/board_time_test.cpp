@@ -4,8 +4,6 @@
 // byte and rolls back.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +11,7 @@
 
 #include "sim/board.h"
 #include "sim/session.h"
+#include "tests/common/temp_folder.h"
 #include "tests/scenario/scenario.h"
 
 namespace scenario {
@@ -42,10 +41,8 @@ uint64_t session_board_ns(const std::string& backend, const fs::path& disk) {
 }
 
 TEST(BoardTime, OneSessionTakesTheSameBoardTimeOnBothBackends) {
-    const fs::path disk =
-        fs::temp_directory_path() / ("flashldr-board-time-" + std::to_string(::getpid()));
-    fs::remove_all(disk);
-    fs::create_directories(disk);
+    const test_support::TempFolder temp("board-time");
+    const fs::path& disk = temp.path();
     {
         std::ofstream image(disk / "ZL_TRVNX.BIO", std::ios::binary);
         for (uint32_t i = 0; i < kImage; ++i)
@@ -54,7 +51,6 @@ TEST(BoardTime, OneSessionTakesTheSameBoardTimeOnBothBackends) {
     const uint64_t native = session_board_ns("native", disk);
     fs::remove(disk / "TORVANEX.BAK");
     const uint64_t exe = session_board_ns("exe", disk);
-    fs::remove_all(disk);
     EXPECT_GT(native, 1'000'000'000u) << "a save, a write and a whole rollback pass";
     EXPECT_NEAR(double(exe), double(native), double(native) / 100) << "within 1%";
 }

@@ -4,13 +4,12 @@
 // the backup.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <vector>
 
+#include "tests/common/temp_folder.h"
 #include "tests/scenario/scenario.h"
 
 namespace scenario {
@@ -35,11 +34,6 @@ uint8_t file_pattern(uint32_t i) {
 class PowerCutTest : public Scenario {
 protected:
     void SetUp() override {
-        disk_ = fs::temp_directory_path() /
-                ("flashldr-cut-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(disk_);
-        fs::create_directories(disk_);
         std::vector<uint8_t> image(kImage);
         for (uint32_t i = 0; i < kImage; ++i)
             image[i] = file_pattern(i);
@@ -49,10 +43,7 @@ protected:
             backup[i] = chip_pattern(i ^ 0x10000);
         put_file("TORVANEX.BAK", backup);
     }
-    void TearDown() override {
-        session_.reset();
-        fs::remove_all(disk_);
-    }
+    void TearDown() override { session_.reset(); }
 
     void start(std::optional<PowerCut> cut) {
         sim::BoardConfig config;
@@ -75,7 +66,8 @@ protected:
             ASSERT_EQ(chip()[c], original_[c]) << "boot block at chip offset " << std::hex << c;
     }
 
-    fs::path disk_;
+    test_support::TempFolder temp_{"cut"};
+    fs::path disk_ = temp_.path();
     std::vector<uint8_t> original_;
 };
 

@@ -71,8 +71,8 @@ void erase_timeout(benchmark::State& state, Backend backend) {
         std::unique_ptr<sim::Session> session =
             backend == Backend::Exe ? make_exe_session(board, FLASHLDR_EXE_PATH, FLASHLDR_MAP_PATH)
                                     : make_native_session(board);
-        const sim::ScriptResult result = sim::run_script(
-            *session, {{kKeyDigit3, false}, {kKeyEnter, false}, {kKeyY, false}});
+        const sim::ScriptResult result =
+            sim::run_script(*session, {{kKeyDigit3, false}, {kKeyEnter, false}, {kKeyY, false}});
         if (result.end != sim::RunEnd::WaitingForKey || result_text(board) != kRolledBack ||
             board.flash().array() != before || !erase) {
             state.SkipWithError(("the run ended " + std::string(sim::run_end_name(result.end)) +
@@ -98,9 +98,7 @@ void erase_timeout(benchmark::State& state, Backend backend) {
     }
 }
 
-BENCHMARK_CAPTURE(erase_timeout, native, Backend::Native)
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1);
+BENCHMARK_CAPTURE(erase_timeout, native, Backend::Native)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK_CAPTURE(erase_timeout, exe, Backend::Exe)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

@@ -312,8 +312,8 @@ private:
     uint32_t kbc_idle_reads_ = 0;
     bool powered_ = true;
     std::atomic<bool> cut_requested_{false};
-    uint64_t cut_at_ns_ = UINT64_MAX;    // an armed cut's moment, once known
-    uint64_t operations_seen_ = 0;       // the chip's operations the armed cut has looked at
+    uint64_t cut_at_ns_ = UINT64_MAX;  // an armed cut's moment, once known
+    uint64_t operations_seen_ = 0;     // the chip's operations the armed cut has looked at
     std::optional<uint64_t> power_cut_ns_;
     struct Pending {
         Trigger trigger;

@@ -164,7 +164,8 @@ void FlashChip::cut_power(uint64_t at_ns) {
                 std::copy(erase_old_.begin(), erase_old_.end(), first);
                 std::fill_n(first, zeroed, kPreconditioned);
             } else {
-                const uint64_t erased = uint64_t(Wide(range.size) * (2 * Wide(done) - whole) / whole);
+                const uint64_t erased =
+                    uint64_t(Wide(range.size) * (2 * Wide(done) - whole) / whole);
                 std::fill_n(first, range.size, kPreconditioned);
                 std::fill_n(first, erased, kErased);
             }
@@ -352,8 +353,9 @@ FlashChip::ArmedFault* FlashChip::find_fault(FlashFaultKind kind, uint32_t chip_
 
 void FlashChip::start(FlashOperationKind kind, uint32_t chip_offset, uint64_t ns) {
     const uint64_t at = now();
-    operation_ = FlashOperation{kind, chip_offset, at, at + ns, operation_.number + 1,
-                                kind == FlashOperationKind::Program ? programs_ : 0};
+    operation_ = FlashOperation{
+        kind,    chip_offset,           at,
+        at + ns, operation_.number + 1, kind == FlashOperationKind::Program ? programs_ : 0};
     busy_until_ns_ = operation_.end_ns;
     changes_array_ = false;
     erase_old_.clear();

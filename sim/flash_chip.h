@@ -136,8 +136,8 @@ struct FlashOperation {
     FlashOperationKind kind = FlashOperationKind::Program;
     uint32_t chip_offset = 0;  // the byte programmed; for an erase, where it was confirmed
     uint64_t start_ns = 0;
-    uint64_t end_ns = 0;       // when the WSM is ready again; never for a stuck program
-    uint64_t number = 0;       // operations accepted since power-on, this one included
+    uint64_t end_ns = 0;          // when the WSM is ready again; never for a stuck program
+    uint64_t number = 0;          // operations accepted since power-on, this one included
     uint64_t program_number = 0;  // programs accepted since power-on, this one included
 };
 bool flash_operation_touches(const FlashOperation& operation, uint32_t chip_offset);

@@ -71,7 +71,8 @@ TEST(EraseTimeout, MainBlockStillErasingAfterTheWaitRollsBackAndSaysSo) {
     EXPECT_EQ((gave_up_ns - erase->start_ns) / kPollNs - 1, kEraseWaitPolls)
         << "the loader waits exactly its bound";
     EXPECT_LT(gave_up_ns, erase->end_ns) << "and gives up before the erase ends";
-    EXPECT_EQ(screen_row(board, 19).substr(23, 46), "Not installed.  Original bios image unchanged.");
+    EXPECT_EQ(screen_row(board, 19).substr(23, 46),
+              "Not installed.  Original bios image unchanged.");
     EXPECT_EQ(board.flash().array(), before) << "rolled back";
     EXPECT_EQ(board.piix_register(0x4E), 0x03) << "register 4Eh back as it was";
 }

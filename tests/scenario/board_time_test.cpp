@@ -31,10 +31,13 @@ uint64_t session_board_ns(const std::string& backend, const fs::path& disk) {
     for (uint32_t c = 0; c < kImage; ++c)
         board.flash().array()[c] = uint8_t(0xA5 ^ (c * 7) ^ (c >> 8));
     std::unique_ptr<sim::Session> session = make_session(backend, board);
-    const sim::ScriptResult result = sim::run_script(
-        *session, {{key::digit(1), false}, {key::kEnter, false}, {key::kYLower, false},
-                   {key::kLetterX, false}, {key::digit(3), false}, {key::kEnter, false},
-                   {key::kYLower, false}});
+    const sim::ScriptResult result = sim::run_script(*session, {{key::digit(1), false},
+                                                                {key::kEnter, false},
+                                                                {key::kYLower, false},
+                                                                {key::kLetterX, false},
+                                                                {key::digit(3), false},
+                                                                {key::kEnter, false},
+                                                                {key::kYLower, false}});
     EXPECT_EQ(result.end, sim::RunEnd::WaitingForKey) << backend << ": " << session->failure();
     EXPECT_EQ(result.keys_unused, 0u) << backend;
     return board.clock().now_ns();

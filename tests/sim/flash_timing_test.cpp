@@ -116,12 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A parameter block takes 0.5 s, the main block 1 s.
         BoundCase{"parameter_erase_with_the_program_bound", Operation::ParameterErase, 512, true,
                   false},
-        BoundCase{"parameter_erase_65536_polls_82ms_too_short", Operation::ParameterErase,
-                  65'536, true, false},
+        BoundCase{"parameter_erase_65536_polls_82ms_too_short", Operation::ParameterErase, 65'536,
+                  true, false},
         BoundCase{"main_erase_800000_polls_without_delay_200ms_too_short", Operation::MainErase,
                   800'000, false, false},
-        BoundCase{"main_erase_88080384_polls_the_loaders_bound", Operation::MainErase,
-                  88'080'384, true, true}),
+        BoundCase{"main_erase_88080384_polls_the_loaders_bound", Operation::MainErase, 88'080'384,
+                  true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- actions before the chip is ready ------------------------------------------------------
@@ -153,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Bus& bus) {
                       EXPECT_EQ(bus.read(0x100), 0x00) << "the status, busy, not the byte";
                       EXPECT_TRUE(bus.wait(0x100, 512, true));
-                      EXPECT_EQ(bus.read(0x100), kReady) << "still status mode: Read Array was lost";
+                      EXPECT_EQ(bus.read(0x100), kReady)
+                          << "still status mode: Read Array was lost";
                   }},
         EarlyCase{"next_byte_programmed_without_a_wait",
                   [](Bus& bus) {

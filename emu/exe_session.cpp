@@ -146,6 +146,7 @@ void ExeSession::load(const std::string& exe_path, const std::string& map_path) 
         return;
     }
     entry_ = loaded.entry;
+    cpu_.watch_code(uint32_t(entry_.load_segment) * 16, entry_.module_bytes);
     cpu_.set_reg(UC_X86_REG_CS, entry_.cs);
     cpu_.set_reg(UC_X86_REG_IP, entry_.ip);
     cpu_.set_reg(UC_X86_REG_SS, entry_.ss);
@@ -316,7 +317,7 @@ void ExeSession::mmio_write(uint32_t address, uint32_t value, uint8_t width) {
 // noted it and the run ends there.
 void ExeSession::check_fault() {
     if (!board_.fault_pending()) return;
-    failure_ = board_.fault_text() + ", instruction at " + cpu_.where_in_mmio();
+    failure_ = board_.fault_text() + ", instruction " + cpu_.where_in_mmio();
     stop_with(Stop::Fail);
 }
 

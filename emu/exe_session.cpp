@@ -81,9 +81,13 @@ private:
     void fail_in_hook(const std::string& why);
     void set_flag(uint32_t flag, bool set);
     void sync_interrupt_flag() { board_.cpu().interrupt_flag = cpu_.interrupt_flag(); }
-    // A hook is a point where the processor could take an interrupt.
-    void touch_board() {
+    // A hook is a point where the processor could take an interrupt. The
+    // board reads the interrupt flag at a port read (the 8042's idle rule),
+    // in a service and in the interrupt window, which does nothing while the
+    // 8042 holds no bytes: at other hooks the register read is left out.
+    void touch_board(bool board_reads_flag = false) {
         ++hook_calls_;
+        if (!board_reads_flag && board_.kbc().output_queued() == 0) return;
         sync_interrupt_flag();
         board_.interrupt_window();
     }
@@ -275,7 +279,7 @@ bool ExeSession::write_program_byte(const std::string& symbol, uint32_t offset, 
 // reaches nothing once the run is ending.
 uint32_t ExeSession::port_in(uint16_t port, uint8_t width) {
     if (stopping()) return 0xFFFFFFFF;
-    touch_board();
+    touch_board(true);
     const uint32_t value = board_.port_read(port, width);
     // The 8042 acts on a command during the status reads after it; the board
     // notes its reset at the next port write, but a read may say so too.
@@ -332,7 +336,7 @@ void ExeSession::flat_limits_loaded() {
 // the service sets.
 void ExeSession::interrupt(uint8_t vector) {
     if (stopping()) return;
-    touch_board();
+    touch_board(true);
     const uint16_t int_ip = uint16_t(cpu_.ip() - kIntBytes);
     const uint32_t int_at = uint32_t(cpu_.cs()) * 16 + int_ip;
     const bool software =

@@ -220,8 +220,9 @@ void X86Cpu::watch_code(uint32_t linear, uint32_t bytes) {
                 break;
         }
     }
-    // Code translated before the sites were known runs without their hooks.
-    uc_ctl_flush_tlb(engine_);
+    // Code translated before the sites were known would run without their
+    // hooks. (Only then: a flush touches the engine's whole code buffer.)
+    if (ran_) uc_ctl_remove_cache(engine_, uint64_t(linear), uint64_t(linear) + bytes);
 }
 
 void X86Cpu::add_site(uint32_t linear, uint8_t kind) {
@@ -365,6 +366,7 @@ SliceEnd X86Cpu::run(uint64_t budget) {
         stopped_at_.reset();
         stop_requested_ = false;
         block_ = BlockCount{};
+        ran_ = true;
         const uc_err err = uc_emu_start(engine_, linear_ip(), kNoStopAddress, 0, 0);
         if (stopped_at_) executed_ -= std::min(executed_, not_executed_from(*stopped_at_));
         // Unicorn 2.0.1 in 16-bit mode leaves the linear address in EIP when a

@@ -167,7 +167,8 @@ private:
     uint64_t budget_ = 0;
     bool used_budget_ = false;
     bool stop_before_next_ = false;
-    bool stop_requested_ = false;  // the engine stops at the next site or block
+    bool stop_requested_ = false;
+    bool ran_ = false;  // the engine has translated code  // the engine stops at the next site or block
     std::optional<uint16_t> resume_ip_;  // where a stopped slice goes on
     bool protected_mode_ = false;        // CR0.PE behind the last CR0 write
     std::unordered_map<uint32_t, uint8_t> sites_;

@@ -272,6 +272,14 @@ TEST_F(ExeRun, CountsInstructionsAndHooks) {
     EXPECT_EQ(counters.hook_calls, 4u) << "three video calls and the exit";
 }
 
+// Counted a block at a time: a slice that ends past its budget, inside what
+// one loop turn runs, loses and repeats nothing.
+TEST_F(ExeRun, CountsEveryInstructionAcrossSlices) {
+    load(long_loop_program());
+    ASSERT_EQ(session_->run(), RunEnd::Exited) << session_->failure();
+    EXPECT_EQ(exe_counters(*session_).instructions, 1'200'007u);
+}
+
 TEST_F(ExeRun, NamesHandlersFromTheMap) {
     const std::string map = write_temp_file(
         "names.MAP", {'0', '0', '1', '0', ' ', 'e', 'n', 't', 'r', 'y', '\n', 'x', 'x', '\n',

@@ -109,6 +109,32 @@ void Board::power_on() {
     pending_.clear();
 }
 
+// The 8-bit devices, each claiming its ports. The PIIX, a 32-bit part, takes
+// its accesses whole before any of them is asked.
+const Board::ByteDevice Board::kByteDevices[] = {
+    {[](const Board& b, uint16_t p) { return b.crtc_.handles(p); },
+     [](Board& b, uint16_t p) { return b.crtc_.read(p); },
+     [](Board& b, uint16_t p, uint8_t v) { b.crtc_.write(p, v); }},
+    {[](const Board&, uint16_t p) { return Kbc::handles(p); },
+     [](Board& b, uint16_t p) { return b.kbc_.read(p); },
+     [](Board& b, uint16_t p, uint8_t v) { b.kbc_.write(p, v); }},
+    {[](const Board&, uint16_t p) { return Cmos::handles(p); },
+     [](Board& b, uint16_t p) { return b.cmos_.read(p); },
+     [](Board& b, uint16_t p, uint8_t v) { b.cmos_.write(p, v); }},
+    {[](const Board& b, uint16_t p) { return b.floppy_[0].handles(p); },
+     [](Board& b, uint16_t) { return b.floppy_[0].read(); },
+     [](Board& b, uint16_t, uint8_t v) { b.floppy_[0].write(v); }},
+    {[](const Board& b, uint16_t p) { return b.floppy_[1].handles(p); },
+     [](Board& b, uint16_t) { return b.floppy_[1].read(); },
+     [](Board& b, uint16_t, uint8_t v) { b.floppy_[1].write(v); }},
+};
+
+const Board::ByteDevice* Board::byte_device(uint16_t port) const {
+    for (const ByteDevice& device : kByteDevices)
+        if (device.claims(*this, port)) return &device;
+    return nullptr;
+}
+
 uint32_t Board::port_read(uint16_t port, uint8_t width) {
     uint32_t value = all_ones(width);
     if (!valid_width(width)) {
@@ -120,18 +146,8 @@ uint32_t Board::port_read(uint16_t port, uint8_t width) {
         value = 0;
         for (uint8_t i = 0; i < width; ++i) {
             const uint16_t p = uint16_t(port + i);
-            uint8_t byte = 0xFF;
-            if (crtc_.handles(p)) {
-                byte = crtc_.read(p);
-            } else if (Kbc::handles(p)) {
-                byte = kbc_.read(p);
-            } else if (Cmos::handles(p)) {
-                byte = cmos_.read(p);
-            } else if (floppy_[0].handles(p)) {
-                byte = floppy_[0].read();
-            } else if (floppy_[1].handles(p)) {
-                byte = floppy_[1].read();
-            }
+            const ByteDevice* device = byte_device(p);
+            const uint8_t byte = device ? device->read(*this, p) : 0xFF;
             value |= uint32_t(byte) << (8 * i);
         }
     }
@@ -147,6 +163,13 @@ uint32_t Board::port_read(uint16_t port, uint8_t width) {
 }
 
 void Board::port_write(uint16_t port, uint32_t value, uint8_t width) {
+    // Port 0EBh decodes to nothing: the write is only a bus cycle's delay. The
+    // loader makes one for every status poll, so with no trace to keep it
+    // costs its time alone.
+    if (port == kDelayPort && width == 1 && !delay_writes_traced()) {
+        clock_.advance(config_.costs.port_access_ns);
+        return;
+    }
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::PortWrite, width, port, value, {}});
     clock_.advance(config_.costs.port_access_ns);
     if (port != kDelayPort) note_bus_access();
@@ -154,21 +177,10 @@ void Board::port_write(uint16_t port, uint32_t value, uint8_t width) {
     if (Piix::handles(port)) {
         piix_.write(port, value, width);
     } else {
-        // Port 0EBh decodes to nothing: the write is only a bus cycle's delay.
         for (uint8_t i = 0; i < width; ++i) {
             const uint16_t p = uint16_t(port + i);
-            const uint8_t byte = uint8_t(value >> (8 * i));
-            if (crtc_.handles(p)) {
-                crtc_.write(p, byte);
-            } else if (Kbc::handles(p)) {
-                kbc_.write(p, byte);
-            } else if (Cmos::handles(p)) {
-                cmos_.write(p, byte);
-            } else if (floppy_[0].handles(p)) {
-                floppy_[0].write(byte);
-            } else if (floppy_[1].handles(p)) {
-                floppy_[1].write(byte);
-            }
+            if (const ByteDevice* device = byte_device(p))
+                device->write(*this, p, uint8_t(value >> (8 * i)));
         }
     }
     note_reset();

@@ -230,6 +230,19 @@ public:
     uint16_t cursor_cell() const { return crtc_.cursor_cell(); }
 
 private:
+    // A device on the 8-bit part of the I/O bus: the ports it claims, and a
+    // byte cycle to one of them.
+    struct ByteDevice {
+        bool (*claims)(const Board&, uint16_t port);
+        uint8_t (*read)(Board&, uint16_t port);
+        void (*write)(Board&, uint16_t port, uint8_t value);
+    };
+    static const ByteDevice kByteDevices[];
+    const ByteDevice* byte_device(uint16_t port) const;  // null: nothing answers
+    // Whether a write to the delay port goes on record (and so takes the
+    // whole decode): only while the trace keeps everything.
+    bool delay_writes_traced() const { return trace_.enabled(); }
+
     void note_reset();
     void set_fault(const char* note, uint32_t address);
     void note_bus_access() { kbc_idle_reads_ = 0; }

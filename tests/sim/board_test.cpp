@@ -2,6 +2,8 @@
 // state power-on leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -240,17 +242,52 @@ TEST(PortTrace, RecordsEveryAccessInOrderWithWidthValueAndTime) {
     EXPECT_EQ(b.clock().now_ns(), std::size(expected) * kPortNs);
 }
 
-TEST(PortTrace, DelayWriteCostsACycleAndChangesNothing) {
+// A byte to the delay port with no trace to keep skips the decode: the
+// same time and nothing else, as the traced cycle and a word cycle.
+struct DelayCase {
+    const char* name;
+    uint8_t width;
+    bool traced;
+};
+
+class DelayWriteTest : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P(DelayWriteTest, CostsACycleAndChangesNothing) {
+    const DelayCase& c = GetParam();
     Board b;
+    b.trace().set_enabled(c.traced);
     b.port_write(0x3D4, 0x0F, 1);
     const std::vector<uint8_t> before(b.memory().data(), b.memory().data() + b.memory().size());
     const uint64_t t = b.clock().now_ns();
-    b.port_write(sim::kDelayPort, 0x1234, 2);
+    b.port_write(sim::kDelayPort, c.width == 1 ? 0x34 : 0x1234, c.width);
     EXPECT_EQ(b.clock().now_ns(), t + kPortNs);
     EXPECT_EQ(b.crtc().index(), 0x0F);
     EXPECT_EQ(b.cursor_cell(), 80);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), b.memory().data()));
+    const size_t delays = size_t(std::count_if(
+        b.trace().events().begin(), b.trace().events().end(),
+        [](const TraceEvent& e) { return e.address == sim::kDelayPort; }));
+    EXPECT_EQ(delays, c.traced ? 1u : 0u);
 }
+
+TEST_P(DelayWriteTest, KeepsAKeyWaitAtThe8042Idle) {
+    const DelayCase& c = GetParam();
+    Board b;
+    b.trace().set_enabled(c.traced);
+    b.cpu().interrupt_flag = false;
+    for (uint32_t i = 0; i < sim::kKbcIdleStatusReads; ++i) {
+        b.port_read(sim::kKbcStatus, 1);
+        b.port_write(sim::kDelayPort, 0, c.width);
+    }
+    EXPECT_TRUE(b.waiting_for_key_at_kbc());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DelayWriteTest,
+                         ::testing::Values(DelayCase{"byte_traced", 1, true},
+                                           DelayCase{"byte_untraced", 1, false},
+                                           DelayCase{"word_traced", 2, true},
+                                           DelayCase{"word_untraced", 2, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortTrace, CostFollowsTheCostModel) {
     BoardConfig config;

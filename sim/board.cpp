@@ -51,6 +51,8 @@ Board::Board(BoardConfig config)
       kbc_(trace_, clock_, config_.kbc),
       window_(flash_, piix_, kbc_, trace_, clock_, config_.mapping),
       cache_(window_, trace_, clock_) {
+    for (uint16_t p = kDelayPort; p < kDelayPort + 4; ++p)
+        delay_ports_unclaimed_ &= !Piix::handles(p) && byte_device(p) == nullptr;
     power_on();
 }
 
@@ -164,9 +166,10 @@ uint32_t Board::port_read(uint16_t port, uint8_t width) {
 
 void Board::port_write(uint16_t port, uint32_t value, uint8_t width) {
     // Port 0EBh decodes to nothing: the write is only a bus cycle's delay. The
-    // loader makes one for every status poll, so with no trace to keep it
-    // costs its time alone.
-    if (port == kDelayPort && width == 1 && !delay_writes_traced()) {
+    // loader makes one (a word) for every status poll, so with no trace to
+    // keep it costs its time alone.
+    if (port == kDelayPort && valid_width(width) && delay_ports_unclaimed_ &&
+        !delay_writes_traced()) {
         clock_.advance(config_.costs.port_access_ns);
         return;
     }

@@ -242,6 +242,7 @@ private:
     // Whether a write to the delay port goes on record (and so takes the
     // whole decode): only while the trace keeps everything.
     bool delay_writes_traced() const { return trace_.enabled(); }
+    bool delay_ports_unclaimed_ = true;  // 0EBh-0EEh, all a delay write can reach
 
     void note_reset();
     void set_fault(const char* note, uint32_t address);

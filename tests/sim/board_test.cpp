@@ -242,8 +242,8 @@ TEST(PortTrace, RecordsEveryAccessInOrderWithWidthValueAndTime) {
     EXPECT_EQ(b.clock().now_ns(), std::size(expected) * kPortNs);
 }
 
-// A byte to the delay port with no trace to keep skips the decode: the
-// same time and nothing else, as the traced cycle and a word cycle.
+// A delay write with no trace to keep skips the decode: the same time and
+// nothing else as a traced one, whatever its width.
 struct DelayCase {
     const char* name;
     uint8_t width;
@@ -252,6 +252,10 @@ struct DelayCase {
 
 class DelayWriteTest : public ::testing::TestWithParam<DelayCase> {};
 
+uint32_t all_ones(uint8_t width) {
+    return width == 4 ? 0xFFFFFFFF : (uint32_t(1) << (8 * width)) - 1;
+}
+
 TEST_P(DelayWriteTest, CostsACycleAndChangesNothing) {
     const DelayCase& c = GetParam();
     Board b;
@@ -259,7 +263,7 @@ TEST_P(DelayWriteTest, CostsACycleAndChangesNothing) {
     b.port_write(0x3D4, 0x0F, 1);
     const std::vector<uint8_t> before(b.memory().data(), b.memory().data() + b.memory().size());
     const uint64_t t = b.clock().now_ns();
-    b.port_write(sim::kDelayPort, c.width == 1 ? 0x34 : 0x1234, c.width);
+    b.port_write(sim::kDelayPort, 0x12345678 & all_ones(c.width), c.width);
     EXPECT_EQ(b.clock().now_ns(), t + kPortNs);
     EXPECT_EQ(b.crtc().index(), 0x0F);
     EXPECT_EQ(b.cursor_cell(), 80);
@@ -286,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DelayWriteTest,
                          ::testing::Values(DelayCase{"byte_traced", 1, true},
                                            DelayCase{"byte_untraced", 1, false},
                                            DelayCase{"word_traced", 2, true},
-                                           DelayCase{"word_untraced", 2, false}),
+                                           DelayCase{"word_untraced", 2, false},
+                                           DelayCase{"dword_untraced", 4, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortTrace, CostFollowsTheCostModel) {

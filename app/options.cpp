@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/key_tokens.h"
+#include "app/vga_font.h"
 
 #ifndef FLASHLDR_DEFAULT_BOARD_DIR
 #define FLASHLDR_DEFAULT_BOARD_DIR "board"
@@ -196,8 +197,12 @@ in chip order, as they stood at the reset). Register values and bytes are
 uppercase hex strings, as the board options take them.
 
 Exit status: 0 when the run went as scripted, whatever the loader did; 1 when
-the board folder (or the report file) can't be used; 2 for bad arguments.
-Interactive runs need a terminal; Ctrl-\ leaves while the loader waits.)";
+the board folder (or the report file or the --png picture) can't be used; 2 for
+bad arguments.
+Interactive runs need a terminal; Ctrl-\ leaves while the loader waits.
+
+flashldr-sim inspect IMAGE [--board DIR] [--json] says what Install would do
+with IMAGE on the board's chip, before anything is written (inspect --help).)";
 
 }  // namespace
 
@@ -249,20 +254,12 @@ const char* backend_name(Backend backend) {
     return backend == Backend::Exe ? "exe" : "native";
 }
 
-bool exe_backend_available() {
-#if defined(FLASHLDR_HAVE_EXE_BACKEND)
-    return true;
-#else
-    return false;
-#endif
-}
-
 CommandLine parse_command_line(int argc, const char* const* argv) {
     CommandLine result;
     Options& options = result.options;
     options.board_folder = FLASHLDR_DEFAULT_BOARD_DIR;
     options.exe_file = FLASHLDR_EXE_PATH;
-    options.backend = exe_backend_available() ? Backend::Exe : Backend::Native;
+    options.backend = Backend::Exe;
 
     CLI::App cli("Runs the R86Tk flash loader on a simulated board.", "flashldr-sim");
     std::string board_folder = options.board_folder.string();
@@ -305,6 +302,34 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     CLI::Option* report = cli.add_option("--report", report_file, "write the run's outcome as JSON")
                               ->type_name("FILE");
 
+    std::string png_file;
+    CLI::Option* png = cli.add_option("--png", png_file,
+                                      "write the DOS screen as a VGA shows it, 720x400 PNG")
+                           ->type_name("FILE");
+    std::string png_at = "end";
+    cli.add_option("--png-at", png_at,
+                   "when --png takes the screen: end of the run, or write: the moment the "
+                   "loader starts rewriting the flash")
+        ->type_name("end|write")
+        ->check(CLI::IsMember({"end", "write"}))
+        ->capture_default_str();
+    std::string font_file = kVgaFontPath;
+    cli.add_option("--font", font_file, "the VGA 8x16 font (PSF) for --png")
+        ->type_name("FILE")
+        ->capture_default_str();
+
+    std::string from_backup;
+    CLI::Option* from_backup_option =
+        cli.add_option("--from-backup", from_backup,
+                       "make the --board folder from a backup (TORVANEX.BAK) instead of running: "
+                       "its chip, the demo CMOS, an empty disk/")
+            ->type_name("FILE");
+    CLI::Option* force = cli.add_flag("--force", options.force,
+                                      "with --from-backup: replace an existing board folder");
+    force->needs(from_backup_option);
+    for (CLI::Option* run_option : {keys_option, report, png})
+        from_backup_option->excludes(run_option);
+
     cli.footer(kFooter);
 
     auto stop = [&](int status, std::string message) {
@@ -326,10 +351,6 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     options.board_folder = board_folder;
     if (native_flag) options.backend = Backend::Native;
     if (*exe) {
-        if (!exe_backend_available()) {
-            return stop(kExitUsage,
-                        "--exe: this flashldr-sim has no emulated-CPU backend; use --native\n");
-        }
         if (!std::filesystem::is_regular_file(exe_file)) {
             return stop(kExitUsage, "--exe: no such file: " + exe_file + "\n");
         }
@@ -357,6 +378,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         }
     }
     if (*report) options.report_file = report_file;
+    if (*png) options.png_file = png_file;
+    if (*from_backup_option) options.from_backup = from_backup;
+    options.png_at = png_at == "write" ? PictureMoment::FlashWrite : PictureMoment::End;
+    options.font_file = font_file;
     return result;
 }
 

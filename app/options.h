@@ -1,6 +1,8 @@
 // flashldr-sim's command line:
 //   flashldr-sim [--board DIR] [--native] [--exe FILE] [board options]
-//                [--keys KEYS] [--screen] [--report FILE]
+//                [--keys KEYS] [--screen] [--report FILE] [--png FILE]
+//   flashldr-sim --board DIR --from-backup FILE [--mapping M] [--force]
+//   flashldr-sim inspect IMAGE [--board DIR] [--json]   (app/inspect.h)
 #pragma once
 
 #include <filesystem>
@@ -17,9 +19,9 @@ enum class Backend { Native, Exe };
 
 const char* backend_name(Backend backend);  // "native", "exe"
 
-// Whether this build has the emulated-CPU backend, and so runs FLASHLDR.EXE
-// by default.
-bool exe_backend_available();
+// When --png takes its picture: at the end of the run, or the moment the
+// loader starts rewriting the flash (its first erase).
+enum class PictureMoment { End, FlashWrite };
 
 struct Options {
     std::filesystem::path board_folder;
@@ -29,6 +31,12 @@ struct Options {
     std::optional<std::vector<sim::ScriptKey>> keys;  // set: a scripted run
     bool print_screen = false;
     std::optional<std::filesystem::path> report_file;
+    std::optional<std::filesystem::path> png_file;
+    PictureMoment png_at = PictureMoment::End;
+    std::filesystem::path font_file;  // the VGA 8x16 font for --png
+    // Set: make the board folder from this backup and run nothing.
+    std::optional<std::filesystem::path> from_backup;
+    bool force = false;  // --from-backup may replace an existing board folder
 };
 
 // Exit statuses.

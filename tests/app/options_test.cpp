@@ -27,8 +27,7 @@ TEST(OptionsTest, defaults_run_interactive_on_the_default_board) {
     EXPECT_EQ(line.options.board_folder.filename(), "board");
     EXPECT_EQ(line.options.board.equipment, sim::kEquipmentColour);
     EXPECT_EQ(line.options.board.video_mode, 0x03);
-    EXPECT_EQ(line.options.backend,
-              app::exe_backend_available() ? app::Backend::Exe : app::Backend::Native);
+    EXPECT_EQ(line.options.backend, app::Backend::Exe);
 }
 
 TEST(OptionsTest, scripted_run_options) {
@@ -376,23 +375,17 @@ TEST(OptionsTest, help_exits_0_with_the_usage) {
     }
 }
 
-TEST(OptionsTest, exe_backend_is_chosen_only_when_built) {
+TEST(OptionsTest, exe_names_the_program_and_a_missing_one_is_refused) {
     app::CommandLine line = parse({"--exe", FLASHLDR_EXE_PATH, "--keys", ""});
-    if (app::exe_backend_available()) {
-        ASSERT_FALSE(line.exit_status) << line.message;
-        EXPECT_EQ(line.options.backend, app::Backend::Exe);
-        EXPECT_EQ(line.options.exe_file, FLASHLDR_EXE_PATH);
+    ASSERT_FALSE(line.exit_status) << line.message;
+    EXPECT_EQ(line.options.backend, app::Backend::Exe);
+    EXPECT_EQ(line.options.exe_file, FLASHLDR_EXE_PATH);
 
-        app::CommandLine missing = parse({"--exe", "/nonexistent/OTHER.EXE"});
-        ASSERT_TRUE(missing.exit_status);
-        EXPECT_EQ(*missing.exit_status, app::kExitUsage);
-        EXPECT_NE(missing.message.find("/nonexistent/OTHER.EXE"), std::string::npos)
-            << missing.message;
-    } else {
-        ASSERT_TRUE(line.exit_status);
-        EXPECT_EQ(*line.exit_status, app::kExitUsage);
-        EXPECT_NE(line.message.find("--exe"), std::string::npos) << line.message;
-    }
+    app::CommandLine missing = parse({"--exe", "/nonexistent/OTHER.EXE"});
+    ASSERT_TRUE(missing.exit_status);
+    EXPECT_EQ(*missing.exit_status, app::kExitUsage);
+    EXPECT_NE(missing.message.find("/nonexistent/OTHER.EXE"), std::string::npos)
+        << missing.message;
 }
 
 }  // namespace

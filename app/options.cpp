@@ -77,6 +77,25 @@ constexpr uint32_t kConventionalKb = 640;
 constexpr uint32_t kParagraphsPerKb = 64;
 constexpr uint32_t kPspParagraphs = sim::kPspBytes / 16;
 
+// DOS's own code and stack lie below the lowest PSP; an upper memory block
+// ends where the BIOS ROM begins.
+constexpr uint32_t kLowestPsp = sim::kDosKernelSegment + sim::kDosStackTop / 16;
+constexpr uint32_t kUpperMemoryEndKb = uint32_t(sim::kBiosRomSegment) / kParagraphsPerKb;
+
+// The memory top follows the PSP: a PSP at or above the block's end is one
+// DOS put into an upper memory block, which runs up to the BIOS ROM.
+bool apply_psp_segment(const std::string& value, sim::BoardConfig& config) {
+    auto segment = parse_hex(value, 4);
+    if (!segment || *segment < kLowestPsp ||
+        *segment + kPspParagraphs >= uint32_t(sim::kBiosRomSegment)) {
+        return false;
+    }
+    config.psp_segment = uint16_t(*segment);
+    if (config.memory_kb * kParagraphsPerKb <= *segment + kPspParagraphs)
+        config.memory_kb = kUpperMemoryEndKb;
+    return true;
+}
+
 bool apply_memory_kb(const std::string& value, sim::BoardConfig& config) {
     uint32_t kb = 0;
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), kb, 10);
@@ -216,6 +235,10 @@ const std::vector<BoardOption>& board_options() {
          apply_video_mode},
         {"--mapping", "direct|exchanged", "how the board maps the flash chip's halves",
          apply_mapping},
+        {"--psp-segment", "HHHH",
+         "DOS builds the program's PSP at this segment, in hex (default 0800); at or above the "
+         "memory block's end the block is an upper one, ending at F000h",
+         apply_psp_segment},
         {"--memory-kb", "N",
          "the program's memory block ends at N KB (decimal, above the PSP at 32 KB, at most 640)",
          apply_memory_kb},

@@ -68,6 +68,10 @@ struct MapCase {
     uint8_t program_status;  // programming the byte with its own value
 };
 
+void PrintTo(const MapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FlashMappingTest : public ::testing::TestWithParam<MapCase> {};
 
 TEST_P(FlashMappingTest, WindowAddressReachesChipOffset) {
@@ -118,6 +122,10 @@ struct DecodeCase {
     bool reaches;
     const char* note;  // recorded when it doesn't
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -206,6 +214,10 @@ struct OrderCase {
     sim::FlashMode mode;  // what the second byte cycle leaves
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FlashWordOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(FlashWordOrderTest, WordWriteIsTwoByteCyclesAscending) {
@@ -229,6 +241,10 @@ struct LimitCase {
     uint8_t width;
     bool ok;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProcessorLimitTest : public ::testing::TestWithParam<LimitCase> {};
 

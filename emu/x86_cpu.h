@@ -5,12 +5,12 @@
 // Memory map: conventional memory is the board's own buffer, so the emulated
 // program and the board read and write the same bytes; the flash window
 // FFFE0000h-FFFFFFFFh is memory-mapped I/O routed to the board. Everything
-// else above 1 MB is unmapped (an access to it ends the run): the high memory
-// area with the A20 wrap and the rest of the chipset's decode come later, in
-// map_extended_memory(). The pages serve_data_pages names (the program's
-// stack) are the same buffer, reached through hooks instead. The board
-// writing over code the emulator has already translated would go unnoticed
-// (host writes bypass its code cache); the board only ever writes data there.
+// else above 1 MB is unmapped (an access to it ends the run; the high memory
+// area with the A20 wrap is not emulated). The pages serve_data_pages names
+// (the program's stack) are the same buffer, reached through hooks instead.
+// The board writing over code the emulator has already translated would go
+// unnoticed (host writes bypass its code cache); the board only ever writes
+// data there.
 //
 // Instructions are counted a translation block at a time (the engine knows
 // each block's count), so no hook runs per instruction. The few instructions
@@ -54,12 +54,13 @@
 
 #include <unicorn/unicorn.h>
 
+#include "sim/flash_window.h"
 #include "sim/memory.h"
 
 namespace emu {
 
-constexpr uint32_t kFlashWindowBase = 0xFFFE0000;
-constexpr uint32_t kFlashWindowBytes = 0x20000;
+using sim::kFlashWindowBase;
+using sim::kFlashWindowBytes;
 
 constexpr uint32_t kFlagCarry = 0x0001;
 constexpr uint32_t kFlagZero = 0x0040;
@@ -153,7 +154,6 @@ private:
     };
     static constexpr size_t kBlockCacheSize = 4096;  // direct-mapped by address
 
-    void map_extended_memory();
     bool give_back_data_page(uint32_t linear);  // a fetch there: RAM again
     static uint64_t data_page_read(uc_engine*, uint64_t offset, unsigned size, void* self);
     static void data_page_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value,

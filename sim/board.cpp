@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "sim/bus.h"
+
 namespace sim {
 
 namespace {
@@ -23,10 +25,6 @@ constexpr uint16_t kBlankCell = 0x0720;
 constexpr uint8_t kPromptAttribute = 0x07;
 constexpr char kDosPrompt[] = "C:\\>FLASHLDR";
 
-uint32_t all_ones(uint8_t width) {
-    return width >= 4 ? 0xFFFFFFFF : (uint32_t(1) << (8 * width)) - 1;
-}
-
 bool valid_width(uint8_t width) {
     return width == 1 || width == 2 || width == 4;
 }
@@ -42,6 +40,26 @@ uint32_t linear(uint16_t segment, uint16_t offset) {
 
 }  // namespace
 
+// The 8-bit devices, each claiming its ports. The PIIX, a 32-bit part, takes
+// its accesses whole before any of them is asked.
+const Board::ByteDevice Board::kByteDevices[] = {
+    {[](const Board& b, uint16_t p) { return b.crtc_.handles(p); },
+     [](Board& b, uint16_t p) { return b.crtc_.read(p); },
+     [](Board& b, uint16_t p, uint8_t v) { b.crtc_.write(p, v); }},
+    {[](const Board&, uint16_t p) { return Kbc::handles(p); },
+     [](Board& b, uint16_t p) { return b.kbc_.read(p); },
+     [](Board& b, uint16_t p, uint8_t v) { b.kbc_.write(p, v); }},
+    {[](const Board&, uint16_t p) { return Cmos::handles(p); },
+     [](Board& b, uint16_t p) { return b.cmos_.read(p); },
+     [](Board& b, uint16_t p, uint8_t v) { b.cmos_.write(p, v); }},
+    {[](const Board& b, uint16_t p) { return b.floppy_[0].handles(p); },
+     [](Board& b, uint16_t) { return b.floppy_[0].read(); },
+     [](Board& b, uint16_t, uint8_t v) { b.floppy_[0].write(v); }},
+    {[](const Board& b, uint16_t p) { return b.floppy_[1].handles(p); },
+     [](Board& b, uint16_t) { return b.floppy_[1].read(); },
+     [](Board& b, uint16_t, uint8_t v) { b.floppy_[1].write(v); }},
+};
+
 Board::Board(BoardConfig config)
     : config_(std::move(config)),
       bios_(*this),
@@ -51,8 +69,11 @@ Board::Board(BoardConfig config)
       kbc_(trace_, clock_, config_.kbc),
       window_(flash_, piix_, kbc_, trace_, clock_, config_.mapping),
       cache_(window_, trace_, clock_) {
-    for (uint16_t p = kDelayPort; p < kDelayPort + 4; ++p)
-        delay_ports_unclaimed_ &= !Piix::handles(p) && byte_device(p) == nullptr;
+    for (uint16_t p = kDelayPort; p < kDelayPort + 4; ++p) {
+        delay_ports_unclaimed_ &= !Piix::handles(p);
+        for (const ByteDevice& device : kByteDevices)
+            delay_ports_unclaimed_ &= !device.claims(*this, p);
+    }
     power_on();
 }
 
@@ -111,34 +132,16 @@ void Board::power_on() {
     pending_.clear();
 }
 
-// The 8-bit devices, each claiming its ports. The PIIX, a 32-bit part, takes
-// its accesses whole before any of them is asked.
-const Board::ByteDevice Board::kByteDevices[] = {
-    {[](const Board& b, uint16_t p) { return b.crtc_.handles(p); },
-     [](Board& b, uint16_t p) { return b.crtc_.read(p); },
-     [](Board& b, uint16_t p, uint8_t v) { b.crtc_.write(p, v); }},
-    {[](const Board&, uint16_t p) { return Kbc::handles(p); },
-     [](Board& b, uint16_t p) { return b.kbc_.read(p); },
-     [](Board& b, uint16_t p, uint8_t v) { b.kbc_.write(p, v); }},
-    {[](const Board&, uint16_t p) { return Cmos::handles(p); },
-     [](Board& b, uint16_t p) { return b.cmos_.read(p); },
-     [](Board& b, uint16_t p, uint8_t v) { b.cmos_.write(p, v); }},
-    {[](const Board& b, uint16_t p) { return b.floppy_[0].handles(p); },
-     [](Board& b, uint16_t) { return b.floppy_[0].read(); },
-     [](Board& b, uint16_t, uint8_t v) { b.floppy_[0].write(v); }},
-    {[](const Board& b, uint16_t p) { return b.floppy_[1].handles(p); },
-     [](Board& b, uint16_t) { return b.floppy_[1].read(); },
-     [](Board& b, uint16_t, uint8_t v) { b.floppy_[1].write(v); }},
-};
-
+// Without a chip select from the PIIX the bus floats: reads all ones, writes lost.
 const Board::ByteDevice* Board::byte_device(uint16_t port) const {
+    if (!piix_.decodes(port)) return nullptr;
     for (const ByteDevice& device : kByteDevices)
         if (device.claims(*this, port)) return &device;
     return nullptr;
 }
 
 uint32_t Board::port_read(uint16_t port, uint8_t width) {
-    uint32_t value = all_ones(width);
+    uint32_t value = bus_all_ones(width);
     if (!valid_width(width)) {
         // nothing answers
     } else if (Piix::handles(port)) {
@@ -156,7 +159,7 @@ uint32_t Board::port_read(uint16_t port, uint8_t width) {
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::PortRead, width, port, value, {}});
     clock_.advance(config_.costs.port_access_ns);
     if (port == kKbcStatus && width == 1) {
-        note_kbc_status_read();
+        note_kbc_status_read(uint8_t(value));
     } else {
         note_bus_access();
     }
@@ -204,8 +207,9 @@ void Board::note_reset() {
                    reset_ == ResetRequest::Hard ? kBoardNoteResetHard : kBoardNoteResetSoft});
 }
 
-void Board::note_kbc_status_read() {
-    const bool empty = !(kbc_.status() & (kKbcStatusOutputFull | kKbcStatusInputFull));
+void Board::note_kbc_status_read(uint8_t status) {
+    // What the bus showed: with the 8042 not decoded the status floats busy.
+    const bool empty = !(status & (kKbcStatusOutputFull | kKbcStatusInputFull));
     if (empty && !cpu_.interrupt_flag) {
         ++kbc_idle_reads_;
     } else {
@@ -226,14 +230,14 @@ uint32_t Board::phys_read(uint32_t address, uint8_t width) {
                 return memory_.read32(address);
         }
     }
-    if (!valid_width(width)) return all_ones(width);
+    if (!valid_width(width)) return bus_all_ones(width);
     if (!processor_.flat_access_ok(address, width, trace_, clock_)) {
         set_fault(kProcessorNoteLimit, address);
-        return all_ones(width);
+        return bus_all_ones(width);
     }
     // The cache decides: dword reads through its lines, the rest straight through.
     const bool window = FlashWindow::contains(address);
-    const uint32_t value = window ? cache_.read(address, width) : all_ones(width);
+    const uint32_t value = window ? cache_.read(address, width) : bus_all_ones(width);
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::MemoryRead, width, address, value, {}});
     clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
     return value;

@@ -16,6 +16,8 @@ const char* run_end_name(RunEnd end) {
             return "stuck";
         case RunEnd::Failed:
             return "failed";
+        case RunEnd::PowerCut:
+            return "power-cut";
     }
     return "failed";
 }

@@ -57,6 +57,7 @@ void check_segment(sim::Board& board, uint32_t address, uint8_t width) {
 uint32_t phys_read(sim::Board& board, uint32_t address, uint8_t width) {
     check_segment(board, address, width);
     const uint32_t value = board.phys_read(address, width);
+    host::end_if_power_lost(board);
     if (board.fault_pending()) fail_run(board);
     return value;
 }
@@ -64,6 +65,7 @@ uint32_t phys_read(sim::Board& board, uint32_t address, uint8_t width) {
 void phys_write(sim::Board& board, uint32_t address, uint32_t value, uint8_t width) {
     check_segment(board, address, width);
     board.phys_write(address, value, width);
+    host::end_if_power_lost(board);
     if (board.fault_pending()) fail_run(board);
 }
 

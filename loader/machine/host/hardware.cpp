@@ -17,6 +17,7 @@ uint32_t vector_address(uint8_t entry) {
 
 // A port cycle that reset the machine ends the program there.
 void after_port_access(sim::Board& board) {
+    host::end_if_power_lost(board);
     if (board.reset_requested()) throw host::ProgramEnd(sim::RunEnd::Restarted);
 }
 

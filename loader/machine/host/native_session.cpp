@@ -71,6 +71,7 @@ public:
     sim::RunEnd run() override {
         std::unique_lock lock(mutex_);
         if (sim::is_final(end_)) return end_;
+        if (!thread_.joinable() && !board_.check_power()) return end_ = sim::RunEnd::PowerCut;
         const uint64_t now = board_.clock().now_ns();
         const uint64_t limit = board_.config().run_limit_ns;
         deadline_ns_ = limit > std::numeric_limits<uint64_t>::max() - now
@@ -111,6 +112,7 @@ public:
     // come at any time.
     void checkpoint() override {
         if (teardown_.load(std::memory_order_acquire)) throw Teardown{};
+        if (!board_.check_power()) throw host::ProgramEnd{sim::RunEnd::PowerCut};
         if (board_.clock().now_ns() > deadline_ns_) throw host::ProgramEnd{sim::RunEnd::Stuck};
     }
 

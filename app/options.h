@@ -1,6 +1,6 @@
 // flashldr-sim's command line:
 //   flashldr-sim [--board DIR] [--native] [--exe FILE] [board options]
-//                [--keys KEYS] [--screen] [--report FILE] [--png FILE]
+//                [--keys KEYS] [--screen] [--report FILE] [--trace FILE] [--png FILE]
 //   flashldr-sim --board DIR --from-backup FILE [--mapping M] [--force]
 //   flashldr-sim inspect IMAGE [--board DIR] [--json]   (app/inspect.h)
 #pragma once
@@ -31,6 +31,7 @@ struct Options {
     std::optional<std::vector<sim::ScriptKey>> keys;  // set: a scripted run
     bool print_screen = false;
     std::optional<std::filesystem::path> report_file;
+    std::optional<std::filesystem::path> trace_file;  // the whole trace, streamed
     std::optional<std::filesystem::path> png_file;
     PictureMoment png_at = PictureMoment::End;
     std::filesystem::path font_file;  // the VGA 8x16 font for --png
@@ -43,6 +44,7 @@ struct Options {
 constexpr int kExitOk = 0;
 constexpr int kExitBoardFolder = 1;  // the board folder (or an output file) can't be used
 constexpr int kExitUsage = 2;        // bad arguments or a bad key token
+constexpr int kExitRunFailed = 3;    // the run failed or passed the run limit; nothing saved
 
 struct CommandLine {
     Options options;
@@ -53,6 +55,10 @@ struct CommandLine {
 };
 
 CommandLine parse_command_line(int argc, const char* const* argv);
+
+// Why `file` can't be the program the exe backend loads (missing, too large,
+// no MZ signature); empty when it can.
+std::string exe_file_problem(const std::filesystem::path& file);
 
 // One board option: adding one is one row in the table (options.cpp) and
 // its effect on BoardConfig.

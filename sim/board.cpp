@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "sim/bus.h"
+
 namespace sim {
 
 namespace {
@@ -24,10 +26,6 @@ constexpr uint16_t kBlankCell = 0x0720;
 constexpr uint8_t kPromptAttribute = 0x07;
 constexpr char kDosPrompt[] = "C:\\>FLASHLDR";
 
-uint32_t all_ones(uint8_t width) {
-    return width >= 4 ? 0xFFFFFFFF : (uint32_t(1) << (8 * width)) - 1;
-}
-
 bool valid_width(uint8_t width) {
     return width == 1 || width == 2 || width == 4;
 }
@@ -45,14 +43,16 @@ struct CutName {
     PowerCutAt at;
     std::string_view name;
 };
-constexpr CutName kCutNames[] = {
-    {PowerCutAt::Time, "time"}, {PowerCutAt::Program, "program"}, {PowerCutAt::ChipOffset, "offset"}};
+constexpr CutName kCutNames[] = {{PowerCutAt::Time, "time"},
+                                 {PowerCutAt::Program, "program"},
+                                 {PowerCutAt::ChipOffset, "offset"}};
 
 struct TimeUnit {
     std::string_view suffix;
     uint64_t ns;
 };
-constexpr TimeUnit kTimeUnits[] = {{"ns", 1}, {"us", 1'000}, {"ms", 1'000'000}, {"s", 1'000'000'000}};
+constexpr TimeUnit kTimeUnits[] = {
+    {"ns", 1}, {"us", 1'000}, {"ms", 1'000'000}, {"s", 1'000'000'000}};
 
 template <typename T>
 bool parse_whole(std::string_view text, T& value, int base = 10) {
@@ -77,8 +77,8 @@ std::optional<PowerCut> parse_power_cut(std::string_view text) {
         uint64_t scale = 1;
         for (const TimeUnit& unit : kTimeUnits) {
             if (value.size() > unit.suffix.size() && value.ends_with(unit.suffix) &&
-                !(unit.suffix == "s" && (value.ends_with("ns") || value.ends_with("us") ||
-                                         value.ends_with("ms")))) {
+                !(unit.suffix == "s" &&
+                  (value.ends_with("ns") || value.ends_with("us") || value.ends_with("ms")))) {
                 value.remove_suffix(unit.suffix.size());
                 scale = unit.ns;
                 break;
@@ -130,6 +130,26 @@ std::string power_cut_text(const PowerCut& cut) {
     return text;
 }
 
+// The 8-bit devices, each claiming its ports. The PIIX, a 32-bit part, takes
+// its accesses whole before any of them is asked.
+const Board::ByteDevice Board::kByteDevices[] = {
+    {[](const Board& b, uint16_t p) { return b.crtc_.handles(p); },
+     [](Board& b, uint16_t p) { return b.crtc_.read(p); },
+     [](Board& b, uint16_t p, uint8_t v) { b.crtc_.write(p, v); }},
+    {[](const Board&, uint16_t p) { return Kbc::handles(p); },
+     [](Board& b, uint16_t p) { return b.kbc_.read(p); },
+     [](Board& b, uint16_t p, uint8_t v) { b.kbc_.write(p, v); }},
+    {[](const Board&, uint16_t p) { return Cmos::handles(p); },
+     [](Board& b, uint16_t p) { return b.cmos_.read(p); },
+     [](Board& b, uint16_t p, uint8_t v) { b.cmos_.write(p, v); }},
+    {[](const Board& b, uint16_t p) { return b.floppy_[0].handles(p); },
+     [](Board& b, uint16_t) { return b.floppy_[0].read(); },
+     [](Board& b, uint16_t, uint8_t v) { b.floppy_[0].write(v); }},
+    {[](const Board& b, uint16_t p) { return b.floppy_[1].handles(p); },
+     [](Board& b, uint16_t) { return b.floppy_[1].read(); },
+     [](Board& b, uint16_t, uint8_t v) { b.floppy_[1].write(v); }},
+};
+
 Board::Board(BoardConfig config)
     : config_(std::move(config)),
       bios_(*this),
@@ -139,6 +159,11 @@ Board::Board(BoardConfig config)
       kbc_(trace_, clock_, config_.kbc),
       window_(flash_, piix_, kbc_, trace_, clock_, config_.mapping),
       cache_(window_, trace_, clock_) {
+    for (uint16_t p = kDelayPort; p < kDelayPort + 4; ++p) {
+        delay_ports_unclaimed_ &= !Piix::handles(p);
+        for (const ByteDevice& device : kByteDevices)
+            delay_ports_unclaimed_ &= !device.claims(*this, p);
+    }
     power_on();
 }
 
@@ -219,8 +244,8 @@ void Board::arm_cut_for_operation() {
                                flash_operation_touches(op, uint32_t(cut->value));
     if (!hit) return;
     // A stuck program has no end: its nominal time stands in.
-    const uint64_t busy = op.end_ns == UINT64_MAX ? flash_.config().timing.program_ns
-                                                  : op.end_ns - op.start_ns;
+    const uint64_t busy =
+        op.end_ns == UINT64_MAX ? flash_.config().timing.program_ns : op.end_ns - op.start_ns;
     cut_at_ns_ = op.start_ns + uint64_t(double(busy) * cut->fraction);
 }
 
@@ -233,8 +258,16 @@ void Board::take_power_cut() {
     trace_.record(TraceEvent{now, TraceKind::Note, 0, 0, 0, kBoardNotePowerCut});
 }
 
+// Without a chip select from the PIIX the bus floats: reads all ones, writes lost.
+const Board::ByteDevice* Board::byte_device(uint16_t port) const {
+    if (!piix_.decodes(port)) return nullptr;
+    for (const ByteDevice& device : kByteDevices)
+        if (device.claims(*this, port)) return &device;
+    return nullptr;
+}
+
 uint32_t Board::port_read(uint16_t port, uint8_t width) {
-    uint32_t value = all_ones(width);
+    uint32_t value = bus_all_ones(width);
     if (!check_power()) return value;
     if (!valid_width(width)) {
         // nothing answers
@@ -245,25 +278,15 @@ uint32_t Board::port_read(uint16_t port, uint8_t width) {
         value = 0;
         for (uint8_t i = 0; i < width; ++i) {
             const uint16_t p = uint16_t(port + i);
-            uint8_t byte = 0xFF;
-            if (crtc_.handles(p)) {
-                byte = crtc_.read(p);
-            } else if (Kbc::handles(p)) {
-                byte = kbc_.read(p);
-            } else if (Cmos::handles(p)) {
-                byte = cmos_.read(p);
-            } else if (floppy_[0].handles(p)) {
-                byte = floppy_[0].read();
-            } else if (floppy_[1].handles(p)) {
-                byte = floppy_[1].read();
-            }
+            const ByteDevice* device = byte_device(p);
+            const uint8_t byte = device ? device->read(*this, p) : 0xFF;
             value |= uint32_t(byte) << (8 * i);
         }
     }
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::PortRead, width, port, value, {}});
     clock_.advance(config_.costs.port_access_ns);
     if (port == kKbcStatus && width == 1) {
-        note_kbc_status_read();
+        note_kbc_status_read(uint8_t(value));
     } else {
         note_bus_access();
     }
@@ -275,26 +298,18 @@ void Board::port_write(uint16_t port, uint32_t value, uint8_t width) {
     if (!check_power()) return;
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::PortWrite, width, port, value, {}});
     clock_.advance(config_.costs.port_access_ns);
+    // Port 0EBh decodes to nothing: the write is only a bus cycle's delay. The
+    // loader makes one (a word) for every status poll, so it skips the decode.
+    if (port == kDelayPort && valid_width(width) && delay_ports_unclaimed_) return;
     if (port != kDelayPort) note_bus_access();
     if (!valid_width(width)) return;
     if (Piix::handles(port)) {
         piix_.write(port, value, width);
     } else {
-        // Port 0EBh decodes to nothing: the write is only a bus cycle's delay.
         for (uint8_t i = 0; i < width; ++i) {
             const uint16_t p = uint16_t(port + i);
-            const uint8_t byte = uint8_t(value >> (8 * i));
-            if (crtc_.handles(p)) {
-                crtc_.write(p, byte);
-            } else if (Kbc::handles(p)) {
-                kbc_.write(p, byte);
-            } else if (Cmos::handles(p)) {
-                cmos_.write(p, byte);
-            } else if (floppy_[0].handles(p)) {
-                floppy_[0].write(byte);
-            } else if (floppy_[1].handles(p)) {
-                floppy_[1].write(byte);
-            }
+            if (const ByteDevice* device = byte_device(p))
+                device->write(*this, p, uint8_t(value >> (8 * i)));
         }
     }
     note_reset();
@@ -315,8 +330,9 @@ void Board::note_reset() {
                    reset_ == ResetRequest::Hard ? kBoardNoteResetHard : kBoardNoteResetSoft});
 }
 
-void Board::note_kbc_status_read() {
-    const bool empty = !(kbc_.status() & (kKbcStatusOutputFull | kKbcStatusInputFull));
+void Board::note_kbc_status_read(uint8_t status) {
+    // What the bus showed: with the 8042 not decoded the status floats busy.
+    const bool empty = !(status & (kKbcStatusOutputFull | kKbcStatusInputFull));
     if (empty && !cpu_.interrupt_flag) {
         ++kbc_idle_reads_;
     } else {
@@ -325,7 +341,7 @@ void Board::note_kbc_status_read() {
 }
 
 uint32_t Board::phys_read(uint32_t address, uint8_t width) {
-    if (!check_power()) return all_ones(width);
+    if (!check_power()) return bus_all_ones(width);
     note_bus_access();
     if (address < kConventionalBytes) {
         switch (width) {
@@ -337,14 +353,14 @@ uint32_t Board::phys_read(uint32_t address, uint8_t width) {
                 return memory_.read32(address);
         }
     }
-    if (!valid_width(width)) return all_ones(width);
+    if (!valid_width(width)) return bus_all_ones(width);
     if (!processor_.flat_access_ok(address, width, trace_, clock_)) {
         set_fault(kProcessorNoteLimit, address);
-        return all_ones(width);
+        return bus_all_ones(width);
     }
     // The cache decides: dword reads through its lines, the rest straight through.
     const bool window = FlashWindow::contains(address);
-    const uint32_t value = window ? cache_.read(address, width) : all_ones(width);
+    const uint32_t value = window ? cache_.read(address, width) : bus_all_ones(width);
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::MemoryRead, width, address, value, {}});
     clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
     return value;
@@ -376,8 +392,10 @@ void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::MemoryWrite, width, address, value, {}});
     const bool data_cycle =
         flash_.mode() == FlashMode::ProgramSetup || flash_.mode() == FlashMode::EraseSetup;
+    const uint64_t ignored = flash_.writes_ignored();
     if (window) cache_.write(address, value, width);
     if (flash_.operations_accepted() != operations_seen_) arm_cut_for_operation();
+    if (!pending_.empty() && flash_.writes_ignored() != ignored) fire(Trigger::FlashWriteIgnored);
     clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
     if (!window || pending_.empty()) return;
     if (flash_.mode() == FlashMode::EraseSetup) fire(Trigger::FlashWriteBegins);

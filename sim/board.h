@@ -4,9 +4,10 @@
 // talk to the same Board.
 //
 // Port decode: 0CF8h-0CFFh the PIIX (configuration mechanism 1, reset control
-// at 0CF9h), 60h and 64h the 8042, 70h and 71h the CMOS, 3F2h and 372h the two
-// floppy controllers' DORs, the CRT controller pairs; anything else (0EBh
-// included) reads all ones and drops writes.
+// at 0CF9h), 60h and 64h the 8042, 70h and 71h the CMOS (each only while the
+// PIIX's register 4Eh decodes it, piix.h), 3F2h and 372h the two floppy
+// controllers' DORs, the CRT controller pairs; anything else (0EBh included)
+// reads all ones and drops writes.
 //
 // Keyboard: a key typed goes into the 8042 (make and break codes, kbc.h). The
 // BIOS's keyboard interrupt takes it from there into the BIOS buffer whenever
@@ -147,6 +148,9 @@ enum class Trigger : uint8_t {
     // The first Clear Status command the chip takes (the probe's mapping test
     // opens with one, once the chip has been identified).
     FlashStatusCleared,
+    // The first write the chip ignores because it is busy: a program that
+    // stopped waiting before the chip was ready.
+    FlashWriteIgnored,
 };
 
 // The CMOS and the flash as they stood when a reset was requested.
@@ -276,10 +280,21 @@ public:
     uint16_t cursor_cell() const { return crtc_.cursor_cell(); }
 
 private:
+    // A device on the 8-bit part of the I/O bus: the ports it claims, and a
+    // byte cycle to one of them.
+    struct ByteDevice {
+        bool (*claims)(const Board&, uint16_t port);
+        uint8_t (*read)(Board&, uint16_t port);
+        void (*write)(Board&, uint16_t port, uint8_t value);
+    };
+    static const ByteDevice kByteDevices[];
+    const ByteDevice* byte_device(uint16_t port) const;  // null: nothing answers
+    bool delay_ports_unclaimed_ = true;  // 0EBh-0EEh, all a delay write can reach
+
     void note_reset();
     void set_fault(const char* note, uint32_t address);
     void note_bus_access() { kbc_idle_reads_ = 0; }
-    void note_kbc_status_read();
+    void note_kbc_status_read(uint8_t status);
     void fire(Trigger trigger);
     bool cut_due() const {
         return clock_.now_ns() >= cut_at_ns_ || cut_requested_.load(std::memory_order_relaxed);
@@ -309,8 +324,8 @@ private:
     uint32_t kbc_idle_reads_ = 0;
     bool powered_ = true;
     std::atomic<bool> cut_requested_{false};
-    uint64_t cut_at_ns_ = UINT64_MAX;    // an armed cut's moment, once known
-    uint64_t operations_seen_ = 0;       // the chip's operations the armed cut has looked at
+    uint64_t cut_at_ns_ = UINT64_MAX;  // an armed cut's moment, once known
+    uint64_t operations_seen_ = 0;     // the chip's operations the armed cut has looked at
     std::optional<uint64_t> power_cut_ns_;
     struct Pending {
         Trigger trigger;

@@ -1,5 +1,6 @@
 #include "sim/dos.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/board.h"
@@ -89,6 +90,14 @@ void Dos::create_psp(uint16_t psp_segment, uint16_t memory_top) {
     memory_top_ = memory_top;
 }
 
+void Dos::create_program_psp() {
+    constexpr uint32_t kParagraphsPerKb = 64;
+    constexpr uint32_t kLastParagraph = 0xFFFF;
+    const BoardConfig& config = board_.config();
+    create_psp(config.psp_segment,
+               uint16_t(std::min(config.memory_kb * kParagraphsPerKb, kLastParagraph)));
+}
+
 bool Dos::provides(uint8_t function) {
     switch (DosFunction(function)) {
         case DosFunction::Create:
@@ -159,6 +168,13 @@ DosReply Dos::call(const DosRequest& request) {
         return {DosCallEnd::Abandoned, {}};
     }
     in_call_ = true;
+    for (auto it = pending_actions_.begin(); it != pending_actions_.end(); ++it) {
+        if (it->first != request.function) continue;
+        const std::function<void()> action = std::move(it->second);
+        pending_actions_.erase(it);
+        action();
+        break;
+    }
     DosReply reply;
     try {
         reply = run(request);
@@ -168,6 +184,10 @@ DosReply Dos::call(const DosRequest& request) {
     }
     in_call_ = false;
     return reply;
+}
+
+void Dos::when_called(DosFunction function, std::function<void()> action) {
+    pending_actions_.emplace_back(function, std::move(action));
 }
 
 DosReply Dos::run(const DosRequest& request) {
@@ -376,6 +396,7 @@ void Dos::reset() {
     in_call_ = false;
     read_calls_ = 0;
     write_calls_ = 0;
+    pending_actions_.clear();
     const DosConfig& config = board_.config().dos;
     truncated_.assign(config.faults.size(), false);
     files_.reset(config);

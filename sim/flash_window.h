@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string_view>
 
@@ -31,12 +32,14 @@
 namespace sim {
 
 constexpr uint32_t kFlashWindowBase = 0xFFFE0000;
+constexpr uint32_t kFlashWindowBytes = 0x20000;  // to the top of the address space
 constexpr uint32_t kFlashWindowUpperHalf = 0xFFFF0000;
 constexpr uint32_t kFlashHalfBytes = 0x10000;
 constexpr uint32_t kAddressBit20 = 0x00100000;
 
 enum class FlashMapping : uint8_t { Direct, Exchanged };
 const char* flash_mapping_name(FlashMapping mapping);  // "direct", "exchanged"
+std::ostream& operator<<(std::ostream& os, FlashMapping mapping);
 std::optional<FlashMapping> parse_flash_mapping(std::string_view text);
 
 constexpr const char* kWindowNoteA20Masked = "flash window: A20 masked, access missed the chip";

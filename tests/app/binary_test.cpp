@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "tests/common/temp_folder.h"
 
 #ifdef FLASHLDR_SIM_PATH
 
@@ -29,15 +30,6 @@ std::string read_text(const fs::path& file) {
 
 class BinaryTest : public testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("flashldr-bin-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     // Runs flashldr-sim on the test's board with stdin, stdout and stderr
     // away from any terminal; returns its exit status.
     int run(const std::string& arguments) {
@@ -53,7 +45,8 @@ protected:
     std::string err() const { return read_text(root_ / "err"); }
     fs::path board() const { return root_ / "board"; }
 
-    fs::path root_;
+    test_support::TempFolder temp_{"bin"};
+    fs::path root_ = temp_.path();
 };
 
 TEST_F(BinaryTest, no_keys_stops_waiting_for_a_key_on_a_new_board) {
@@ -117,6 +110,10 @@ struct BoardRunCase {
     const char* config_address;  // nullptr: not checked
 };
 
+void PrintTo(const BoardRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BoardOptionRunTest : public BinaryTest,
                            public testing::WithParamInterface<std::tuple<BoardRunCase, bool>> {};
 
@@ -157,9 +154,12 @@ INSTANTIATE_TEST_SUITE_P(
                          "", "waiting-for-key", "This program cannot be run from Protected-Mode.",
                          "03", "00000000"},
             // Bits 30-24 and 1-0 of the latch are carried through the probe.
-            BoardRunCase{"reg4e_44_latch_bits", "--reg4e 44 --config-address 7F000003", "",
+            BoardRunCase{"reg4e_47_latch_bits", "--reg4e 47 --config-address 7F000003", "",
                          "waiting-for-key", "Press <Enter> when the cursor is on the desired entry",
-                         "44", "FF00384F"},
+                         "47", "FF00384F"},
+            // 4Eh without its 8042 decode: A20 never opens, the chip is not found.
+            BoardRunCase{"reg4e_44_without_the_8042", "--reg4e 44", "", "waiting-for-key",
+                         "This program can only be used with an R86Tk motherboard.", "44", nullptr},
             BoardRunCase{"exchanged_mapping", "--mapping exchanged", "", "waiting-for-key",
                          "Press <Enter> when the cursor is on the desired entry", "03",
                          "8000384C"}),
@@ -176,6 +176,10 @@ struct BackupRunCase {
     const char* result;  // row 19 from column 22
     bool backup_left;
 };
+
+void PrintTo(const BackupRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BackupRunTest : public BinaryTest,
                       public testing::WithParamInterface<std::tuple<BackupRunCase, bool>> {};
@@ -280,6 +284,87 @@ TEST_F(BinaryTest, bad_fault_exits_2_naming_it_and_touches_nothing) {
     EXPECT_NE(err().find("slow@20000"), std::string::npos) << err();
     EXPECT_FALSE(fs::exists(board()));
 }
+
+// What the run needs from outside is checked before the board folder is
+// made, and a run that could not start says so with a status that is not 0.
+struct RefusedRunCase {
+    const char* name;
+    const char* arguments;
+    int status;
+    const char* said;
+};
+void PrintTo(const RefusedRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedRunTest : public BinaryTest, public testing::WithParamInterface<RefusedRunCase> {};
+
+TEST_P(RefusedRunTest, touches_no_board) {
+    const RefusedRunCase& c = GetParam();
+    std::ofstream(root_ / "PASSWD.EXE") << "root:x:0:0:root:/root:/bin/bash\n";
+    std::string arguments = c.arguments;
+    for (size_t at; (at = arguments.find("ROOT")) != std::string::npos;)
+        arguments.replace(at, 4, root_.string());
+    EXPECT_EQ(run(arguments), c.status) << err();
+    EXPECT_NE(err().find(c.said), std::string::npos) << err();
+    EXPECT_FALSE(fs::exists(board()));
+    EXPECT_FALSE(fs::exists(root_ / "r.json"));
+    EXPECT_FALSE(fs::exists("--native")) << "no folder named after the option";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RefusedRunTest,
+    testing::Values(
+        RefusedRunCase{"exe_that_is_no_dos_program", "--exe 'ROOT/PASSWD.EXE' --keys ''", 2,
+                       "no MZ signature"},
+        RefusedRunCase{"board_missing_its_value", "--board --native --keys ''", 2,
+                       "--board: missing its value"},
+        RefusedRunCase{"report_into_a_missing_folder",
+                       "--native --keys '3 enter y' --report 'ROOT/none/r.json'", 1, "none/r.json"},
+        RefusedRunCase{"trace_into_a_missing_folder",
+                       "--native --keys '3 enter y' --trace 'ROOT/none/t.txt'", 1, "none/t.txt"},
+        RefusedRunCase{"short_chipset_id", "--native --chipset-id 1234 --keys ''", 2, "exactly 8"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BinaryTest, an_exe_the_emulator_refuses_fails_the_run_with_status_3) {
+    std::ofstream(root_ / "BADHDR.EXE", std::ios::binary) << "MZ" << std::string(40, '\0');
+    EXPECT_EQ(run("--exe '" + (root_ / "BADHDR.EXE").string() + "' --keys '' " + report_arg()), 3);
+    EXPECT_NE(err().find("bad MZ header"), std::string::npos) << err();
+    EXPECT_NE(err().find("the board was not saved"), std::string::npos) << err();
+    EXPECT_EQ(report()["end"], "failed");
+}
+
+class TraceFileTest : public BinaryTest, public testing::WithParamInterface<bool> {};
+
+// The whole trace of a run, as it happened: times in order, the exit call last.
+TEST_P(TraceFileTest, holds_the_whole_run_in_order) {
+    const bool native = GetParam();
+    const fs::path trace = root_ / "t.txt";
+    ASSERT_EQ(run(std::string(native ? "--native " : "") + "--keys 'up enter' --trace '" +
+                  trace.string() + "' " + report_arg()),
+              0)
+        << err();
+    std::ifstream in(trace);
+    uint64_t lines = 0;
+    uint64_t last_time = 0;
+    std::string last_service;
+    for (std::string line; std::getline(in, line); ++lines) {
+        std::istringstream fields(line);
+        uint64_t time = 0;
+        std::string kind, width, address, value, what;
+        fields >> time >> kind >> width >> address >> value;
+        ASSERT_TRUE(fields) << "line " << lines << ": " << line;
+        EXPECT_GE(time, last_time) << "line " << lines << ": " << line;
+        last_time = time;
+        if (kind == "service") fields >> last_service;
+    }
+    EXPECT_GT(lines, 100u) << "the checks at start-up, the keyboard reads, the exit";
+    EXPECT_EQ(last_service, "int21.4C");
+    EXPECT_LE(last_time, report()["sim_time_ns"].get<uint64_t>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TraceFileTest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "native" : "default"; });
 
 TEST_F(BinaryTest, interactive_without_a_terminal_exits_2) {
     EXPECT_EQ(run("--native"), 2);

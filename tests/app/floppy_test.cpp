@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/common/temp_folder.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -57,14 +58,8 @@ std::string shell_word(const fs::path& path) {
 class FloppyTest : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("flashldr-floppy-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
         if (!fs::exists(FLASHLDR_EXE_PATH)) GTEST_SKIP() << "FLASHLDR.EXE not built";
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     Command make_floppy(const std::string& bios = "") {
         std::string command = shell_word(fs::path(FLASHLDR_SOURCE_DIR) / "scripts" / "make-floppy") +
@@ -82,7 +77,8 @@ protected:
     std::string listing() { return shell("mdir -b -i " + shell_word(image()) + " ::").output; }
     fs::path image() const { return root_ / "FLASHLDR.IMG"; }
 
-    fs::path root_;
+    test_support::TempFolder temp_{"floppy"};
+    fs::path root_ = temp_.path();
 };
 
 TEST_F(FloppyTest, image_is_a_fat12_volume_holding_the_built_files_byte_for_byte) {

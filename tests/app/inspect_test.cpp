@@ -3,8 +3,6 @@
 // construction.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -14,6 +12,7 @@
 
 #include "app/board_folder.h"
 #include "app/inspect.h"
+#include "tests/common/temp_folder.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -232,14 +231,9 @@ TEST(InspectTest, blank_boot_block_or_part_of_a_block_is_no_dump_warning) {
 class InspectCommandTest : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("flashldr-inspect-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         fs::create_directories(root_ / "board" / "disk");
         write(root_ / "board" / "flash.bin", test_chip());
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     static void write(const fs::path& file, const std::vector<uint8_t>& bytes) {
         std::ofstream(file, std::ios::binary)
@@ -255,7 +249,8 @@ protected:
         return app::inspect_main(int(argv.size()), argv.data(), out_, err_);
     }
 
-    fs::path root_;
+    test_support::TempFolder temp_{"inspect"};
+    fs::path root_ = temp_.path();
     std::ostringstream out_, err_;
 };
 

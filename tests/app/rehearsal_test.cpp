@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "app/board_folder.h"
+#include "tests/common/temp_folder.h"
 
 #ifdef FLASHLDR_SIM_PATH
 
@@ -47,15 +47,6 @@ std::vector<uint8_t> own_chip() {
 
 class RehearsalTest : public testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("flashldr-rehearsal-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     int run(const std::string& arguments) {
         std::string command = std::string("'") + FLASHLDR_SIM_PATH + "' " + arguments +
                               " </dev/null >'" + (root_ / "out").string() + "' 2>'" +
@@ -76,7 +67,8 @@ protected:
     std::string out() const { return read_text(root_ / "out"); }
     std::string err() const { return read_text(root_ / "err"); }
 
-    fs::path root_;
+    test_support::TempFolder temp_{"rehearsal"};
+    fs::path root_ = temp_.path();
 };
 
 class RehearsalRoundTripTest : public RehearsalTest,

@@ -8,20 +8,15 @@
 #include "app/report.h"
 #include "app/screen_text.h"
 #include "sim/board.h"
+#include "tests/common/fake_session.h"
 
 namespace {
 
-class FakeSession : public sim::Session {
+// With a failure text, which a report shows only for a failed run.
+class FakeSession : public test_support::FakeSession {
 public:
-    explicit FakeSession(sim::BoardConfig config = {}) : board_(config) { board_.power_on(); }
-    sim::RunEnd run() override { return sim::RunEnd::WaitingForKey; }
-    const char* backend() const override { return "native"; }
-    sim::Board& board() override { return board_; }
+    using test_support::FakeSession::FakeSession;
     std::string failure() const override { return "jump into nowhere at 1234:5678"; }
-    std::string symbol_at(uint16_t, uint16_t) const override { return {}; }
-
-private:
-    sim::Board board_;
 };
 
 // Counts UTF-8 code points.
@@ -91,6 +86,22 @@ TEST_F(ReportTest, has_every_field_in_its_shape) {
         << "uppercase hex, one byte a cell";
 }
 
+TEST_F(ReportTest, counts_every_access_of_the_run_by_kind) {
+    sim::Board& board = session_.board();
+    board.trace().clear();
+    for (int i = 0; i < 3 * int(sim::Trace::kRecentEvents); ++i)
+        board.port_read(0x64, 1);  // more than the board keeps of the trace
+    board.port_write(0x80, 0x5A, 1);
+    board.port_write(0x80, 0xA5, 1);
+    nlohmann::json counts = app::make_report(session_, {})["trace_counts"];
+    EXPECT_EQ(counts, (nlohmann::json{{"port-read", 3 * sim::Trace::kRecentEvents},
+                                      {"port-write", 2},
+                                      {"memory-read", 0},
+                                      {"memory-write", 0},
+                                      {"service", 0},
+                                      {"note", 0}}));
+}
+
 TEST_F(ReportTest, exited_run_has_its_code) {
     session_.board().dos().terminate(7);
     app::RunOutcome outcome{sim::RunEnd::Exited, 0, {}};
@@ -131,6 +142,10 @@ struct FlashSideCase {
     bool a20;
     const char* flash_mode;
 };
+
+void PrintTo(const FlashSideCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr uint16_t kConfigAddressPort = 0xCF8;
 constexpr uint16_t kKbcData = 0x60;
@@ -286,6 +301,10 @@ struct GlyphCase {
     uint8_t byte;
     const char* utf8;
 };
+
+void PrintTo(const GlyphCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.byte);
+}
 
 class Cp437Test : public testing::TestWithParam<GlyphCase> {};
 

@@ -5,7 +5,6 @@
 
 #include <png.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include "app/run.h"
 #include "app/vga_font.h"
 #include "app/vga_picture.h"
+#include "tests/common/temp_folder.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -42,15 +42,6 @@ std::string text(Rgb c) {
     return buffer;
 }
 
-fs::path temp_root(const std::string& what) {
-    fs::path root = fs::temp_directory_path() /
-                    ("flashldr-" + what + "-" + std::to_string(::getpid()) + "-" +
-                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
-    return root;
-}
-
 // The screen of a native run of the loader on a fresh demo board.
 app::TextScreen screen_after(const fs::path& root, const std::string& keys,
                              const std::string& extra = "") {
@@ -68,9 +59,6 @@ constexpr int cell(int row, int column) { return row * kColumns + column; }
 
 class VgaScreenTest : public testing::Test {
 protected:
-    void SetUp() override { root_ = temp_root("vga"); }
-    void TearDown() override { fs::remove_all(root_); }
-
     // Every dot of the cell as the VGA draws it: the glyph's eight dots in
     // the attribute's foreground on its background, the ninth repeating the
     // eighth for C0h-DFh, and the cursor lines 13-14 filled when `cursor`.
@@ -93,7 +81,8 @@ protected:
         }
     }
 
-    fs::path root_;
+    test_support::TempFolder temp_{"vga"};
+    fs::path root_ = temp_.path();
     app::VgaFont font_ = app::load_vga_font();
 };
 
@@ -156,7 +145,8 @@ TEST_F(VgaScreenTest, cursor_under_the_y_prompt_fills_lines_13_and_14) {
     expect_cell(picture, screen, cell(18, 67), fg, bg, false, "cell after the cursor");
 
     // The menu hides the cursor past the screen: no cell shows it.
-    app::TextScreen menu = screen_after(temp_root("vga-menu"), "");
+    const test_support::TempFolder menu_root("vga-menu");
+    app::TextScreen menu = screen_after(menu_root.path(), "");
     ASSERT_GE(menu.cursor, 2000);
     app::Picture hidden = app::render_screen(menu, font_);
     uint8_t blank = uint8_t(menu.cells[cell(18, 66)] >> 8);
@@ -214,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VgaPngTest, file_reads_back_as_the_rendered_pixels) {
-    fs::path root = temp_root("png");
+    const test_support::TempFolder temp("png");
+    const fs::path& root = temp.path();
     app::TextScreen screen;
     for (size_t i = 0; i < screen.cells.size(); ++i)
         screen.cells[i] = uint16_t((i * 37 % 256) | ((i * 11 % 256) << 8));
@@ -236,20 +227,16 @@ TEST(VgaPngTest, file_reads_back_as_the_rendered_pixels) {
     EXPECT_EQ(0, std::memcmp(pixels.data(), picture.pixels.data(), pixels.size()));
 
     EXPECT_THROW(app::write_png(root / "no-such-folder" / "x.png", picture), std::runtime_error);
-    fs::remove_all(root);
 }
 
 // Font files made here: PSF 1 and 2, plain and gzip-compressed.
 class VgaFontTest : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = temp_root("font");
         for (int c = 0; c < 256; ++c)
             for (int line = 0; line < 16; ++line)
                 glyphs_.push_back(uint8_t(c * 16 + line * 5 + 1));
     }
-    void TearDown() override { fs::remove_all(root_); }
-
     static void put32(std::vector<uint8_t>& out, uint32_t v) {
         for (int i = 0; i < 4; ++i)
             out.push_back(uint8_t(v >> (8 * i)));
@@ -301,7 +288,8 @@ protected:
         return "accepted";
     }
 
-    fs::path root_;
+    test_support::TempFolder temp_{"font"};
+    fs::path root_ = temp_.path();
     std::vector<uint8_t> glyphs_;
 };
 
@@ -366,7 +354,8 @@ std::string read_text(const fs::path& file) {
 }
 
 TEST(VgaPngOptionTest, png_is_written_or_its_failure_is_an_error) {
-    fs::path root = temp_root("png-option");
+    const test_support::TempFolder temp("png-option");
+    const fs::path& root = temp.path();
     fs::path png = root / "screen.png";
 
     ASSERT_EQ(run_sim(root, "--keys '' --png '" + png.string() + "'"), 0) << read_text(root / "err");
@@ -388,7 +377,6 @@ TEST(VgaPngOptionTest, png_is_written_or_its_failure_is_an_error) {
     EXPECT_EQ(run_sim(root, "--keys '' --png-at write --png '" + png.string() + "'"), 1);
     EXPECT_NE(read_text(root / "err").find("did not start writing"), std::string::npos);
     EXPECT_FALSE(fs::exists(png));
-    fs::remove_all(root);
 }
 #endif
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,7 @@ sim::BoardConfig open_board() {
 class FlatServicesTest : public ::testing::Test {
 protected:
     explicit FlatServicesTest(sim::BoardConfig config = open_board()) : board_(config) {
+        board_.trace().keep_all();
         for (uint32_t i = 0; i < sim::kFlashBytes; ++i)
             board_.flash().array()[i] = uint8_t(0xA5 ^ i ^ (i >> 9));
     }
@@ -119,9 +122,13 @@ struct BadTableCase {
     int delta;  // added to the good byte
 };
 
+void PrintTo(const BadTableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BadTableTest : public FlatServicesTest, public ::testing::WithParamInterface<BadTableCase> {};
 
-TEST_P(BadTableTest, IsRefusedAndTheNextAccessAbove1MbFails) {
+TEST_P(BadTableTest, IsRefusedAndTheNextAccessPastFFFFhFails) {
     const BadTableCase& c = GetParam();
     disable_interrupts();
     Table table;
@@ -132,9 +139,12 @@ TEST_P(BadTableTest, IsRefusedAndTheNextAccessAbove1MbFails) {
     EXPECT_EQ(notes_starting(board_, "processor: descriptor table"), 1u);
     select_flat_segment();
 
-    phys_write8(kBuffer, 0x3C);
-    EXPECT_EQ(phys_read8(kBuffer), 0x3C) << "conventional memory still answers";
+    phys_write8(0x8000, 0x3C);
+    EXPECT_EQ(phys_read8(0x8000), 0x3C) << "offsets within the 64 KB limit still answer";
     std::string failure;
+    EXPECT_EQ(end_of([] { phys_read8(kBuffer); }, &failure), RunEnd::Failed);
+    EXPECT_EQ(failure, "processor: offset above FFFFh without 4 GB limits at 0002E100h");
+    board_.power_on();  // the fault a run ends on is its first
     EXPECT_EQ(end_of([] { phys_read8(kWindow); }, &failure), RunEnd::Failed);
     EXPECT_EQ(failure, std::string(sim::kProcessorNoteLimit) + " at FFFE0000h");
 }
@@ -183,6 +193,66 @@ TEST_F(FlatServicesTest, AccessAbove1MbBeforeSelectingTheSegmentFails) {
     board_.power_on();
     EXPECT_EQ(end_of([] { phys_write8(kWindow, 0x90); }), RunEnd::Failed);
 }
+
+// Without the 4 GB limits every offset past FFFFh faults on a 486, below 1 MB
+// too: a flash routine that skipped enter_flat_mode must not get to move its
+// buffers. The refused access changes nothing and ends the run there.
+struct NoLimitsCase {
+    const char* name;
+    uint32_t address;
+    uint8_t width;
+    bool refused;
+};
+void PrintTo(const NoLimitsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NoLimitsTest : public FlatServicesTest, public ::testing::WithParamInterface<NoLimitsCase> {};
+
+uint32_t g_address = 0;
+uint8_t g_width = 0;
+
+TEST_P(NoLimitsTest, OffsetPastFFFFhIsRefusedWhereverItPoints) {
+    const NoLimitsCase& c = GetParam();
+    disable_interrupts();
+    select_flat_segment();
+    for (uint32_t i = 0; i < 4; ++i)
+        board_.memory().write8(c.address + i, 0xA5);
+    g_address = c.address;
+    g_width = c.width;
+    std::string failure;
+    const RunEnd end = end_of(
+        [] {
+            if (g_width == 1) {
+                phys_write8(g_address, 0x3C);
+            } else {
+                phys_copy32(g_address, 0x1000, 1);
+            }
+        },
+        &failure);
+    if (!c.refused) {
+        EXPECT_EQ(end, RunEnd::WaitingForKey) << failure;
+        EXPECT_NE(board_.memory().read8(c.address), 0xA5);
+        return;
+    }
+    char expected[96];
+    std::snprintf(expected, sizeof expected,
+                  "processor: offset above FFFFh without 4 GB limits at %08Xh", c.address);
+    EXPECT_EQ(end, RunEnd::Failed);
+    EXPECT_EQ(failure, expected);
+    for (uint32_t i = 0; i < c.width; ++i)
+        EXPECT_EQ(board_.memory().read8(c.address + i), 0xA5) << "byte " << i << " written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Accesses, NoLimitsTest,
+                         ::testing::Values(NoLimitsCase{"byte_at_FFFFh", 0xFFFF, 1, false},
+                                           NoLimitsCase{"dword_ending_at_FFFFh", 0xFFFC, 4, false},
+                                           NoLimitsCase{"byte_at_10000h", 0x10000, 1, true},
+                                           NoLimitsCase{"dword_across_FFFFh", 0xFFFE, 4, true},
+                                           NoLimitsCase{"saved_buffer_byte", kBuffer, 1, true},
+                                           NoLimitsCase{"saved_buffer_dword", kBuffer, 4, true},
+                                           NoLimitsCase{"last_byte_below_1_MB", 0xFFFFF, 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- single and bulk access ----------------------------------------------------------
 
@@ -233,6 +303,10 @@ struct CompareCase {
     size_t window_reads;
 };
 
+void PrintTo(const CompareCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CompareTest : public FlatServicesTest, public ::testing::WithParamInterface<CompareCase> {};
 
 TEST_P(CompareTest, StopsAtTheFirstUnequalDword) {
@@ -263,6 +337,7 @@ TEST(ProcessorServices, MachineStatusWordShowsV86) {
         sim::BoardConfig config;
         config.v86 = v86;
         sim::Board board(config);
+        board.trace().keep_all();
         host::bind(&board);
         EXPECT_EQ(machine_status_word() & 1, v86 ? 1 : 0) << (v86 ? "v86" : "real mode");
         host::bind(nullptr);
@@ -295,11 +370,16 @@ struct SessionEndCase {
     const char* failure;
 };
 
+void PrintTo(const SessionEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class NativeEndTest : public ::testing::TestWithParam<SessionEndCase> {};
 
 TEST_P(NativeEndTest, ServicesEndTheSession) {
     const SessionEndCase& c = GetParam();
     sim::Board board(open_board());
+    board.trace().keep_all();
     auto session = make_native_session(board, c.entry);
     EXPECT_EQ(session->run(), c.end) << session->failure();
     EXPECT_EQ(session->failure(), c.failure);
@@ -308,32 +388,40 @@ TEST_P(NativeEndTest, ServicesEndTheSession) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, NativeEndTest,
-    ::testing::Values(SessionEndCase{"restart_cf9_06h",
-                                     [] {
-                                         port_write8(0xCF9, 0x06);
-                                         terminate_program(0);
-                                     },
-                                     RunEnd::Restarted, ""},
-                      SessionEndCase{
-                          "window_read_without_limits",
-                          [] {
-                              select_flat_segment();
-                              phys_read8(0xFFFFFFF0);
-                              terminate_program(0);
-                          },
-                          RunEnd::Failed,
-                          "processor: access above 1 MB without 4 GB limits at FFFFFFF0h"},
-                      SessionEndCase{"flat_then_exit",
-                                     [] {
-                                         disable_interrupts();
-                                         Table table;
-                                         good_table_at(table);
-                                         load_flat_limits(table.data());
-                                         select_flat_segment();
-                                         phys_read8(0xFFFFFFF0);
-                                         terminate_program(0);
-                                     },
-                                     RunEnd::Exited, ""}),
+    ::testing::Values(
+        SessionEndCase{"restart_cf9_06h",
+                       [] {
+                           port_write8(0xCF9, 0x06);
+                           terminate_program(0);
+                       },
+                       RunEnd::Restarted, ""},
+        SessionEndCase{"window_read_without_limits",
+                       [] {
+                           select_flat_segment();
+                           phys_read8(0xFFFFFFF0);
+                           terminate_program(0);
+                       },
+                       RunEnd::Failed,
+                       "processor: access above 1 MB without 4 GB limits at FFFFFFF0h"},
+        SessionEndCase{"buffer_write_without_limits",
+                       [] {
+                           select_flat_segment();
+                           phys_write8(kBuffer, 0x3C);
+                           terminate_program(0);
+                       },
+                       RunEnd::Failed,
+                       "processor: offset above FFFFh without 4 GB limits at 0002E100h"},
+        SessionEndCase{"flat_then_exit",
+                       [] {
+                           disable_interrupts();
+                           Table table;
+                           good_table_at(table);
+                           load_flat_limits(table.data());
+                           select_flat_segment();
+                           phys_read8(0xFFFFFFF0);
+                           terminate_program(0);
+                       },
+                       RunEnd::Exited, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -35,6 +35,10 @@ struct BootCase {
     uint32_t image_buffer;  // (PSP + 10h) x 16 + 6000h
 };
 
+void PrintTo(const BootCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class NativeBootTest : public ::testing::TestWithParam<BootCase> {};
 
 TEST_P(NativeBootTest, StartUpReachesTheFirstKeyWait) {
@@ -43,6 +47,7 @@ TEST_P(NativeBootTest, StartUpReachesTheFirstKeyWait) {
     config.psp_segment = c.psp;
     config.memory_kb = c.memory_kb;
     sim::Board board(config);
+    board.trace().keep_all();
     auto session = make_native_session(board);
     EXPECT_STREQ(session->backend(), "native");
     EXPECT_EQ(&session->board(), &board);
@@ -72,6 +77,7 @@ protected:
     void boot(sim::BoardConfig config = {}) {
         session_.reset();
         board_ = std::make_unique<sim::Board>(config);
+        board_->trace().keep_all();
         session_ = make_native_session(*board_);
     }
     sim::RunEnd press(std::vector<uint16_t> keys) {

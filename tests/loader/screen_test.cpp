@@ -26,6 +26,7 @@ constexpr uint16_t kUntouched = 0x5A5A;  // neither a blank nor anything the wri
 class ScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        board_.trace().keep_all();
         state = ProgramState{};
         state.video_segment = 0xB800;
         state.crtc_port = 0x3D4;
@@ -81,6 +82,41 @@ TEST_F(ScreenTest, WriteStringTakesTheModeAttributeAtEachCall) {
     write_string({10, 0}, hello, AttrMode::Normal);
     EXPECT_EQ(cell(10, 0), 0x4E48) << "the later write takes the new attribute";
     EXPECT_EQ(cell(3, 76), 0x2048) << "cells already written keep theirs";
+}
+
+// Ends a writer that never stops: the services call checkpoint() each time.
+class CallBound : public host::SessionLink {
+public:
+    struct Exceeded {};
+    explicit CallBound(uint32_t calls) : left_(calls) {}
+    void checkpoint() override {
+        if (left_-- == 0) throw Exceeded{};
+    }
+    void wait_for_key() override {}
+
+private:
+    uint32_t left_;
+};
+
+TEST_F(ScreenTest, WriteStringEndsForEveryLengthTheFormAllows) {
+    for (int length : {1, 2, 254, 255}) {
+        SCOPED_TRACE(length);
+        SetUp();
+        std::vector<uint8_t> counted(1 + length);
+        counted[0] = uint8_t(length);
+        for (int i = 0; i < length; ++i)
+            counted[1 + i] = uint8_t('A' + i % 26);
+        CallBound bound(4000);
+        host::bind(&board_, &bound);
+        Position after{};
+        EXPECT_NO_THROW(after = write_string({0, 10}, counted.data(), AttrMode::Normal))
+            << "the writer runs past its length";
+        host::bind(&board_);
+        EXPECT_EQ(after, position_of(uint16_t(10 + length)));
+        EXPECT_EQ(changed_cells().size(), size_t(length));
+        EXPECT_EQ(cell(0, 10), 0x1B41);
+        EXPECT_EQ(board_.screen_cell(10 + length - 1), 0x1B00 | ('A' + (length - 1) % 26));
+    }
 }
 
 TEST_F(ScreenTest, ClearScreenBlanksEveryCell) {

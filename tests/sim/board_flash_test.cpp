@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,8 @@ void write_xbcs(Board& b, uint8_t value) {
 // limits, 4Eh as given. The chip holds a pattern that is neither 00h nor FFh.
 class FlashBoard {
 public:
-    explicit FlashBoard(BoardConfig config = {}, uint8_t xbcs = 0x44) : b(config) {
+    explicit FlashBoard(BoardConfig config = {}, uint8_t xbcs = 0x47) : b(config) {
+        b.trace().keep_all();
         for (uint32_t i = 0; i < sim::kFlashBytes; ++i)
             b.flash().array()[i] = uint8_t(0x5A ^ i ^ (i >> 8));
         EXPECT_TRUE(open_a20(b));
@@ -100,6 +102,10 @@ struct IdentityCase {
     uint32_t read;
 };
 
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PiixIdentityTest : public ::testing::TestWithParam<IdentityCase> {};
 
 TEST_P(PiixIdentityTest, Register00hAsADwordAt0CFCh) {
@@ -108,6 +114,7 @@ TEST_P(PiixIdentityTest, Register00hAsADwordAt0CFCh) {
     config.piix.present = c.present;
     config.piix.vendor_device = c.configured;
     Board b(config);
+    b.trace().keep_all();
     b.port_write(kAddressPort, kPiixRegister00, 4);
     EXPECT_EQ(b.port_read(kDataPort, 4), c.read);
     EXPECT_EQ(b.port_read(kAddressPort, 4), kPiixRegister00) << "the latch reads back";
@@ -124,6 +131,7 @@ TEST(PiixLatch, KeepsEveryBitTheProgramCarriesAndStartsAsConfigured) {
     BoardConfig config;
     config.piix.config_address = 0x7F000003;
     Board b(config);
+    b.trace().keep_all();
     EXPECT_EQ(b.config_address(), 0x7F000003u);
     EXPECT_EQ(b.port_read(kAddressPort, 4), 0x7F000003u) << "the latch before the program";
 
@@ -139,6 +147,7 @@ TEST(PiixXbcs, Register4EhThroughTheByteLaneAt0CFEh) {
     BoardConfig config;
     config.piix.xbcs = 0x03;
     Board b(config);
+    b.trace().keep_all();
     b.port_write(kAddressPort, kPiixRegister4C, 4);
     EXPECT_EQ(b.port_read(kXbcsPort, 1), 0x03u);
     b.port_write(kXbcsPort, 0x03 | 0x44, 1);
@@ -150,10 +159,69 @@ TEST(PiixXbcs, Register4EhThroughTheByteLaneAt0CFEh) {
     EXPECT_EQ(b.piix_register(0x4E), 0x03) << "power-on: the configured value again";
 }
 
+// Bits 1 and 0 are the 8042's and the CMOS's chip selects. A loader that
+// writes its write-enable bits (44h) into 4Eh instead of ORing them in
+// switches both off; then the ports float and every write there is lost.
+struct XbcsDecodeCase {
+    const char* name;
+    uint8_t written;  // into 4Eh, after the board's 03h
+    uint8_t reads_back;
+    bool kbc;
+    bool cmos;
+};
+
+void PrintTo(const XbcsDecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class XbcsDecodeTest : public ::testing::TestWithParam<XbcsDecodeCase> {};
+
+TEST_P(XbcsDecodeTest, KbcAndCmosAnswerOnlyWhileDecoded) {
+    const XbcsDecodeCase& c = GetParam();
+    Board b;
+    b.cmos().bytes()[0x20] = 0xA5;
+    b.cpu().interrupt_flag = false;
+    b.kbc().queue_output(0x1E);  // a key's make code waits in the 8042
+    b.port_write(kAddressPort, kPiixRegister4C, 4);
+    b.port_write(kXbcsPort, c.written, 1);
+    EXPECT_EQ(b.port_read(kXbcsPort, 1), c.reads_back);
+
+    const size_t queued = b.kbc().output_queued();
+    const uint8_t status = uint8_t(b.port_read(kKbcStatus, 1));
+    const uint8_t data = uint8_t(b.port_read(kKbcData, 1));
+    EXPECT_EQ(status == 0xFF, !c.kbc) << "status " << hex(status);
+    if (!c.kbc) {
+        EXPECT_EQ(data, 0xFF) << "the data port floats too";
+        EXPECT_EQ(b.kbc().output_queued(), queued) << "no byte was taken from the 8042";
+    }
+    EXPECT_EQ(open_a20(b) && b.a20_enabled(), c.kbc) << "D1h and DFh reach the 8042 or nobody";
+
+    b.port_write(0x70, 0x20, 1);
+    EXPECT_EQ(b.port_read(0x71, 1), c.cmos ? 0xA5u : 0xFFu);
+    b.port_write(0x71, 0x00, 1);
+    EXPECT_EQ(b.cmos().bytes()[0x20], c.cmos ? 0x00 : 0xA5) << "the write reached the CMOS";
+
+    b.port_write(kXbcsPort, 0x03, 1);
+    b.port_write(0x70, 0x20, 1);
+    EXPECT_EQ(b.port_read(0x71, 1), c.cmos ? 0x00u : 0xA5u) << "decoded again: the byte kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, XbcsDecodeTest,
+    ::testing::Values(XbcsDecodeCase{"or_44h_keeps_both", 0x47, 0x47, true, true},
+                      XbcsDecodeCase{"reset_value_03h", 0x03, 0x03, true, true},
+                      XbcsDecodeCase{"plain_44h_loses_both", 0x44, 0x44, false, false},
+                      XbcsDecodeCase{"bit_1_alone_kbc_only", 0x46, 0x46, true, false},
+                      XbcsDecodeCase{"bit_0_alone_cmos_only", 0x45, 0x45, false, true},
+                      XbcsDecodeCase{"all_ones_bit_3_reserved", 0xFF, 0xF7, true, true},
+                      XbcsDecodeCase{"zero", 0x00, 0x00, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- 8042 and A20 ----------------------------------------------------------------------
 
 TEST(KbcA20, ClosedAtBootOpensOnlyOnceTheControllerTookDFh) {
     Board b;
+    b.trace().keep_all();
     EXPECT_FALSE(b.a20_enabled()) << "DOS without HIMEM leaves A20 masked";
     ASSERT_TRUE(wait_input_empty(b));
     b.port_write(kKbcStatus, 0xD1, 1);
@@ -173,6 +241,7 @@ TEST(KbcA20, ConfiguredOpenOrStuck) {
     BoardConfig stuck;
     stuck.kbc.stuck = true;
     Board b(stuck);
+    b.trace().keep_all();
     EXPECT_FALSE(open_a20(b)) << "the input buffer never empties";
     b.port_write(kKbcData, 0xDF, 1);
     for (int i = 0; i < 100; ++i)
@@ -182,6 +251,7 @@ TEST(KbcA20, ConfiguredOpenOrStuck) {
 
 TEST(KbcA20, MaskedGateKeepsTheWindowFromTheChip) {
     Board b;
+    b.trace().keep_all();
     b.flash().array()[0x1FFF0] = 0x3C;
     b.load_flat_limits();
     EXPECT_EQ(b.phys_read(0xFFFFFFF0, 1), 0xFFu) << "A20 masked: FFEFFFF0h answers nothing";
@@ -244,6 +314,10 @@ struct ProgramCase {
     uint32_t address;
     bool reaches_chip;
 };
+
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ProgramDecodeTest : public ::testing::TestWithParam<ProgramCase> {};
 
@@ -317,6 +391,10 @@ struct LimitCase {
     bool write;
 };
 
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FlatLimitTest : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(FlatLimitTest, AccessAbove1MbWithoutLimitsFaults) {
@@ -325,6 +403,7 @@ TEST_P(FlatLimitTest, AccessAbove1MbWithoutLimitsFaults) {
     config.kbc.output_port = 0xDF;
     config.piix.xbcs = 0x47;
     Board b(config);
+    b.trace().keep_all();
     if (c.write) {
         b.phys_write(c.address, 0x90, c.width);
     } else {
@@ -357,6 +436,7 @@ INSTANTIATE_TEST_SUITE_P(Accesses, FlatLimitTest,
 
 TEST(FlatLimits, ConventionalMemoryNeedsNone) {
     Board b;
+    b.trace().keep_all();
     b.phys_write(0x2E100, 0xA55A3CC3, 4);
     EXPECT_EQ(b.phys_read(0x2E100, 4), 0xA55A3CC3u);
     EXPECT_FALSE(b.fault_pending());
@@ -381,11 +461,16 @@ struct ResetCase {
     ResetRequest expected;
 };
 
+void PrintTo(const ResetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ResetTest : public ::testing::TestWithParam<ResetCase> {};
 
 TEST_P(ResetTest, RequestIsRecordedOnTheBoard) {
     const ResetCase& c = GetParam();
     Board b;
+    b.trace().keep_all();
     c.act(b);
     EXPECT_EQ(b.reset_kind(), c.expected);
     EXPECT_EQ(b.reset_requested(), c.expected != ResetRequest::None);

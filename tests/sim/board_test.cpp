@@ -2,6 +2,8 @@
 // state power-on leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -42,6 +44,10 @@ struct PowerOnCase {
     uint32_t screen;  // where the DOS screen stands
 };
 
+void PrintTo(const PowerOnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PowerOnTest : public ::testing::TestWithParam<PowerOnCase> {};
 
 TEST_P(PowerOnTest, LeavesTheStateDosHandsAProgram) {
@@ -50,6 +56,7 @@ TEST_P(PowerOnTest, LeavesTheStateDosHandsAProgram) {
     config.equipment = c.equipment;
     config.video_mode = c.mode;
     Board b(config);
+    b.trace().keep_all();
 
     EXPECT_EQ(b.memory().read8(0x410), c.equipment) << "equipment byte at 0040:0010h";
     EXPECT_EQ(b.memory().read8(0x449), c.mode) << "video mode byte at 0040:0049h";
@@ -76,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Configs, PowerOnTest,
 
 TEST(PowerOn, VectorsPointAtRomDefaultsButDosOwnsBreakAndCriticalError) {
     Board b;
+    b.trace().keep_all();
     for (int n = 0; n < 256; ++n) {
         if (n == 0x23 || n == 0x24) continue;
         ASSERT_EQ(vector_segment(b, n), 0xF000u) << "vector " << n;
@@ -95,6 +103,7 @@ TEST(PowerOn, VectorsPointAtRomDefaultsButDosOwnsBreakAndCriticalError) {
 
 TEST(PowerOn, AgainClearsMemoryAndKeysButKeepsTheTrace) {
     Board b;
+    b.trace().keep_all();
     b.memory().write8(0x20000, 0x5A);
     b.type_key(0x1C0D);
     b.port_write(0x3D4, 0x0E, 1);
@@ -121,11 +130,16 @@ struct UnknownPortCase {
     uint32_t expected;
 };
 
+void PrintTo(const UnknownPortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UnknownPortTest : public ::testing::TestWithParam<UnknownPortCase> {};
 
 TEST_P(UnknownPortTest, ReadsAllOnesAndIgnoresWrites) {
     const UnknownPortCase& c = GetParam();
     Board b;
+    b.trace().keep_all();
     b.port_write(c.port, 0x12345678 & c.expected, c.width);
     EXPECT_EQ(b.port_read(c.port, c.width), c.expected) << "nothing drives the bus";
     EXPECT_EQ(b.crtc().index(), 0) << "no device saw the cycle";
@@ -148,11 +162,16 @@ struct CrtcPair {
     uint16_t read_index;   // the pair it is read back through
 };
 
+void PrintTo(const CrtcPair& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CrtcCursorTest : public ::testing::TestWithParam<CrtcPair> {};
 
 TEST_P(CrtcCursorTest, CursorRegistersThroughIndexAndData) {
     const CrtcPair& c = GetParam();
     Board b;
+    b.trace().keep_all();
     b.port_write(c.write_index, 0x0E, 1);
     b.port_write(uint16_t(c.write_index + 1), 0x07, 1);
     b.port_write(c.write_index, 0x0F, 1);
@@ -177,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Pairs, CrtcCursorTest,
 TEST(CrtcPorts, WordWriteToTheIndexPortSetsIndexThenData) {
     // OUT DX, AX to 3D4h: AL to the index register, AH to the data register.
     Board b;
+    b.trace().keep_all();
     b.port_write(0x3D4, 0x340F, 2);
     EXPECT_EQ(b.crtc().index(), 0x0F);
     EXPECT_EQ(b.crtc().reg(0x0F), 0x34);
@@ -185,6 +205,7 @@ TEST(CrtcPorts, WordWriteToTheIndexPortSetsIndexThenData) {
 
 TEST(CrtcPorts, DataWritesGoToTheSelectedRegisterOnly) {
     Board b;
+    b.trace().keep_all();
     b.port_write(0x3D4, 0x0A, 1);
     b.port_write(0x3D5, 0x20, 1);
     EXPECT_EQ(b.crtc().reg(0x0A), 0x20);
@@ -195,6 +216,7 @@ TEST(CrtcPorts, DataWritesGoToTheSelectedRegisterOnly) {
 
 TEST(PortTrace, RecordsEveryAccessInOrderWithWidthValueAndTime) {
     Board b;
+    b.trace().keep_all();
     b.port_write(0x3D4, 0x0E, 1);
     b.port_write(0x3D5, 0x07, 1);
     b.port_write(0xEB, 0xA5A5, 2);
@@ -240,22 +262,73 @@ TEST(PortTrace, RecordsEveryAccessInOrderWithWidthValueAndTime) {
     EXPECT_EQ(b.clock().now_ns(), std::size(expected) * kPortNs);
 }
 
-TEST(PortTrace, DelayWriteCostsACycleAndChangesNothing) {
+// A delay write skips the decode (no device answers at 0EBh-0EEh): one
+// cycle's time, nothing else changed, on record as any cycle, whatever its
+// width and whatever the trace keeps.
+enum class Keeping { All, Recent, Off };
+
+struct DelayCase {
+    const char* name;
+    uint8_t width;
+    Keeping keeping;
+};
+
+class DelayWriteTest : public ::testing::TestWithParam<DelayCase> {
+protected:
+    void SetUp() override {
+        if (GetParam().keeping == Keeping::All) b.trace().keep_all();
+        if (GetParam().keeping == Keeping::Off) b.trace().set_enabled(false);
+    }
     Board b;
+};
+
+uint32_t all_ones(uint8_t width) {
+    return width == 4 ? 0xFFFFFFFF : (uint32_t(1) << (8 * width)) - 1;
+}
+
+TEST_P(DelayWriteTest, CostsACycleAndChangesNothing) {
+    const DelayCase& c = GetParam();
     b.port_write(0x3D4, 0x0F, 1);
     const std::vector<uint8_t> before(b.memory().data(), b.memory().data() + b.memory().size());
     const uint64_t t = b.clock().now_ns();
-    b.port_write(sim::kDelayPort, 0x1234, 2);
+    const uint32_t value = 0x12345678 & all_ones(c.width);
+    b.port_write(sim::kDelayPort, value, c.width);
     EXPECT_EQ(b.clock().now_ns(), t + kPortNs);
     EXPECT_EQ(b.crtc().index(), 0x0F);
     EXPECT_EQ(b.cursor_cell(), 80);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), b.memory().data()));
+    EXPECT_EQ(b.trace().count(TraceKind::PortWrite), c.keeping == Keeping::Off ? 0u : 2u);
+    if (c.keeping == Keeping::All) {
+        ASSERT_FALSE(b.trace().events().empty());
+        const TraceEvent& e = b.trace().events().back();
+        EXPECT_EQ(e.address, sim::kDelayPort);
+        EXPECT_EQ(e.width, c.width);
+        EXPECT_EQ(e.value, value);
+    }
 }
+
+TEST_P(DelayWriteTest, KeepsAKeyWaitAtThe8042Idle) {
+    b.cpu().interrupt_flag = false;
+    for (uint32_t i = 0; i < sim::kKbcIdleStatusReads; ++i) {
+        b.port_read(sim::kKbcStatus, 1);
+        b.port_write(sim::kDelayPort, 0, GetParam().width);
+    }
+    EXPECT_TRUE(b.waiting_for_key_at_kbc());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DelayWriteTest,
+                         ::testing::Values(DelayCase{"byte_whole_trace", 1, Keeping::All},
+                                           DelayCase{"byte_recent", 1, Keeping::Recent},
+                                           DelayCase{"word_whole_trace", 2, Keeping::All},
+                                           DelayCase{"word_untraced", 2, Keeping::Off},
+                                           DelayCase{"dword_recent", 4, Keeping::Recent}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortTrace, CostFollowsTheCostModel) {
     BoardConfig config;
     config.costs.port_access_ns = 330;
     Board b(config);
+    b.trace().keep_all();
     b.port_read(0x60, 1);
     b.port_write(0x64, 0xD1, 1);
     EXPECT_EQ(b.clock().now_ns(), 660u);
@@ -264,6 +337,7 @@ TEST(PortTrace, CostFollowsTheCostModel) {
 
 TEST(PortTrace, DisabledTraceStillCostsTime) {
     Board b;
+    b.trace().keep_all();
     b.trace().set_enabled(false);
     b.port_write(0x3D4, 0x0E, 1);
     EXPECT_TRUE(b.trace().events().empty());
@@ -273,6 +347,7 @@ TEST(PortTrace, DisabledTraceStillCostsTime) {
 
 TEST(ServiceTrace, RecordsNameAxResultAndCostsServiceTime) {
     Board b;
+    b.trace().keep_all();
     b.port_write(0x80, 0, 1);
     b.record_service("int21.3D", 0x3D00, 0x0005);
     b.record_service("int21.3E", 0x3E00);
@@ -296,11 +371,16 @@ struct PhysCase {
     uint32_t expected;
 };
 
+void PrintTo(const PhysCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UndecodedPhysTest : public ::testing::TestWithParam<PhysCase> {};
 
 TEST_P(UndecodedPhysTest, ReadsAllOnesAndIsTraced) {
     const PhysCase& c = GetParam();
     Board b;
+    b.trace().keep_all();
     b.load_flat_limits();
     b.trace().clear();
     b.phys_write(c.address, 0x5AA55AA5, c.width);
@@ -324,6 +404,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, UndecodedPhysTest,
 
 TEST(PhysBus, ConventionalAddressesReachMemory) {
     Board b;
+    b.trace().keep_all();
     b.phys_write(0x0E100, 0xC3A5695A, 4);
     EXPECT_EQ(b.memory().read32(0x0E100), 0xC3A5695Au);
     EXPECT_EQ(b.phys_read(0x0E101, 1), 0x69u);
@@ -336,6 +417,7 @@ TEST(PhysBus, ConventionalAddressesReachMemory) {
 
 TEST(Screen, CellsComeFromTheBufferOfTheCurrentMode) {
     Board b;
+    b.trace().keep_all();
     b.memory().write16(0xB8000 + 2 * 81, 0x1B41);
     b.memory().write16(0xB0000 + 2 * 81, 0x0742);
     EXPECT_EQ(b.screen_cell(81), 0x1B41);
@@ -346,6 +428,7 @@ TEST(Screen, CellsComeFromTheBufferOfTheCurrentMode) {
 
 TEST(Keyboard, TypedKeysReachTheBiosBuffer) {
     Board b;
+    b.trace().keep_all();
     b.type_key(0x1559);
     EXPECT_EQ(b.bios().keys_buffered(), 1u);
     EXPECT_EQ(b.bios().read_key(), 0x1559);

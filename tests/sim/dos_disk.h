@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "tests/common/temp_folder.h"
+#include "tests/sim/host_file_limit.h"
 
 namespace dos_test {
 
@@ -31,28 +33,31 @@ inline std::vector<uint8_t> patterned(uint32_t size) {
     return bytes;
 }
 
+// A host file of `size` bytes that takes no disk space (a hole), with `marker`
+// as its last byte.
+inline void put_sparse(const fs::path& path, uint64_t size, uint8_t marker) {
+    std::ofstream(path, std::ios::binary).close();
+    fs::resize_file(path, size);
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(std::streamoff(size - 1));
+    f.put(char(marker));
+}
+
 class DosDisk : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(test->test_suite_name()) + "-" + test->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        root_ =
-            fs::temp_directory_path() / ("flashldr-dos-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(root_);
         disk_ = root_ / "disk";
         fs::create_directories(disk_);
         config_.dos.disk_dir = disk_.string();
     }
-    void TearDown() override {
-        board_.reset();
-        fs::remove_all(root_);
-    }
+    void TearDown() override { board_.reset(); }
 
     // The board, built once the test has set up config_.
     sim::Board& board() {
-        if (!board_) board_ = std::make_unique<sim::Board>(config_);
+        if (!board_) {
+            board_ = std::make_unique<sim::Board>(config_);
+            board_->trace().keep_all();
+        }
         return *board_;
     }
     sim::Dos& dos() { return board().dos(); }
@@ -126,7 +131,8 @@ protected:
     }
 
     sim::BoardConfig config_;
-    fs::path root_;
+    test_support::TempFolder temp_{"dos"};
+    fs::path root_ = temp_.path();
     fs::path disk_;
     std::unique_ptr<sim::Board> board_;
 };

@@ -57,7 +57,7 @@ protected:
     }
 
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     sim::FlashChip chip;
     sim::Piix piix;
     sim::Kbc kbc;
@@ -70,6 +70,10 @@ struct ModeCase {
     uint8_t command;
     uint32_t mode_dword;  // what a dword read at FFFF0000h returns in that mode
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashCacheModeTest : public FlashCacheTest, public ::testing::WithParamInterface<ModeCase> {};
 

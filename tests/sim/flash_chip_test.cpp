@@ -98,7 +98,7 @@ protected:
     }
 
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     FlashChip chip;
 };
 
@@ -117,12 +117,16 @@ struct IdCase {
     uint32_t base;  // where the two reads are made; only A0 is decoded
 };
 
+void PrintTo(const IdCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FlashIdentifierTest : public ::testing::TestWithParam<IdCase> {};
 
 TEST_P(FlashIdentifierTest, CodesAtA0ThenArrayAgain) {
     const IdCase& c = GetParam();
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     FlashConfig config;
     config.manufacturer_code = c.manufacturer;
     config.device_code = c.device;
@@ -160,6 +164,10 @@ struct ProgramCase {
     uint8_t status;  // once ready
     uint32_t busy_reads;
 };
+
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashProgramTest : public FlashChipTest, public ::testing::WithParamInterface<ProgramCase> {};
 
@@ -275,6 +283,10 @@ struct EraseCase {
     uint32_t busy_reads;
 };
 
+void PrintTo(const EraseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FlashEraseTest : public FlashChipTest, public ::testing::WithParamInterface<EraseCase> {};
 
 TEST_P(FlashEraseTest, ConfirmErasesTheWholeBlockAndTakesItsTime) {
@@ -318,6 +330,10 @@ struct SequenceCase {
     uint8_t second;  // written after 20h instead of D0h
 };
 
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FlashEraseSequenceTest : public FlashChipTest,
                                public ::testing::WithParamInterface<SequenceCase> {};
 
@@ -348,6 +364,10 @@ struct StickyCase {
     void (*cause)(FlashChip&);
     uint8_t bits;  // error bits the cause leaves
 };
+
+void PrintTo(const StickyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void cause_program_error(FlashChip& chip) {
     chip.array()[0x10] = 0x00;
@@ -431,12 +451,16 @@ struct VppCase {
     uint8_t erase_status;
 };
 
+void PrintTo(const VppCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FlashVppTest : public ::testing::TestWithParam<VppCase> {};
 
 TEST_P(FlashVppTest, NoVppAbortsAndRefusesUntilCleared) {
     const VppCase& c = GetParam();
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     FlashConfig config;
     config.vpp = false;
     config.vpp_low_sets_operation_error = c.operation_bit;
@@ -532,6 +556,23 @@ TEST_F(FlashFaultSlowTest, FirstProgramOutlastsEveryWaitAProgramGets) {
     EXPECT_EQ(program_and_wait(kFaultAt, 0x0C).busy_reads, kProgramReads) << "once only";
 }
 
+struct FlashFaultSlowEraseTest : FlashFaultTest {
+    FlashFaultSlowEraseTest() : FlashFaultTest(FlashFaultKind::SlowErase) {}
+};
+TEST_F(FlashFaultSlowEraseTest, FirstEraseOfThatBlockOutlastsTheEraseWait) {
+    erase_block(0x1C000);
+    EXPECT_EQ(wait_ready(0x1C000).busy_reads, kParamEraseReads) << "another block as usual";
+    erase_block(0x00000);  // the main block holds 0E123h
+    EXPECT_FALSE(wait_ready(0x0, 88'080'384).ready) << "the longest erase wait gives up";
+    Ready rest = wait_ready(0x0, 10'000'000);
+    ASSERT_TRUE(rest.ready) << "it ends all the same, within 12.5 s more";
+    EXPECT_EQ(rest.status, 0x80);
+    EXPECT_EQ(chip.array()[0x0], 0xFF);
+    EXPECT_EQ(chip.array()[0x1BFFF], 0xFF);
+    erase_block(0x10000);
+    EXPECT_EQ(wait_ready(0x0).busy_reads, kMainEraseReads) << "once only";
+}
+
 struct FlashFaultStuckTest : FlashFaultTest {
     FlashFaultStuckTest() : FlashFaultTest(FlashFaultKind::Stuck) {}
 };
@@ -605,6 +646,10 @@ struct ParseCase {
     uint32_t offset;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
 class FlashFaultParseTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(FlashFaultParseTest, KindAtHexOffset) {
@@ -624,6 +669,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"bad-byte@0", true, FlashFaultKind::BadByte, 0},
                       ParseCase{"slow@0x0E123", true, FlashFaultKind::Slow, 0xE123},
                       ParseCase{"stuck@1FFFFh", true, FlashFaultKind::Stuck, 0x1FFFF},
+                      ParseCase{"slow-erase@1D000", true, FlashFaultKind::SlowErase, 0x1D000},
                       ParseCase{"erase-error@1D000", true, FlashFaultKind::EraseError, 0x1D000},
                       ParseCase{"bad-block@100", true, FlashFaultKind::BadBlock, 0x100},
                       ParseCase{"verify@abc", true, FlashFaultKind::Verify, 0xABC},

@@ -122,7 +122,7 @@ struct Board {
     }
 
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     sim::FlashChip chip;
     sim::Piix piix;
     sim::Kbc kbc;
@@ -146,6 +146,10 @@ struct ProbeCase {
     std::vector<sim::FlashFault> faults;
     uint32_t swap;
 };
+
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashProtocolProbeTest : public ::testing::TestWithParam<ProbeCase> {};
 
@@ -186,6 +190,10 @@ struct WriteCase {
     bool flush_before_verify;
     bool verifies;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashProtocolWriteTest : public ::testing::TestWithParam<WriteCase> {};
 

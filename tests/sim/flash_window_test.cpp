@@ -53,7 +53,7 @@ struct Rig {
     }
 
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     sim::FlashChip chip;
     sim::Piix piix;
     sim::Kbc kbc;
@@ -69,6 +69,10 @@ struct MapCase {
     uint32_t chip_offset;
     uint8_t program_status;  // programming the byte with its own value
 };
+
+void PrintTo(const MapCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashMappingTest : public ::testing::TestWithParam<MapCase> {};
 
@@ -122,6 +126,10 @@ struct DecodeCase {
     bool reaches;
     const char* note;  // recorded when it doesn't
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -209,6 +217,10 @@ struct OrderCase {
     sim::FlashMode mode;  // what the second byte cycle leaves
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FlashWordOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(FlashWordOrderTest, WordWriteIsTwoByteCyclesAscending) {
@@ -233,12 +245,16 @@ struct LimitCase {
     bool ok;
 };
 
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ProcessorLimitTest : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(ProcessorLimitTest, AboveOneMegabyteNeedsFlatLimits) {
     const LimitCase& c = GetParam();
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     sim::ProcessorFlags flags;
     flags.flat_limits = c.flat;
     EXPECT_EQ(flags.flat_access_ok(c.linear, c.width, trace, clock), c.ok);

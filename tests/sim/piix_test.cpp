@@ -27,7 +27,7 @@ protected:
     }
 
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     Piix piix;
 };
 
@@ -78,6 +78,10 @@ struct LaneCase {
     uint32_t expect;
 };
 
+void PrintTo(const LaneCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PiixDataTest : public PiixTest, public ::testing::WithParamInterface<LaneCase> {};
 
 TEST_P(PiixDataTest, RegisterIsLatchPlusByteLane) {
@@ -116,12 +120,16 @@ struct PresenceCase {
     uint32_t expect;
 };
 
+void PrintTo(const PresenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PiixPresenceTest : public ::testing::TestWithParam<PresenceCase> {};
 
 TEST_P(PiixPresenceTest, RegisterZeroAsConfigured) {
     const PresenceCase& c = GetParam();
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     PiixConfig config;
     config.present = c.present;
     config.vendor_device = c.id;
@@ -178,6 +186,10 @@ struct ResetCase {
     std::vector<uint8_t> writes;  // to 0CF9h, in order
     ResetRequest expect;
 };
+
+void PrintTo(const ResetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PiixResetTest : public PiixTest, public ::testing::WithParamInterface<ResetCase> {};
 

@@ -177,6 +177,8 @@ constexpr const char* kFooter = R"(Key tokens (--keys, separated by spaces):
   0xHHHH                               a raw BIOS code, scan code high
   ahead:K                              K typed right after the previous key,
                                        before the loader reads again
+Key names take any letter case (Enter, F1, CTRL-C); a single character is
+typed as written (Y is Shift+y).
 Each key is typed when the loader waits for a key with an empty buffer. The run
 stops when the loader waits and no key is left, exits, restarts the machine,
 halts, or passes the limit of simulated time (stuck). --keys '' runs scripted
@@ -195,9 +197,15 @@ handles the program left open), and for a restarted end reset (cmos, and flash
 in chip order, as they stood at the reset). Register values and bytes are
 uppercase hex strings, as the board options take them.
 
-Exit status: 0 when the run went as scripted, whatever the loader did; 1 when
-the board folder (or the report file) can't be used; 2 for bad arguments.
-Interactive runs need a terminal; Ctrl-\ leaves while the loader waits.)";
+A scripted run prints one summary line on stderr at its end (the message on
+the loader's screen, how the run ended, the board folder) unless --quiet.
+
+Exit status: 0 when the run reached an end the loader chose (a key wait, exit,
+restart, halt), whatever the loader did; 1 when the board folder (or the
+report file) can't be used, or another flashldr-sim uses it; 2 for bad
+arguments; 3 when the run failed or got stuck.
+Interactive runs need a terminal of at least 80x25 with cursor addressing;
+F1 there lists the keys, Ctrl-\ leaves at any moment.)";
 
 }  // namespace
 
@@ -305,6 +313,14 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     CLI::Option* report = cli.add_option("--report", report_file, "write the run's outcome as JSON")
                               ->type_name("FILE");
 
+    std::string pace;
+    CLI::Option* pace_option =
+        cli.add_option("--pace", pace,
+                       "real: the board's clock no faster than real time (the default in the "
+                       "terminal); fast: as fast as the host can (the default with --keys)")
+            ->type_name("real|fast");
+    cli.add_flag("--quiet", options.quiet, "no summary line after a scripted run");
+
     cli.footer(kFooter);
 
     auto stop = [&](int status, std::string message) {
@@ -357,6 +373,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         }
     }
     if (*report) options.report_file = report_file;
+    if (*pace_option) {
+        options.pace = parse_pace(pace);
+        if (!options.pace) return stop(kExitUsage, "--pace: '" + pace + "' is not real or fast\n");
+    }
     return result;
 }
 

@@ -1,6 +1,6 @@
 // flashldr-sim's command line:
 //   flashldr-sim [--board DIR] [--native] [--exe FILE] [board options]
-//                [--keys KEYS] [--screen] [--report FILE]
+//                [--keys KEYS] [--screen] [--report FILE] [--pace real|fast] [--quiet]
 #pragma once
 
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pacing.h"
 #include "sim/board.h"
 #include "sim/session.h"
 
@@ -29,12 +30,19 @@ struct Options {
     std::optional<std::vector<sim::ScriptKey>> keys;  // set: a scripted run
     bool print_screen = false;
     std::optional<std::filesystem::path> report_file;
+    std::optional<Pace> pace;  // unset: real in the terminal, fast when scripted
+    bool quiet = false;        // no summary line after a scripted run
+
+    Pace pace_or_default() const {
+        return pace.value_or(keys ? Pace::Fast : Pace::Real);
+    }
 };
 
 // Exit statuses.
 constexpr int kExitOk = 0;
 constexpr int kExitBoardFolder = 1;  // the board folder (or an output file) can't be used
 constexpr int kExitUsage = 2;        // bad arguments or a bad key token
+constexpr int kExitNoDefinedEnd = 3;  // the run failed or got stuck: no end the loader chose
 
 struct CommandLine {
     Options options;

@@ -1,7 +1,10 @@
 #include "app/run.h"
 
 #include <fstream>
+#include <optional>
+#include <thread>
 
+#include "app/board_lock.h"
 #include "app/screen_text.h"
 
 namespace app {
@@ -76,6 +79,50 @@ std::string describe_end(sim::Session& session, const RunOutcome& outcome) {
     return run_end_name(outcome.end);
 }
 
+namespace {
+
+constexpr int kMessageFirstRow = 18;
+constexpr int kMessageLastRow = 20;
+constexpr int kResultRow = 19;
+constexpr std::string_view kResultCaption = "Result:";
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+std::string screen_message(sim::Board& board) {
+    const std::vector<std::string> rows = screen_rows(board);
+    std::vector<std::string> lines;
+    const std::string result = trimmed(rows[kResultRow]);
+    if (result.starts_with(kResultCaption)) {
+        lines.push_back(trimmed(result.substr(kResultCaption.size())));
+        lines.push_back(trimmed(rows[kResultRow + 1]));
+    } else {
+        for (int row = kMessageFirstRow; row <= kMessageLastRow; ++row)
+            lines.push_back(trimmed(rows[row]));
+    }
+    std::string message;
+    for (const std::string& line : lines) {
+        if (line.empty()) continue;
+        if (!message.empty()) message += ' ';
+        message += '"' + line + '"';
+    }
+    return message.empty() ? "(no message on the screen)" : message;
+}
+
+std::string run_summary(BoardRun& run, const RunOutcome& outcome) {
+    return "flashldr-sim: " + screen_message(run.board()) + " | " +
+           describe_end(run.session(), outcome) + " | board " + run.folder().folder().string();
+}
+
+bool defined_end(const RunOutcome& outcome) {
+    return outcome.end != sim::RunEnd::Failed && outcome.end != sim::RunEnd::Stuck;
+}
+
 int finish_run(BoardRun& run, const Options& options, const RunOutcome& outcome, std::ostream& out,
                std::ostream& err) {
     int status = kExitOk;
@@ -102,20 +149,33 @@ int finish_run(BoardRun& run, const Options& options, const RunOutcome& outcome,
     if (outcome.end == sim::RunEnd::Failed) {
         err << "flashldr-sim: " << describe_end(run.session(), outcome) << "\n";
     }
+    if (status == kExitOk && !defined_end(outcome)) status = kExitNoDefinedEnd;
     return status;
 }
 
 int run_scripted(const Options& options, std::ostream& out, std::ostream& err,
                  const SessionFactory& factory) {
+    std::optional<BoardLock> lock;
     std::unique_ptr<BoardRun> run;
     try {
+        lock.emplace(BoardLock::acquire(options.board_folder, err));
         run = std::make_unique<BoardRun>(options, factory);
     } catch (const std::exception& error) {  // the folder, or a backend that can't start
         err << "flashldr-sim: " << error.what() << "\n";
         return kExitBoardFolder;
     }
+    Pacer pacer(options.pace_or_default());
+    if (pacer.pace() == Pace::Real) {
+        sim::Board& board = run->board();
+        pacer.start(board.clock().now_ns());
+        board.set_pulse(kPacePulseNs, [&pacer, &board] {
+            std::this_thread::sleep_for(pacer.ahead(board.clock().now_ns()));
+        });
+    }
     RunOutcome outcome = run->run_script(*options.keys);
-    return finish_run(*run, options, outcome, out, err);
+    const int status = finish_run(*run, options, outcome, out, err);
+    if (!options.quiet) err << run_summary(*run, outcome) << "\n";
+    return status;
 }
 
 }  // namespace app

@@ -50,6 +50,20 @@ private:
 // "exited with code 0", "waiting for a key", "restarted the machine", ...
 std::string describe_end(sim::Session& session, const RunOutcome& outcome);
 
+// What the loader's screen tells at the end: the result group's lines
+// ("Backup is complete.  TORVANEX.BAK created.", "Press any key to
+// acknowledge."), else whatever stands on rows 18 to 20; each line quoted,
+// blank rows left out.
+std::string screen_message(sim::Board& board);
+
+// The one line a scripted run ends with: the screen's message, the end, the
+// board folder.
+std::string run_summary(BoardRun& run, const RunOutcome& outcome);
+
+// Whether the run reached an end the loader (or the user) chose; a failed or
+// stuck run did not.
+bool defined_end(const RunOutcome& outcome);
+
 // After any run: saves the board, writes the report and prints the screen
 // (to `out`) as the options ask. Returns the exit status.
 int finish_run(BoardRun& run, const Options& options, const RunOutcome& outcome, std::ostream& out,

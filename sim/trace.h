@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,16 @@ struct TraceEvent {
     std::string what;      // service name or note text
 };
 
+// Sees every event as it is recorded, kept or not (a front end's monitor).
+using TraceTap = std::function<void(const TraceEvent&)>;
+
 class Trace {
 public:
     void record(TraceEvent event) {
+        if (tap_) tap_(event);
         if (enabled_) events_.push_back(std::move(event));
     }
+    void set_tap(TraceTap tap) { tap_ = std::move(tap); }
     const std::vector<TraceEvent>& events() const { return events_; }
     void clear() { events_.clear(); }
     void set_enabled(bool enabled) { enabled_ = enabled; }
@@ -39,6 +45,7 @@ public:
 private:
     bool enabled_ = true;
     std::vector<TraceEvent> events_;
+    TraceTap tap_;
 };
 
 }  // namespace sim

@@ -132,7 +132,8 @@ TEST_F(ScriptedRunTest, exited_run_reports_its_code) {
 }
 
 TEST_F(ScriptedRunTest, a_backend_that_throws_is_a_failed_end_and_state_is_kept) {
-    ASSERT_EQ(run("m n", 2, sim::RunEnd::Failed), app::kExitOk) << err_.str();
+    ASSERT_EQ(run("m n", 2, sim::RunEnd::Failed), app::kExitNoDefinedEnd)
+        << "a failed run is no end the loader chose";
     std::vector<uint8_t> flash = read_file(options_.board_folder / "flash.bin");
     EXPECT_EQ(flash[0x1000], 'm');
     EXPECT_EQ(flash[0x1001], 'n') << "the board as the failed run left it";

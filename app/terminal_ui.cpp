@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -138,6 +139,7 @@ struct Frame {
     std::string off_note;  // why the board is off
     std::string folder;
     bool help = false;
+    std::string note;  // told once, until the next key (a board folder just made)
 };
 
 class Terminal {
@@ -374,6 +376,7 @@ private:
                 keys = "Enter power on  F1 help  Ctrl-\\ leave";
                 break;
         }
+        if (!frame.note.empty()) state = frame.note;
         if (frame.help) keys = "any key closes help  Ctrl-\\ leave";
         if (!layout_.fits) keys = "Ctrl-\\ leave";
         std::string left = " " + frame.backend + " | " + pace_name(frame.pace) + " | " + state;
@@ -496,6 +499,7 @@ public:
     }
 
     void set_terminal_release(std::function<void()> release) { release_ = std::move(release); }
+    void set_note(std::string note) { frame_.note = std::move(note); }
 
 private:
     sim::Board& board() { return run_->board(); }
@@ -550,6 +554,7 @@ private:
 
     // A key typed while the board is powered, at a key wait or in a pulse.
     Handled handle(int key) {
+        frame_.note.clear();
         if (key == kLeaveControl) {
             leaving_ = true;
             if (frame_.state == BoardState::Running) {
@@ -676,8 +681,10 @@ int run_interactive(const Options& options, std::ostream& out, std::ostream& err
     }
     std::optional<BoardLock> lock;
     std::unique_ptr<BoardRun> run;
+    std::ostringstream made;
     try {
-        lock.emplace(BoardLock::acquire(options.board_folder, err));
+        lock.emplace(BoardLock::acquire(options.board_folder, made));
+        err << made.str();
         run = std::make_unique<BoardRun>(options);
     } catch (const std::exception& error) {
         err << "flashldr-sim: " << error.what() << "\n";
@@ -686,6 +693,7 @@ int run_interactive(const Options& options, std::ostream& out, std::ostream& err
     auto terminal = std::make_unique<Terminal>();
     Workbench workbench(options, *terminal);
     workbench.set_terminal_release([&terminal] { terminal.reset(); });
+    if (!made.str().empty()) workbench.set_note("new board made in " + options.board_folder.string());
     return workbench.run(std::move(run), out, err);
 }
 

@@ -364,7 +364,7 @@ private:
                 keys = "F1 help  " + pace_key + "  F9 power cut  Ctrl-\\ leave";
                 break;
             case BoardState::KeyWait:
-                state = "waiting for a key: keys go to the loader";
+                state = "waiting for a key";
                 keys = "F1 help  F9 power cut  Ctrl-\\ leave";
                 break;
             case BoardState::RestartWait:
@@ -379,11 +379,12 @@ private:
         if (!frame.note.empty()) state = frame.note;
         if (frame.help) keys = "any key closes help  Ctrl-\\ leave";
         if (!layout_.fits) keys = "Ctrl-\\ leave";
-        std::string left = " " + frame.backend + " | " + pace_name(frame.pace) + " | " + state;
         const int width = std::max(COLS, 1);
-        // The keys are never cut: the state gives way first.
+        // The keys are never cut: the backend's name gives way first, then the state.
         const int keys_cells = std::min(int(keys.size()) + 1, width);
         const int left_cells = width - keys_cells;
+        std::string left = " " + frame.backend + " | " + pace_name(frame.pace) + " | " + state;
+        if (int(left.size()) > left_cells) left = std::string(" ") + pace_name(frame.pace) + " | " + state;
         if (int(left.size()) > left_cells) left = left.substr(0, size_t(std::max(left_cells, 0)));
         std::string line = left + std::string(size_t(width - keys_cells - int(left.size())), ' ') +
                            keys.substr(0, size_t(keys_cells - 1)) + " ";

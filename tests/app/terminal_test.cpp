@@ -195,6 +195,7 @@ struct ColourCase {
     const char* term;
     int text_fg;
     bool text_bold;
+    friend void PrintTo(const ColourCase& c, std::ostream* out) { *out << "TERM=" << c.term; }
 };
 
 class ColourTest : public WindowTest, public testing::WithParamInterface<ColourCase> {};

@@ -23,6 +23,9 @@ sim::BoardConfig board_config(const Options& options, const BoardFolder& folder)
 BoardRun::BoardRun(const Options& options, const SessionFactory& factory)
     : folder_(BoardFolder::open(options.board_folder)),
       board_(std::make_unique<sim::Board>(board_config(options, folder_))) {
+    // Nothing here reads the trace back (the window watches through its tap),
+    // and kept it grows with every bus access.
+    board_->trace().set_enabled(false);
     folder_.load(board_->flash(), board_->cmos());
     session_ = factory(options, *board_);
 }

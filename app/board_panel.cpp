@@ -169,6 +169,7 @@ std::vector<std::string> faults_in_force(const sim::BoardConfig& config) {
         faults.push_back("read-only " + name);
     if (config.dos.free_bytes != sim::kDosDefaultFreeBytes)
         faults.push_back("disk free " + std::to_string(config.dos.free_bytes));
+    if (config.power_cut) faults.push_back("power cut at " + sim::power_cut_text(*config.power_cut));
     return faults;
 }
 

@@ -43,6 +43,7 @@ constexpr KeyCap kKeyCaps[] = {
 };
 
 constexpr std::string_view kAheadPrefix = "ahead:";
+constexpr std::string_view kPowerCut = "power-cut";
 
 std::string lower(std::string_view text) {
     std::string result(text);
@@ -81,6 +82,10 @@ sim::ScriptKey parse_key_token(std::string_view token) {
     }
     // A name in any letter case; a single character stays as typed (Y is Shift+y).
     const std::string folded = lower(name);
+    if (folded == kPowerCut) {
+        key.power_cut = true;
+        return key;
+    }
     for (const NamedKey& named : kNamedKeys) {
         if (name.size() > 1 && folded == named.name) {
             key.code = named.code;

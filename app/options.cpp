@@ -147,6 +147,12 @@ bool apply_fault(const std::string& value, sim::BoardConfig& config) {
     return false;
 }
 
+bool apply_cut_at(const std::string& value, sim::BoardConfig& config) {
+    auto cut = sim::parse_power_cut(value);
+    if (cut) config.power_cut = *cut;
+    return cut.has_value();
+}
+
 bool apply_readonly(const std::string& value, sim::BoardConfig& config) {
     if (!sim::DosFiles::canonical_name(value)) return false;
     config.dos.read_only.push_back(value);
@@ -177,14 +183,18 @@ constexpr const char* kFooter = R"(Key tokens (--keys, separated by spaces):
   0xHHHH                               a raw BIOS code, scan code high
   ahead:K                              K typed right after the previous key,
                                        before the loader reads again
+  power-cut                            cuts the power there instead of typing a
+                                       key (at a key wait, or ahead:power-cut
+                                       right after the previous key)
 Key names take any letter case (Enter, F1, CTRL-C); a single character is
 typed as written (Y is Shift+y).
 Each key is typed when the loader waits for a key with an empty buffer. The run
 stops when the loader waits and no key is left, exits, restarts the machine,
-halts, or passes the limit of simulated time (stuck). --keys '' runs scripted
+halts, loses power (power-cut, --cut-at), or passes the limit of simulated
+time (stuck). --keys '' runs scripted
 with no keys.
 
-Report (--report, JSON): end (waiting-for-key, exited, restarted, halted, stuck,
+Report (--report, JSON): end (waiting-for-key, exited, restarted, halted, power-cut, stuck,
 failed), exit_code (number or null), failure (text, failed runs only), backend
 (native, exe), video_mode, screen (25 rows of 80 characters, UTF-8),
 attributes (25 rows of 160 uppercase hex digits, one byte a cell), cursor (CRT
@@ -245,6 +255,13 @@ const std::vector<BoardOption>& board_options() {
          "(every file call), write-protect, truncate@NAME:SIZE (cut to SIZE bytes after the "
          "program measured it); numbers in decimal",
          apply_fault, true},
+        {"--cut-at", "MOMENT",
+         "cut the power at a board moment: time@T (board time in ns, or with us, ms, s), "
+         "program@N (during the Nth byte the chip programs), offset@HEX (during the first "
+         "program or erase that touches that chip offset); the last two take :FRACTION of the "
+         "operation's busy time (default 0.5), e.g. offset@0:0.5 for halfway through the main "
+         "block's erase. The chip keeps what the cut leaves; the next run is the next power-on",
+         apply_cut_at},
         {"--readonly", "NAME", "the disk's file NAME (8.3) has the read-only attribute, repeatable",
          apply_readonly, true},
         {"--disk-free", "BYTES", "free space on the disk, in bytes (decimal)", apply_disk_free},

@@ -78,6 +78,8 @@ std::string describe_end(sim::Session& session, const RunOutcome& outcome) {
                    " s of simulated time";
         case sim::RunEnd::Failed:
             return "failed: " + (outcome.failure.empty() ? "unknown reason" : outcome.failure);
+        case sim::RunEnd::PowerCut:
+            return "power cut";
     }
     return run_end_name(outcome.end);
 }

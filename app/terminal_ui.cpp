@@ -86,12 +86,6 @@ std::optional<uint16_t> bios_code(int key) {
     return std::nullopt;
 }
 
-// TEMPORARY until the board's power cut lands.
-void cut_power(sim::Board&) {}
-bool powered(const sim::Board&) { return true; }
-std::optional<uint64_t> cut_at_ns(const sim::Board&) { return std::nullopt; }
-void disarm_cut(Options&) {}
-
 bool is_enter(int key) {
     return key == '\n' || key == '\r' || key == KEY_ENTER;
 }
@@ -474,7 +468,7 @@ public:
             if (!wait_while_off(outcome)) break;
             // The next power-on: the folder as this one left it; an armed cut only once.
             Options next = options_;
-            disarm_cut(next);
+            next.board.power_cut.reset();
             run_.reset();
             monitor_.reset();
             try {
@@ -560,7 +554,7 @@ private:
             leaving_ = true;
             if (frame_.state == BoardState::Running) {
                 cut_requested_ = true;
-                cut_power(board());  // leaving mid-run switches the board off there
+                board().cut_power();  // leaving mid-run switches the board off there
                 return Handled::Cut;
             }
             return Handled::Leave;
@@ -583,7 +577,7 @@ private:
         }
         if (key == KEY_F(kPowerKey)) {
             cut_requested_ = true;
-            cut_power(board());
+            board().cut_power();
             return Handled::Cut;
         }
         if (auto code = bios_code(key)) {
@@ -643,9 +637,9 @@ private:
             inputs.board = &board;
             inputs.monitor = monitor_.get();
             inputs.disk_folder = run_->folder().disk_folder();
-            inputs.powered = powered(board);
-            if (!powered(board)) {
-                const auto at = cut_at_ns(board);
+            inputs.powered = board.powered();
+            if (!board.powered()) {
+                const auto at = board.power_cut_ns();
                 char text[64];
                 std::snprintf(text, sizeof text, "cut at %.3f s of board time",
                               at ? double(*at) / 1e9 : 0.0);

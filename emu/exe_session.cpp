@@ -15,6 +15,9 @@ namespace emu {
 namespace {
 
 // A 486DX at 33 MHz: about one clock per instruction of this kind of code.
+// Instructions cost no board time (the host build has none to count); this
+// only turns the run limit into instructions, for code that never reaches
+// the board.
 constexpr uint64_t kInstructionNs = 30;
 // Instructions between two looks at the clock: 30 ms of simulated time.
 constexpr uint64_t kSliceInstructions = 1'000'000;
@@ -58,7 +61,7 @@ public:
     ExeCounters counters() const { return {instructions_, hook_calls_}; }
 
 private:
-    enum class Stop { None, WaitForKey, Exit, Restart, Fail, DosCall };
+    enum class Stop { None, WaitForKey, Exit, Restart, Fail, DosCall, PowerCut };
 
     void load(const std::string& exe_path, const std::string& map_path);
 
@@ -72,6 +75,9 @@ private:
     uint16_t extra_msw_bits() override { return board_.machine_status_word(); }
     bool stopping() const { return stop_ != Stop::None; }
     void check_fault();
+    void check_power() {
+        if (!board_.check_power()) stop_with(Stop::PowerCut);
+    }
 
     void video_service(uint16_t int_ip);
     void keyboard_service(uint16_t int_ip);
@@ -162,15 +168,17 @@ void ExeSession::load(const std::string& exe_path, const std::string& map_path) 
 sim::RunEnd ExeSession::run() {
     if (final_) return *final_;
     if (!failure_.empty()) return finish(sim::RunEnd::Failed);
+    if (!board_.check_power()) return finish(sim::RunEnd::PowerCut);
 
     const uint64_t deadline = board_.clock().now_ns() + board_.config().run_limit_ns;
+    const uint64_t instruction_limit = instructions_ + board_.config().run_limit_ns / kInstructionNs;
     for (;;) {
         stop_ = Stop::None;
         const SliceEnd slice = cpu_.run(kSliceInstructions);
         instructions_ += slice.executed;
-        board_.clock().advance(slice.executed * kInstructionNs);
         sync_interrupt_flag();
         board_.interrupt_window();
+        if (stop_ == Stop::None && !board_.check_power()) stop_ = Stop::PowerCut;
 
         switch (stop_) {
             case Stop::WaitForKey:
@@ -181,6 +189,8 @@ sim::RunEnd ExeSession::run() {
                 return finish(sim::RunEnd::Restarted);
             case Stop::Fail:
                 return finish(sim::RunEnd::Failed);
+            case Stop::PowerCut:
+                return finish(sim::RunEnd::PowerCut);
             case Stop::DosCall:
                 if (const std::optional<sim::RunEnd> end = dos_call(deadline)) return finish(*end);
                 continue;
@@ -201,13 +211,17 @@ sim::RunEnd ExeSession::run() {
             failure_ = "emulation ended without a cause at " + cpu_.where();
             return finish(sim::RunEnd::Failed);
         }
-        if (board_.clock().now_ns() >= deadline) return finish(sim::RunEnd::Stuck);
+        if (board_.clock().now_ns() >= deadline || instructions_ >= instruction_limit)
+            return finish(sim::RunEnd::Stuck);
     }
 }
 
 // A file call runs between slices: a handler DOS calls is a slice of its own.
 std::optional<sim::RunEnd> ExeSession::dos_call(uint64_t deadline) {
-    switch (dos_calls_.call(deadline)) {
+    if (!board_.check_power()) return sim::RunEnd::PowerCut;
+    const DosCalls::End end = dos_calls_.call(deadline);
+    if (!board_.check_power()) return sim::RunEnd::PowerCut;  // in a handler DOS called
+    switch (end) {
         case DosCalls::End::Returned:
             break;
         case DosCalls::End::Exited:
@@ -227,7 +241,6 @@ HandlerSlice ExeSession::run_slice(uint64_t budget) {
     stop_ = Stop::None;
     const SliceEnd slice = cpu_.run(budget);
     instructions_ += slice.executed;
-    board_.clock().advance(slice.executed * kInstructionNs);
     sync_interrupt_flag();
     board_.interrupt_window();
     HandlerSlice result{slice, stop_ != Stop::None, stop_ == Stop::Fail ? failure_ : ""};
@@ -276,6 +289,8 @@ uint32_t ExeSession::port_in(uint16_t port, uint8_t width) {
     if (stopping()) return 0xFFFFFFFF;
     touch_board();
     const uint32_t value = board_.port_read(port, width);
+    check_power();
+    if (stopping()) return value;
     // The 8042 acts on a command during the status reads after it; the board
     // notes its reset at the next port write, but a read may say so too.
     if (board_.reset_requested()) {
@@ -294,14 +309,16 @@ void ExeSession::port_out(uint16_t port, uint32_t value, uint8_t width) {
     if (stopping()) return;
     touch_board();
     board_.port_write(port, value, width);
-    if (board_.reset_requested()) stop_with(Stop::Restart);
+    check_power();
+    if (!stopping() && board_.reset_requested()) stop_with(Stop::Restart);
 }
 
 uint32_t ExeSession::mmio_read(uint32_t address, uint8_t width) {
     if (stopping()) return 0xFFFFFFFF;
     touch_board();
     const uint32_t value = board_.phys_read(address, width);
-    check_fault();
+    check_power();
+    if (!stopping()) check_fault();
     return value;
 }
 
@@ -309,7 +326,8 @@ void ExeSession::mmio_write(uint32_t address, uint32_t value, uint8_t width) {
     if (stopping()) return;
     touch_board();
     board_.phys_write(address, value, width);
-    check_fault();
+    check_power();
+    if (!stopping()) check_fault();
 }
 
 // The access a 486 would have faulted on (no 4 GB limit loaded): the board
@@ -332,6 +350,8 @@ void ExeSession::flat_limits_loaded() {
 void ExeSession::interrupt(uint8_t vector) {
     if (stopping()) return;
     touch_board();
+    check_power();
+    if (stopping()) return;
     const uint16_t int_ip = uint16_t(cpu_.ip() - kIntBytes);
     const uint32_t int_at = uint32_t(cpu_.cs()) * 16 + int_ip;
     const bool software =

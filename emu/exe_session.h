@@ -9,8 +9,10 @@
 // function 4Ch is Exited; HLT is Halted; an instruction the emulator can't
 // execute, an access outside the memory map, or an interrupt or service
 // function the board doesn't provide is Failed, with the address; a run that
-// passes the board's run limit of simulated time (each instruction costs an
-// estimated 30 ns) is Stuck.
+// passes the board's run limit of simulated time, or executes as many
+// instructions as would take at an estimated 30 ns each, is Stuck (they cost
+// no board time: the host build has no instructions to charge); a power cut
+// (sim/board.h) is PowerCut, at the hook or slice end where the board finds it.
 //
 // DOS's file functions (sim/dos.h) run between slices, and the program's
 // critical-error and Ctrl-C handlers execute on the emulated processor when

@@ -1,5 +1,6 @@
 #include "sim/board.h"
 
+#include <charconv>
 #include <cstdio>
 #include <utility>
 
@@ -40,7 +41,94 @@ uint32_t linear(uint16_t segment, uint16_t offset) {
     return uint32_t(segment) * 16 + offset;
 }
 
+struct CutName {
+    PowerCutAt at;
+    std::string_view name;
+};
+constexpr CutName kCutNames[] = {
+    {PowerCutAt::Time, "time"}, {PowerCutAt::Program, "program"}, {PowerCutAt::ChipOffset, "offset"}};
+
+struct TimeUnit {
+    std::string_view suffix;
+    uint64_t ns;
+};
+constexpr TimeUnit kTimeUnits[] = {{"ns", 1}, {"us", 1'000}, {"ms", 1'000'000}, {"s", 1'000'000'000}};
+
+template <typename T>
+bool parse_whole(std::string_view text, T& value, int base = 10) {
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
 }  // namespace
+
+std::optional<PowerCut> parse_power_cut(std::string_view text) {
+    const size_t at = text.find('@');
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view kind = text.substr(0, at);
+    std::string_view value = text.substr(at + 1);
+    PowerCut cut;
+    const CutName* name = nullptr;
+    for (const CutName& entry : kCutNames)
+        if (kind == entry.name) name = &entry;
+    if (!name) return std::nullopt;
+    cut.at = name->at;
+    if (cut.at == PowerCutAt::Time) {
+        uint64_t scale = 1;
+        for (const TimeUnit& unit : kTimeUnits) {
+            if (value.size() > unit.suffix.size() && value.ends_with(unit.suffix) &&
+                !(unit.suffix == "s" && (value.ends_with("ns") || value.ends_with("us") ||
+                                         value.ends_with("ms")))) {
+                value.remove_suffix(unit.suffix.size());
+                scale = unit.ns;
+                break;
+            }
+        }
+        if (!parse_whole(value, cut.value) || cut.value > UINT64_MAX / scale) return std::nullopt;
+        cut.value *= scale;
+        return cut;
+    }
+    const size_t colon = value.find(':');
+    if (colon != std::string_view::npos) {
+        const std::string_view fraction = value.substr(colon + 1);
+        auto [end, error] =
+            std::from_chars(fraction.data(), fraction.data() + fraction.size(), cut.fraction);
+        if (fraction.empty() || error != std::errc() || end != fraction.data() + fraction.size() ||
+            !(cut.fraction >= 0.0 && cut.fraction < 1.0)) {
+            return std::nullopt;
+        }
+        value = value.substr(0, colon);
+    }
+    if (cut.at == PowerCutAt::Program) {
+        if (!parse_whole(value, cut.value) || cut.value == 0) return std::nullopt;
+    } else {
+        if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X'))
+            value.remove_prefix(2);
+        else if (!value.empty() && (value.back() == 'h' || value.back() == 'H'))
+            value.remove_suffix(1);
+        if (!parse_whole(value, cut.value, 16) || cut.value >= kFlashBytes) return std::nullopt;
+    }
+    return cut;
+}
+
+std::string power_cut_text(const PowerCut& cut) {
+    std::string text;
+    for (const CutName& entry : kCutNames)
+        if (entry.at == cut.at) text = std::string(entry.name) + "@";
+    char value[32];
+    if (cut.at == PowerCutAt::ChipOffset) {
+        std::snprintf(value, sizeof value, "%05X", unsigned(cut.value));
+    } else {
+        std::snprintf(value, sizeof value, "%llu", static_cast<unsigned long long>(cut.value));
+    }
+    text += value;
+    if (cut.at != PowerCutAt::Time) {
+        char fraction[32];
+        std::snprintf(fraction, sizeof fraction, ":%g", cut.fraction);
+        text += fraction;
+    }
+    return text;
+}
 
 Board::Board(BoardConfig config)
     : config_(std::move(config)),
@@ -108,10 +196,47 @@ void Board::power_on() {
     kbc_idle_reads_ = 0;
     pending_.clear();
     next_pulse_ns_ = pulse_every_ns_;
+    powered_ = true;
+    cut_requested_.store(false, std::memory_order_relaxed);
+    power_cut_ns_.reset();
+    arm_power_cut(config_.power_cut);
+}
+
+void Board::arm_power_cut(std::optional<PowerCut> cut) {
+    config_.power_cut = cut;
+    cut_at_ns_ = cut && cut->at == PowerCutAt::Time ? cut->value : UINT64_MAX;
+    operations_seen_ = flash_.operations_accepted();
+}
+
+// Called once the chip has taken a write that started an operation.
+void Board::arm_cut_for_operation() {
+    operations_seen_ = flash_.operations_accepted();
+    const std::optional<PowerCut>& cut = config_.power_cut;
+    if (!cut || cut_at_ns_ != UINT64_MAX) return;
+    const FlashOperation& op = flash_.last_operation();
+    const bool hit = cut->at == PowerCutAt::Program
+                         ? op.kind == FlashOperationKind::Program && op.program_number == cut->value
+                         : cut->at == PowerCutAt::ChipOffset &&
+                               flash_operation_touches(op, uint32_t(cut->value));
+    if (!hit) return;
+    // A stuck program has no end: its nominal time stands in.
+    const uint64_t busy = op.end_ns == UINT64_MAX ? flash_.config().timing.program_ns
+                                                  : op.end_ns - op.start_ns;
+    cut_at_ns_ = op.start_ns + uint64_t(double(busy) * cut->fraction);
+}
+
+void Board::take_power_cut() {
+    const uint64_t now = clock_.now_ns();
+    const uint64_t at = cut_at_ns_ < now ? cut_at_ns_ : now;
+    powered_ = false;
+    power_cut_ns_ = at;
+    flash_.cut_power(at);
+    trace_.record(TraceEvent{now, TraceKind::Note, 0, 0, 0, kBoardNotePowerCut});
 }
 
 uint32_t Board::port_read(uint16_t port, uint8_t width) {
     uint32_t value = all_ones(width);
+    if (!check_power()) return value;
     if (!valid_width(width)) {
         // nothing answers
     } else if (Piix::handles(port)) {
@@ -149,6 +274,7 @@ uint32_t Board::port_read(uint16_t port, uint8_t width) {
 }
 
 void Board::port_write(uint16_t port, uint32_t value, uint8_t width) {
+    if (!check_power()) return;
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::PortWrite, width, port, value, {}});
     clock_.advance(config_.costs.port_access_ns);
     if (port != kDelayPort) note_bus_access();
@@ -202,10 +328,10 @@ void Board::note_kbc_status_read() {
 }
 
 uint32_t Board::phys_read(uint32_t address, uint8_t width) {
+    if (!check_power()) return all_ones(width);
     const PulseAfter pulse_after{*this};
     note_bus_access();
     if (address < kConventionalBytes) {
-        clock_.advance(config_.costs.memory_access_ns);
         switch (width) {
             case 1:
                 return memory_.read8(address);
@@ -229,10 +355,10 @@ uint32_t Board::phys_read(uint32_t address, uint8_t width) {
 }
 
 void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
+    if (!check_power()) return;
     const PulseAfter pulse_after{*this};
     note_bus_access();
     if (address < kConventionalBytes) {
-        clock_.advance(config_.costs.memory_access_ns);
         switch (width) {
             case 1:
                 memory_.write8(address, uint8_t(value));
@@ -256,6 +382,7 @@ void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
     const bool data_cycle =
         flash_.mode() == FlashMode::ProgramSetup || flash_.mode() == FlashMode::EraseSetup;
     if (window) cache_.write(address, value, width);
+    if (flash_.operations_accepted() != operations_seen_) arm_cut_for_operation();
     clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
     if (!window || pending_.empty()) return;
     if (flash_.mode() == FlashMode::EraseSetup) fire(Trigger::FlashWriteBegins);
@@ -289,6 +416,7 @@ void Board::load_flat_limits() {
 }
 
 void Board::record_service(const std::string& name, uint32_t ax, uint32_t result) {
+    if (!check_power()) return;
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::Service, 0, ax, result, name});
     clock_.advance(config_.costs.service_call_ns);
     note_bus_access();

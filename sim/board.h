@@ -38,13 +38,28 @@
 // - fault_pending(): an access the processor would have faulted on. Check it
 //   after every physical access; the run ends Failed with fault_text().
 // Both hold until power_on().
+//
+// Power: a cut stops the board where it is. It comes from cut_power(), which
+// any thread may call, or from a cut armed in the config (PowerCut). It takes
+// effect at the next board access or check_power(); the flash chip keeps what
+// the cut leaves (FlashChip::cut_power), and from then on the board serves
+// nothing: reads return all ones, writes are lost, services do nothing, the
+// clock stands. The backends end the run PowerCut. power_on() is the next
+// power-on: the chip answers in read-array mode, the armed cut is armed again.
+//
+// Time: the clock moves only with what both backends see alike: port and
+// flash window cycles, BIOS and DOS services, the disk's own delays.
+// Conventional memory is the processor's own and costs nothing here (the
+// emulated CPU's accesses never reach the board); instructions cost nothing.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/bios.h"
@@ -84,6 +99,23 @@ constexpr uint16_t kBiosIretOffset = 0xFF53;
 constexpr int kDosPromptRow = 0;
 constexpr uint16_t kDosPromptCursor = (kDosPromptRow + 1) * kScreenColumns;
 
+// A power cut armed at a board moment. A cut at an operation falls `fraction`
+// of the way through its busy time (0 is the moment the chip accepts it).
+enum class PowerCutAt : uint8_t {
+    Time,        // when the board clock reaches `value` ns
+    Program,     // during the value-th program operation the chip accepts (1 is the first)
+    ChipOffset,  // during the first program or erase that touches chip offset `value`
+};
+struct PowerCut {
+    PowerCutAt at = PowerCutAt::Time;
+    uint64_t value = 0;
+    double fraction = 0.5;  // in [0, 1)
+};
+// "time@NS" (or with a unit: 250us, 40ms, 2s), "program@N", "offset@HEX"; the
+// last two optionally ":FRACTION" (offset@1C000:0.25). Nullopt if malformed.
+std::optional<PowerCut> parse_power_cut(std::string_view text);
+std::string power_cut_text(const PowerCut& cut);  // in the form parse_power_cut reads
+
 struct BoardConfig {
     uint8_t equipment = kEquipmentColour;
     uint8_t video_mode = 0x03;                // mode in use when the program starts
@@ -99,6 +131,7 @@ struct BoardConfig {
     FlashConfig flash;  // identifier codes, VPP, busy times, faults
     KbcConfig kbc;      // output port (A20) and the stuck fault
     DosConfig dos;      // the disk folder, handles, BREAK and the disk faults
+    std::optional<PowerCut> power_cut;  // armed at every power-on
 };
 
 // Status reads of an empty 8042 that make a poll a wait for a key. The loader's
@@ -126,6 +159,7 @@ struct ResetSnapshot {
 constexpr const char* kBoardNoteResetHard = "board: hard reset requested";
 constexpr const char* kBoardNoteResetSoft = "board: processor reset requested";
 constexpr const char* kBoardNoteFlatLimits = "processor: 4 GB limits loaded";
+constexpr const char* kBoardNotePowerCut = "board: power cut";
 
 class Board {
 public:
@@ -182,6 +216,18 @@ public:
     // The first access that faulted, as "<note> at XXXXXXXXh"; empty if none.
     bool fault_pending() const { return !fault_.empty(); }
     const std::string& fault_text() const { return fault_; }
+
+    // Power (header comment). cut_power() is safe from any thread.
+    void cut_power() { cut_requested_.store(true, std::memory_order_relaxed); }
+    // Replaces the armed cut, now and for the power-ons to come.
+    void arm_power_cut(std::optional<PowerCut> cut);
+    // Lets a cut that is due take effect; false once the power is off.
+    bool check_power() {
+        if (powered_ && cut_due()) take_power_cut();
+        return powered_;
+    }
+    bool powered() const { return powered_; }
+    std::optional<uint64_t> power_cut_ns() const { return power_cut_ns_; }  // when it fell
     // A fault a backend detects itself (the host build's segment rules): noted
     // in the trace and pending as above.
     void raise_fault(const char* note, uint32_t address, uint8_t width);
@@ -249,6 +295,11 @@ private:
         Board& board;
         ~PulseAfter() { board.pulse_point(); }
     };
+    bool cut_due() const {
+        return clock_.now_ns() >= cut_at_ns_ || cut_requested_.load(std::memory_order_relaxed);
+    }
+    void take_power_cut();
+    void arm_cut_for_operation();
 
     BoardConfig config_;
     Clock clock_;
@@ -270,6 +321,11 @@ private:
     std::optional<ResetSnapshot> reset_snapshot_;
     std::string fault_;
     uint32_t kbc_idle_reads_ = 0;
+    bool powered_ = true;
+    std::atomic<bool> cut_requested_{false};
+    uint64_t cut_at_ns_ = UINT64_MAX;    // an armed cut's moment, once known
+    uint64_t operations_seen_ = 0;       // the chip's operations the armed cut has looked at
+    std::optional<uint64_t> power_cut_ns_;
     struct Pending {
         Trigger trigger;
         std::function<void()> action;

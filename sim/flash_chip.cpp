@@ -1,7 +1,9 @@
 #include "sim/flash_chip.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <limits>
 
 namespace sim {
 
@@ -13,6 +15,8 @@ constexpr uint32_t kBootFirst = 0x1E000;
 constexpr uint32_t kChipOffsetMask = kFlashBytes - 1;
 constexpr uint8_t kErased = 0xFF;
 constexpr uint8_t kVerifyMisreadMask = 0xFF;  // the misread returns every bit flipped
+constexpr uint8_t kPreconditioned = 0x00;     // an erase programs every byte to 00h first
+constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
 struct FaultName {
     FlashFaultKind kind;
@@ -97,6 +101,12 @@ std::optional<FlashFault> parse_flash_fault(std::string_view text) {
     return std::nullopt;
 }
 
+bool flash_operation_touches(const FlashOperation& operation, uint32_t chip_offset) {
+    chip_offset &= kChipOffsetMask;
+    if (operation.kind == FlashOperationKind::Program) return operation.chip_offset == chip_offset;
+    return flash_block_of(operation.chip_offset) == flash_block_of(chip_offset);
+}
+
 FlashChip::FlashChip() : array_(kFlashBytes, kErased) {}
 
 FlashChip::FlashChip(Trace& trace, const Clock& clock, FlashConfig config)
@@ -120,8 +130,49 @@ void FlashChip::configure(FlashConfig config) {
 void FlashChip::reset() {
     mode_ = FlashMode::ReadArray;
     status_ = 0;
-    busy_reads_ = 0;
+    busy_until_ns_ = 0;
     stuck_ = false;
+    operation_ = {};
+    programs_ = 0;
+    changes_array_ = false;
+    erase_old_.clear();
+}
+
+void FlashChip::cut_power(uint64_t at_ns) {
+    const FlashOperation& op = operation_;
+    if (op.number > 0 && changes_array_ && at_ns >= op.start_ns && at_ns < op.end_ns) {
+        using Wide = unsigned __int128;
+        const uint64_t done = at_ns - op.start_ns;
+        const uint64_t whole = op.end_ns - op.start_ns;
+        if (op.kind == FlashOperationKind::Program) {
+            const uint8_t clears = uint8_t(program_old_ & ~array_[op.chip_offset]);
+            uint64_t cleared = uint64_t(Wide(std::popcount(clears)) * done / whole);
+            uint8_t left = program_old_;
+            for (uint8_t bit = 1; bit != 0 && cleared > 0; bit = uint8_t(bit << 1)) {
+                if (!(clears & bit)) continue;
+                left = uint8_t(left & ~bit);
+                --cleared;
+            }
+            array_[op.chip_offset] = left;
+        } else {
+            const FlashBlockRange range = flash_block_range(flash_block_of(op.chip_offset));
+            const auto first = array_.begin() + range.first;
+            if (2 * Wide(done) < whole) {
+                const uint64_t zeroed = uint64_t(Wide(range.size) * 2 * done / whole);
+                std::copy(erase_old_.begin(), erase_old_.end(), first);
+                std::fill_n(first, zeroed, kPreconditioned);
+            } else {
+                const uint64_t erased = uint64_t(Wide(range.size) * (2 * Wide(done) - whole) / whole);
+                std::fill_n(first, range.size, kPreconditioned);
+                std::fill_n(first, erased, kErased);
+            }
+        }
+    }
+    mode_ = FlashMode::ReadArray;
+    busy_until_ns_ = 0;
+    stuck_ = false;
+    changes_array_ = false;
+    erase_old_.clear();
 }
 
 uint8_t FlashChip::status() const {
@@ -130,11 +181,7 @@ uint8_t FlashChip::status() const {
 
 uint8_t FlashChip::read(uint32_t chip_offset) {
     chip_offset &= kChipOffsetMask;
-    if (busy()) {
-        uint8_t shown = status();
-        if (!stuck_) --busy_reads_;
-        return shown;
-    }
+    if (busy()) return status();
     switch (mode_) {
         case FlashMode::ReadArray:
             if (verify_misread_ == chip_offset) {
@@ -224,9 +271,12 @@ void FlashChip::program(uint32_t chip_offset, uint8_t data) {
         status_ |= kFlashStatusProgramError;
         return;
     }
-    busy_reads_ = reads_for(config_.timing.program_ns);
+    ++programs_;
+    start(FlashOperationKind::Program, chip_offset, config_.timing.program_ns);
+    program_old_ = array_[chip_offset];
     if (find_fault(FlashFaultKind::Stuck, chip_offset)) {
         stuck_ = true;
+        operation_.end_ns = kNever;
         return;
     }
     if (find_fault(FlashFaultKind::BadByte, chip_offset)) {
@@ -240,8 +290,9 @@ void FlashChip::program(uint32_t chip_offset, uint8_t data) {
     }
     if (ArmedFault* fault = find_fault(FlashFaultKind::Slow, chip_offset)) {
         fault->spent = true;
-        busy_reads_ = config_.timing.slow_program_reads;
+        busy_until_ns_ = operation_.end_ns = operation_.start_ns + config_.timing.slow_program_ns;
     }
+    changes_array_ = true;
     uint8_t old = array_[chip_offset];
     array_[chip_offset] = uint8_t(old & data);
     if ((old & data) != data) {
@@ -262,8 +313,9 @@ void FlashChip::erase(uint32_t chip_offset) {
         status_ |= kFlashStatusEraseError;
         return;
     }
-    busy_reads_ = reads_for(block == FlashBlock::Main ? config_.timing.main_erase_ns
-                                                      : config_.timing.parameter_erase_ns);
+    start(FlashOperationKind::Erase, chip_offset,
+          block == FlashBlock::Main ? config_.timing.main_erase_ns
+                                    : config_.timing.parameter_erase_ns);
     if (find_fault(FlashFaultKind::BadBlock, chip_offset, true)) {
         status_ |= kFlashStatusEraseError;
         return;
@@ -274,6 +326,8 @@ void FlashChip::erase(uint32_t chip_offset) {
         return;
     }
     FlashBlockRange range = flash_block_range(block);
+    changes_array_ = true;
+    erase_old_.assign(array_.begin() + range.first, array_.begin() + range.first + range.size);
     std::fill_n(array_.begin() + range.first, range.size, kErased);
     if (verify_misread_ && flash_block_of(*verify_misread_) == block) verify_misread_.reset();
 }
@@ -289,14 +343,18 @@ FlashChip::ArmedFault* FlashChip::find_fault(FlashFaultKind kind, uint32_t chip_
     return nullptr;
 }
 
-uint64_t FlashChip::reads_for(uint64_t ns) const {
-    uint64_t per_read = config_.timing.status_read_ns ? config_.timing.status_read_ns : 1;
-    return (ns + per_read - 1) / per_read;
+void FlashChip::start(FlashOperationKind kind, uint32_t chip_offset, uint64_t ns) {
+    const uint64_t at = now();
+    operation_ = FlashOperation{kind, chip_offset, at, at + ns, operation_.number + 1,
+                                kind == FlashOperationKind::Program ? programs_ : 0};
+    busy_until_ns_ = operation_.end_ns;
+    changes_array_ = false;
+    erase_old_.clear();
 }
 
 void FlashChip::note(const char* what, uint32_t chip_offset, uint8_t value) {
     if (!trace_) return;
-    trace_->record({clock_ ? clock_->now_ns() : 0, TraceKind::Note, 1, chip_offset, value, what});
+    trace_->record({now(), TraceKind::Note, 1, chip_offset, value, what});
 }
 
 }  // namespace sim

@@ -7,12 +7,12 @@
 // 1E000h-1FFFFh. The board holds RP# at its normal level, so the boot block is
 // locked: program and erase there set their error bit and change nothing.
 //
-// Busy time is counted in chip reads, not read from the clock: an operation of
-// t ns keeps the WSM busy for ceil(t / status_read_ns) reads (each read while
-// busy returns the status with bit 7 clear), and the next read shows ready. A
-// program polls with one read and one delay write per turn, so status_read_ns
-// defaults to what the board charges for that pair; the clock then shows the
-// operation's time without the chip needing to see the clock.
+// Busy time runs on the board's clock: an operation accepted at time t keeps
+// the WSM busy until the clock reaches t plus the operation's time (FlashTiming),
+// however the program spends that time. Every read before then returns the
+// status with bit 7 clear; the first read at or after it shows ready. A poll
+// whose bound is too short in bus time gives up while the chip still works.
+// A chip without a clock (the default constructor) finishes at once.
 //
 // Programming only clears bits: the array becomes old AND data. A byte that
 // needed a 0 to become 1 fails with bit 4 and keeps old AND data (the WSM
@@ -30,8 +30,8 @@
 // take the unknown-command exit), status bit 6, deep power-down and RP# at VHH
 // (the boot block is always locked), the OE#/CE# toggle that refreshes the
 // status latch (every read is a new cycle), read access time, wear (bad-byte and
-// bad-block stand in for it), partly erased blocks (a failed erase changes
-// nothing).
+// bad-block stand in for it), partly erased blocks from a failed erase (it
+// changes nothing; only a power cut leaves a block part way, see cut_power).
 #pragma once
 
 #include <cstdint>
@@ -87,7 +87,7 @@ const char* flash_mode_name(FlashMode mode);  // "read-array", "read-identifier"
 enum class FlashFaultKind : uint8_t {
     ProgramError,  // the first program of the byte fails with bit 4, byte unchanged
     BadByte,       // every program of the byte fails with bit 4, byte unchanged
-    Slow,          // the first program of the byte stays busy slow_program_reads reads
+    Slow,          // the first program of the byte takes slow_program_ns
     Stuck,         // a program of the byte leaves the WSM busy for good (until reset)
     EraseError,    // the first erase of the block holding the byte fails with bit 5
     BadBlock,      // every erase of that block fails with bit 5
@@ -100,13 +100,15 @@ struct FlashFault {
 const char* flash_fault_name(FlashFaultKind kind);  // "program-error", "bad-byte", ...
 std::optional<FlashFault> parse_flash_fault(std::string_view text);
 
-// Typical figures at 12 V VPP; the loader's bounds are counted in status reads.
+// Typical figures at 12 V VPP, in board time.
 struct FlashTiming {
     uint64_t program_ns = 9'000;                // one byte
     uint64_t parameter_erase_ns = 500'000'000;  // a 4 KB parameter block
     uint64_t main_erase_ns = 1'000'000'000;     // the 112 KB main block
-    uint64_t status_read_ns = 1'250;            // one status read and its delay write
-    uint32_t slow_program_reads = 1'024;        // the slow fault: more than 512
+    // The slow fault: longer than any wait a program may get on this board
+    // (65,536 status reads, each a flash cycle and a delay write: 82 ms), far
+    // shorter than an erase's.
+    uint64_t slow_program_ns = 200'000'000;
 };
 
 struct FlashConfig {
@@ -123,6 +125,19 @@ constexpr const char* kFlashNoteUnknownCommand = "flash: unknown command";
 constexpr const char* kFlashNoteEraseSequence = "flash: erase setup not confirmed";
 constexpr const char* kFlashNoteWriteWhileBusy = "flash: write while busy ignored";
 
+// An operation the WSM accepted: a program or an erase it started (one refused
+// for VPP or the boot block's lock is none).
+enum class FlashOperationKind : uint8_t { Program, Erase };
+struct FlashOperation {
+    FlashOperationKind kind = FlashOperationKind::Program;
+    uint32_t chip_offset = 0;  // the byte programmed; for an erase, where it was confirmed
+    uint64_t start_ns = 0;
+    uint64_t end_ns = 0;       // when the WSM is ready again; never for a stuck program
+    uint64_t number = 0;       // operations accepted since power-on, this one included
+    uint64_t program_number = 0;  // programs accepted since power-on, this one included
+};
+bool flash_operation_touches(const FlashOperation& operation, uint32_t chip_offset);
+
 class FlashChip {
 public:
     FlashChip();  // erased, default config, nothing traced
@@ -137,15 +152,33 @@ public:
     uint8_t read(uint32_t chip_offset);
     void write(uint32_t chip_offset, uint8_t value);
 
-    // Power-on: read-array mode, status clear, WSM idle. The array and the faults'
-    // progress (spent one-shot faults, a pending verify misread) are kept.
+    // Power-on: read-array mode, status clear, WSM idle, the operation counts
+    // at zero. The array and the faults' progress (spent one-shot faults, a
+    // pending verify misread) are kept.
     void reset();
 
+    // Power lost at board time at_ns. An operation still running then stops
+    // where it is, f = (at_ns - start) / (end - start) of the way through:
+    // - a program has cleared the lowest floor(n * f) of the n bits it clears
+    //   (old AND data against old), the rest still 1; a program a fault
+    //   fails (program-error, bad-byte, stuck) has changed nothing;
+    // - an erase first programs its block to 00h, then erases it: before
+    //   halfway the block's first 2f of bytes are 00h and the rest as they
+    //   were; from halfway its first (2f - 1) of bytes are FFh, the rest 00h.
+    //   A failing erase (erase-error, bad-block) has changed nothing.
+    // The boot block is locked, so no cut ever reaches it. Afterwards the WSM
+    // is idle; only reset() makes the chip answer again as at power-on.
+    void cut_power(uint64_t at_ns);
+
     FlashMode mode() const { return mode_; }
-    bool busy() const { return stuck_ || busy_reads_ > 0; }
+    bool busy() const { return stuck_ || (clock_ && clock_->now_ns() < busy_until_ns_); }
     bool in_read_array() const { return mode_ == FlashMode::ReadArray && !busy(); }
     uint8_t status() const;  // as a read would show it, without counting as one
-    uint64_t busy_reads_left() const { return busy_reads_; }
+
+    // The operation accepted last since power-on (number 0: none yet).
+    const FlashOperation& last_operation() const { return operation_; }
+    uint64_t operations_accepted() const { return operation_.number; }
+    uint64_t programs_accepted() const { return programs_; }
 
     std::vector<uint8_t>& array() { return array_; }
     const std::vector<uint8_t>& array() const { return array_; }
@@ -159,9 +192,10 @@ private:
     void command(uint32_t chip_offset, uint8_t value);
     void program(uint32_t chip_offset, uint8_t data);
     void erase(uint32_t chip_offset);
+    void start(FlashOperationKind kind, uint32_t chip_offset, uint64_t ns);
     bool refused_for_vpp(uint8_t operation_error);
     ArmedFault* find_fault(FlashFaultKind kind, uint32_t chip_offset, bool same_block = false);
-    uint64_t reads_for(uint64_t ns) const;
+    uint64_t now() const { return clock_ ? clock_->now_ns() : 0; }
     void note(const char* what, uint32_t chip_offset, uint8_t value);
 
     Trace* trace_ = nullptr;
@@ -172,9 +206,16 @@ private:
 
     FlashMode mode_ = FlashMode::ReadArray;
     uint8_t status_ = 0;  // sticky bits 5-3; bit 7 comes from busy()
-    uint64_t busy_reads_ = 0;
+    uint64_t busy_until_ns_ = 0;
     bool stuck_ = false;
     std::optional<uint32_t> verify_misread_;  // offset whose next array read is wrong
+
+    // What the last operation changes, for a cut while it runs.
+    FlashOperation operation_;
+    uint64_t programs_ = 0;
+    bool changes_array_ = false;  // false for an operation a fault fails
+    uint8_t program_old_ = 0;
+    std::vector<uint8_t> erase_old_;  // the block before the erase
 };
 
 }  // namespace sim

@@ -21,6 +21,7 @@ enum class RunEnd {
     Halted,         // HLT with nothing to wake the processor
     Stuck,          // the run limit of simulated time passed without any of the above
     Failed,  // the backend could not go on (bad instruction, jump into nowhere); see failure()
+    PowerCut,  // the board lost power (Board::cut_power or an armed cut)
 };
 
 const char* run_end_name(RunEnd end);  // "waiting-for-key", "exited", ...
@@ -65,6 +66,7 @@ public:
 struct ScriptKey {
     uint16_t code = 0;
     bool ahead = false;
+    bool power_cut = false;  // not a key: the power goes off there (Board::cut_power)
 };
 
 struct ScriptResult {

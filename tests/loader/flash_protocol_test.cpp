@@ -74,9 +74,9 @@ protected:
     void make_board(std::function<void(sim::BoardConfig&)> configure = {}) {
         host::bind(nullptr);
         sim::BoardConfig config;
-        // Short busy times keep the trace small: two status reads a byte, a few
-        // dozen an erase. The bounds are counted in reads, not time.
-        config.flash.timing.program_ns = 1'250;
+        // Short busy times keep the trace small: two status reads a byte (each
+        // read and its delay write take 1.25 us of bus time), a few dozen an erase.
+        config.flash.timing.program_ns = 2'000;
         config.flash.timing.main_erase_ns = 40'000;
         config.flash.timing.parameter_erase_ns = 20'000;
         config.piix.xbcs = kReg4e;

@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t kWindow = 0xFFFE0000;
 constexpr uint32_t kUpper = 0xFFFF0000;  // chip 10000h under the direct mapping
+constexpr uint64_t kPollNs = 1'250;      // a status read and its delay write on the bus
 
 uint8_t pattern(uint32_t offset) {
     return uint8_t(0x21 + (offset * 7) % 0xBD);
@@ -50,8 +51,8 @@ protected:
     void command(uint32_t phys, uint8_t value) { cache.write(phys, value, 1); }
     uint8_t poll_ready(uint32_t phys) {
         uint8_t status = 0;
-        while (!((status = uint8_t(cache.read(phys, 1))) & 0x80)) {
-        }
+        while (!((status = uint8_t(cache.read(phys, 1))) & 0x80))
+            clock.advance(kPollNs);
         return status;
     }
 

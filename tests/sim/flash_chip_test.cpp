@@ -1,6 +1,6 @@
 // The 28F001BX-T model at chip offsets: command sequences, the status register,
 // what programming and erasing do to the array, the locked boot block, VPP,
-// busy times counted in status reads, and every injected fault.
+// busy times on the clock, and every injected fault.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -26,6 +26,8 @@ constexpr uint8_t kProgramSetup = 0x40;
 constexpr uint8_t kEraseSetup = 0x20;
 constexpr uint8_t kEraseConfirm = 0xD0;
 
+// A status poll as the board charges it: a flash cycle and a delay write.
+constexpr uint64_t kPollNs = 1'250;
 constexpr uint32_t kProgramReads = 8;          // 9 us at 1.25 us a status read
 constexpr uint32_t kMainEraseReads = 800000;   // 1 s
 constexpr uint32_t kParamEraseReads = 400000;  // 0.5 s
@@ -64,10 +66,16 @@ protected:
         chip.write(offset, kEraseSetup);
         chip.write(offset, kEraseConfirm);
     }
+    // One status poll: the read, then the bus time it and its delay write take.
+    uint8_t read(uint32_t offset) {
+        const uint8_t value = chip.read(offset);
+        clock.advance(kPollNs);
+        return value;
+    }
     Ready wait_ready(uint32_t offset, uint32_t max_reads = kNeverReads) {
         Ready r;
         for (uint32_t i = 0; i < max_reads; ++i) {
-            r.status = chip.read(offset);
+            r.status = read(offset);
             if (r.status & 0x80) {
                 r.ready = true;
                 return r;
@@ -169,14 +177,14 @@ TEST_P(FlashProgramTest, ArrayBecomesOldAndDataOrStaysLocked) {
     ASSERT_TRUE(r.ready);
     EXPECT_EQ(r.busy_reads, c.busy_reads) << "status reads with bit 7 clear";
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(chip.read(c.offset), c.status) << "reads return status until Read Array";
+    EXPECT_EQ(read(c.offset), c.status) << "reads return status until Read Array";
     EXPECT_EQ(chip.mode(), FlashMode::ReadStatus);
     EXPECT_EQ(chip.array()[c.offset], c.expect);
     before[c.offset] = c.expect;
     EXPECT_EQ(chip.array(), before) << "no other byte changes";
 
     chip.write(c.offset, kReadArray);
-    EXPECT_EQ(chip.read(c.offset), c.expect);
+    EXPECT_EQ(read(c.offset), c.expect);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,11 +218,41 @@ TEST_F(FlashChipTest, ReadsWhileBusyShowStatusAtEveryAddress) {
     chip.array()[0x400] = 0xFF;
     program_byte(0x400, 0x11);
     EXPECT_TRUE(chip.busy());
-    EXPECT_EQ(chip.read(0x1FFFF), 0x00) << "busy: bit 7 clear, no error bits";
-    EXPECT_EQ(chip.read(0x00000), 0x00);
+    EXPECT_EQ(read(0x1FFFF), 0x00) << "busy: bit 7 clear, no error bits";
+    EXPECT_EQ(read(0x00000), 0x00);
     Ready r = wait_ready(0x12345);
     EXPECT_EQ(r.busy_reads + 2, kProgramReads);
     EXPECT_EQ(r.status, 0x80);
+}
+
+// The operation's end is a moment on the clock: polls that take no time
+// never see it, one poll after the time has passed does.
+TEST_F(FlashChipTest, BusyUntilTheClockPassesTheOperationsEnd) {
+    struct Case {
+        const char* name;
+        bool erase;
+        uint32_t offset;
+        uint64_t ns;
+    };
+    const Case cases[] = {
+        {"program_9us", false, 0x00500, 9'000},
+        {"parameter_erase_500ms", true, 0x1D000, 500'000'000},
+        {"main_erase_1s", true, 0x04000, 1'000'000'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chip.reset();
+        if (c.erase)
+            erase_block(c.offset);
+        else
+            program_byte(c.offset, 0x00);
+        for (int i = 0; i < 100'000; ++i)
+            ASSERT_EQ(chip.read(0x0), 0x00) << "reads without time passing stay busy";
+        clock.advance(c.ns - 1);
+        EXPECT_EQ(chip.read(0x0), 0x00) << "1 ns before the end";
+        clock.advance(1);
+        EXPECT_EQ(chip.read(0x0), 0x80) << "at the end, after a single read";
+    }
 }
 
 TEST_F(FlashChipTest, WritesWhileBusyAreIgnored) {
@@ -287,12 +325,12 @@ TEST_P(FlashEraseSequenceTest, AnythingButConfirmIsASequenceError) {
     std::vector<uint8_t> before = chip.array();
     chip.write(0x2000, kEraseSetup);
     chip.write(0x2000, GetParam().second);
-    EXPECT_EQ(chip.read(0x2000), 0xB0) << "bits 5 and 4: command sequence error";
+    EXPECT_EQ(read(0x2000), 0xB0) << "bits 5 and 4: command sequence error";
     EXPECT_EQ(chip.mode(), FlashMode::ReadStatus);
     EXPECT_EQ(chip.array(), before);
     EXPECT_EQ(notes(sim::kFlashNoteEraseSequence), 1u);
     chip.write(0x2000, kReadArray);
-    EXPECT_EQ(chip.read(0x2000), pattern(0x2000)) << "the second byte was not taken as a command";
+    EXPECT_EQ(read(0x2000), pattern(0x2000)) << "the second byte was not taken as a command";
     EXPECT_EQ(chip.status(), 0xB0) << "sticky until Clear Status";
 }
 
@@ -337,18 +375,18 @@ TEST_P(FlashStatusTest, ErrorBitsStayUntilClearStatus) {
     const StickyCase& c = GetParam();
     c.cause(chip);
     ASSERT_TRUE(wait_ready(0x0).ready);
-    EXPECT_EQ(chip.read(0x0), 0x80 | c.bits);
+    EXPECT_EQ(read(0x0), 0x80 | c.bits);
 
     chip.write(0x0, kReadArray);
     chip.write(0x0, kReadStatus);
-    EXPECT_EQ(chip.read(0x0), 0x80 | c.bits) << "Read Array and Read Status keep them";
+    EXPECT_EQ(read(0x0), 0x80 | c.bits) << "Read Array and Read Status keep them";
 
     chip.array()[0x5000] = 0xFF;
     program_byte(0x5000, 0x66);  // a clean operation doesn't clear them either
     EXPECT_EQ(wait_ready(0x5000).status, 0x80 | c.bits);
 
     chip.write(0x0, kClearStatus);
-    EXPECT_EQ(chip.read(0x0), 0x80) << "Clear Status clears bits 5-3 and keeps status mode";
+    EXPECT_EQ(read(0x0), 0x80) << "Clear Status clears bits 5-3 and keeps status mode";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -362,14 +400,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FlashChipTest, ClearStatusLeavesReadArrayMode) {
     chip.write(0x0, kClearStatus);
     EXPECT_TRUE(chip.in_read_array());
-    EXPECT_EQ(chip.read(0x7), pattern(0x7));
+    EXPECT_EQ(read(0x7), pattern(0x7));
 }
 
 TEST_F(FlashChipTest, UnknownCommandIsNotedAndReturnsToReadArray) {
     chip.write(0x0, kReadStatus);
     chip.write(0x1234, 0x5A);
     EXPECT_TRUE(chip.in_read_array());
-    EXPECT_EQ(chip.read(0x1234), pattern(0x1234));
+    EXPECT_EQ(read(0x1234), pattern(0x1234));
     ASSERT_EQ(notes(sim::kFlashNoteUnknownCommand), 1u);
     const auto& e = trace.events().back();
     EXPECT_EQ(e.address, 0x1234u);
@@ -381,7 +419,7 @@ TEST_F(FlashChipTest, ResetReturnsToReadArrayWithStatusClear) {
     chip.reset();
     EXPECT_TRUE(chip.in_read_array());
     EXPECT_EQ(chip.status(), 0x80);
-    EXPECT_EQ(chip.read(0x10), 0x00) << "the array survives; only the interface resets";
+    EXPECT_EQ(read(0x10), 0x00) << "the array survives; only the interface resets";
 }
 
 // --- VPP ----------------------------------------------------------------------------
@@ -424,10 +462,9 @@ TEST_P(FlashVppTest, NoVppAbortsAndRefusesUntilCleared) {
     chip.write(0x100, kClearStatus);
     chip.write(0x100, kProgramSetup);
     chip.write(0x100, 0x00);
-    Ready r;
-    while (!((r.status = chip.read(0x100)) & 0x80)) {
-    }
-    EXPECT_EQ(r.status, 0x80);
+    EXPECT_EQ(chip.read(0x100), 0x00) << "busy programming";
+    clock.advance(chip.config().timing.program_ns);
+    EXPECT_EQ(chip.read(0x100), 0x80);
     EXPECT_EQ(chip.array()[0x100], 0x00) << "after Clear Status with VPP back, it programs";
 }
 
@@ -483,12 +520,13 @@ TEST_F(FlashFaultBadByteTest, EveryProgramFails) {
 struct FlashFaultSlowTest : FlashFaultTest {
     FlashFaultSlowTest() : FlashFaultTest(FlashFaultKind::Slow) {}
 };
-TEST_F(FlashFaultSlowTest, FirstProgramOutlasts512StatusReads) {
-    Ready within = program_and_wait(kFaultAt, 0x3C, 512);
-    EXPECT_FALSE(within.ready) << "a 512-read wait gives up";
+TEST_F(FlashFaultSlowTest, FirstProgramOutlastsEveryWaitAProgramGets) {
+    const uint64_t start = clock.now_ns();
+    Ready within = program_and_wait(kFaultAt, 0x3C, 65'536);
+    EXPECT_FALSE(within.ready) << "the longest program wait, 65,536 polls, gives up";
     Ready rest = wait_ready(kFaultAt);
     ASSERT_TRUE(rest.ready);
-    EXPECT_EQ(512 + rest.busy_reads, 1024u);
+    EXPECT_LT(clock.now_ns() - start, 800'000 * kPollNs) << "ends well within an erase's wait";
     EXPECT_EQ(rest.status, 0x80);
     EXPECT_EQ(chip.array()[kFaultAt], 0x3C) << "it completes";
     EXPECT_EQ(program_and_wait(kFaultAt, 0x0C).busy_reads, kProgramReads) << "once only";
@@ -504,7 +542,7 @@ TEST_F(FlashFaultStuckTest, NeverReadyAgainUntilReset) {
     EXPECT_EQ(r.status, 0x00) << "busy with clean error bits";
     chip.write(0x0, kReadArray);
     chip.write(0x0, kClearStatus);
-    EXPECT_EQ(chip.read(0x0), 0x00) << "commands are ignored";
+    EXPECT_EQ(read(0x0), 0x00) << "commands are ignored";
     EXPECT_FALSE(chip.in_read_array());
     chip.reset();
     EXPECT_TRUE(chip.in_read_array()) << "a reset brings the WSM back";
@@ -548,16 +586,16 @@ struct FlashFaultVerifyTest : FlashFaultTest {
 };
 TEST_F(FlashFaultVerifyTest, ReadsBackWrongOnceAfterACleanProgram) {
     chip.write(kFaultAt, kReadArray);
-    EXPECT_EQ(chip.read(kFaultAt), 0xFF) << "no misread before the program";
+    EXPECT_EQ(read(kFaultAt), 0xFF) << "no misread before the program";
     EXPECT_EQ(program_and_wait(kFaultAt, 0x3C).status, 0x80);
-    EXPECT_EQ(chip.read(kFaultAt), 0x80) << "status reads aren't the misread";
+    EXPECT_EQ(read(kFaultAt), 0x80) << "status reads aren't the misread";
     chip.write(kFaultAt, kReadArray);
-    EXPECT_NE(chip.read(kFaultAt), 0x3C) << "the first array read is wrong";
-    EXPECT_EQ(chip.read(kFaultAt), 0x3C);
+    EXPECT_NE(read(kFaultAt), 0x3C) << "the first array read is wrong";
+    EXPECT_EQ(read(kFaultAt), 0x3C);
     EXPECT_EQ(chip.array()[kFaultAt], 0x3C) << "the cell itself is right";
     program_and_wait(kFaultAt, 0x0C);
     chip.write(kFaultAt, kReadArray);
-    EXPECT_EQ(chip.read(kFaultAt), 0x0C) << "once only";
+    EXPECT_EQ(read(kFaultAt), 0x0C) << "once only";
 }
 
 struct ParseCase {

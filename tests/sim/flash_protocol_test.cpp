@@ -21,6 +21,7 @@ constexpr uint32_t kSwap = 0x10000;
 constexpr uint32_t kProgramWait = 512;
 constexpr uint32_t kEraseWait = 88080384;
 constexpr uint32_t kProbeWait = 65536;
+constexpr uint64_t kPollNs = 1'250;  // a status read and its delay write on the bus
 
 uint8_t old_byte(uint32_t offset) {
     return uint8_t(0x21 + (offset * 7) % 0xBD);
@@ -53,6 +54,7 @@ struct Board {
         uint8_t status = 0;
         for (uint32_t i = 0; i < max; ++i) {
             status = get(phys);
+            clock.advance(kPollNs);
             if (status & 0x80) return {true, status};
         }
         return {false, status};

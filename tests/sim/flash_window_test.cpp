@@ -17,6 +17,8 @@ constexpr uint8_t kProgramSetup = 0x40;
 constexpr uint8_t kReadStatus = 0x70;
 constexpr uint8_t kIdentifier = 0x90;
 
+constexpr uint64_t kPollNs = 1'250;  // a status read and its delay write on the bus
+
 uint8_t pattern(uint32_t offset) {
     return uint8_t(0x21 + (offset * 7) % 0xBD);
 }
@@ -80,8 +82,10 @@ TEST_P(FlashMappingTest, WindowAddressReachesChipOffset) {
     rig.window.write(c.phys, kProgramSetup, 1);
     rig.window.write(c.phys, pattern(c.chip_offset), 1);
     uint8_t status = 0;
-    for (int i = 0; i < 100 && !(status & 0x80); ++i)
+    for (int i = 0; i < 100 && !(status & 0x80); ++i) {
         status = uint8_t(rig.window.read(c.phys, 1));
+        rig.clock.advance(kPollNs);
+    }
     EXPECT_EQ(status, c.program_status);
     EXPECT_EQ(rig.chip.array()[c.chip_offset], pattern(c.chip_offset)) << "contents unchanged";
 }
@@ -189,15 +193,14 @@ TEST(FlashWidths, DwordIsFourByteReadsLittleEndian) {
     EXPECT_EQ(rig.window.read(0xFFFEFFFE, 2), word);
 }
 
-TEST(FlashWidths, DwordReadCountsFourChipReadsWhileBusy) {
+TEST(FlashWidths, DwordReadWhileBusyIsTheStatusInEveryByte) {
     Rig rig;
     rig.chip.array()[0x10000] = 0xFF;
     rig.window.write(0xFFFF0000, kProgramSetup, 1);
     rig.window.write(0xFFFF0000, 0x12, 1);
-    // The program keeps the WSM busy for eight reads: two dwords' worth.
-    EXPECT_EQ(rig.window.read(0xFFFF0000, 4), 0x00000000u);
-    EXPECT_EQ(rig.window.read(0xFFFF0000, 4), 0x00000000u);
-    EXPECT_EQ(rig.window.read(0xFFFF0000, 4), 0x80808080u);
+    EXPECT_EQ(rig.window.read(0xFFFF0000, 4), 0x00000000u) << "four busy status reads";
+    rig.clock.advance(rig.chip.config().timing.program_ns);
+    EXPECT_EQ(rig.window.read(0xFFFF0000, 4), 0x80808080u) << "four ready status reads";
 }
 
 struct OrderCase {

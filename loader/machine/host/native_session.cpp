@@ -72,6 +72,7 @@ public:
     sim::RunEnd run() override {
         std::unique_lock lock(mutex_);
         if (sim::is_final(end_)) return end_;
+        if (!thread_.joinable() && !board_.check_power()) return end_ = sim::RunEnd::PowerCut;
         const uint64_t now = board_.clock().now_ns();
         const uint64_t limit = board_.config().run_limit_ns;
         deadline_ns_ = limit > std::numeric_limits<uint64_t>::max() - now
@@ -110,6 +111,7 @@ public:
     void checkpoint() override {
         std::lock_guard lock(mutex_);
         if (teardown_) throw Teardown{};
+        if (!board_.check_power()) throw host::ProgramEnd{sim::RunEnd::PowerCut};
         if (board_.clock().now_ns() > deadline_ns_) throw host::ProgramEnd{sim::RunEnd::Stuck};
     }
 

@@ -9,7 +9,7 @@
 // limits (the board checks) and select_flat_segment (checked here: before it
 // the segment still has the base it had). Such an access ends the run Failed
 // with the board's fault text; a reset through the chipset or the 8042 ends it
-// Restarted.
+// Restarted; a power cut ends it PowerCut at the service or access that finds it.
 //
 // Keyboard: every service call is a point where the processor could take an
 // interrupt (Board::interrupt_window), as is enable_interrupts. A port read
@@ -125,11 +125,16 @@ constexpr uint16_t kLoadModuleAbovePsp = 0x10;
 constexpr uint32_t kNominalLoadImageBytes = 0x6000;  // paragraph aligned
 static_assert(kNominalLoadImageBytes % 16 == 0);
 
+void end_if_power_lost(sim::Board& board) {
+    if (!board.check_power()) throw host::ProgramEnd{sim::RunEnd::PowerCut};
+}
+
 // A service call is a point where the processor could take an interrupt: with
 // IF set, keys waiting in the 8042 reach the BIOS here.
 sim::Board& enter() {
     sim::Board& board = host::bound_board();
     if (host::g_link) host::g_link->checkpoint();
+    end_if_power_lost(board);
     board.interrupt_window();
     return board;
 }
@@ -169,6 +174,7 @@ uint32_t linear_in_image(sim::Board& board, const void* data) {
 
 // A port cycle that reset the machine ends the program there.
 void after_port_access(sim::Board& board) {
+    end_if_power_lost(board);
     if (board.reset_requested()) throw host::ProgramEnd(sim::RunEnd::Restarted);
 }
 
@@ -215,6 +221,7 @@ void check_segment(sim::Board& board, uint32_t address, uint8_t width) {
 uint32_t phys_read(sim::Board& board, uint32_t address, uint8_t width) {
     check_segment(board, address, width);
     const uint32_t value = board.phys_read(address, width);
+    end_if_power_lost(board);
     if (board.fault_pending()) fail_run(board);
     return value;
 }
@@ -222,6 +229,7 @@ uint32_t phys_read(sim::Board& board, uint32_t address, uint8_t width) {
 void phys_write(sim::Board& board, uint32_t address, uint32_t value, uint8_t width) {
     check_segment(board, address, width);
     board.phys_write(address, value, width);
+    end_if_power_lost(board);
     if (board.fault_pending()) fail_run(board);
 }
 

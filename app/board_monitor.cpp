@@ -86,6 +86,8 @@ BlockView& BoardMonitor::view(uint32_t offset) {
 }
 
 void BoardMonitor::settle() {
+    // After a cut nothing ends: what was under way stays as the cut found it.
+    if (!board_.powered()) return;
     if (pending_) {
         const PendingWrite write = *pending_;
         pending_.reset();

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kNameCells = 7;
 constexpr int kSizeCells = 4;
-constexpr int kLabelCells = 17;
+constexpr int kLabelCells = 18;  // " cut while erasing"
 constexpr int kMinBarCells = 6;
 constexpr int kMaxBarCells = 24;
 constexpr size_t kMaxDiskFiles = 16;
@@ -188,8 +188,9 @@ std::vector<PanelLine> board_panel(const PanelInputs& in, int width) {
 
     const sim::FlashChip& chip = board.flash();
     PanelLine chip_line = {{"Flash ", PanelStyle::Heading},
-                           {sim::flash_mode_name(chip.mode()), PanelStyle::Normal}};
-    if (chip.busy()) chip_line.push_back({" busy", PanelStyle::Busy});
+                           {in.powered ? sim::flash_mode_name(chip.mode()) : "no power",
+                            in.powered ? PanelStyle::Normal : PanelStyle::Bad}};
+    if (in.powered && chip.busy()) chip_line.push_back({" busy", PanelStyle::Busy});
     const auto status = monitor.last_status();
     chip_line.push_back({"  last status ", PanelStyle::Dim});
     chip_line.push_back({status ? hex2(*status) : "none", PanelStyle::Normal});
@@ -214,8 +215,9 @@ std::vector<PanelLine> board_panel(const PanelInputs& in, int width) {
     } else {
         const bool write = phase != WritePhase::Read;
         std::string label = trail.empty() ? write_phase_name(phase) : phase_label(trail.back());
+        if (!in.powered) label = "cut during " + label;
         lines.push_back({{write ? "Write " : "Read  ", PanelStyle::Heading},
-                         {label, PanelStyle::Busy},
+                         {label, in.powered ? PanelStyle::Busy : PanelStyle::Bad},
                          {"  " + seconds(now - monitor.phase_started_ns()), PanelStyle::Normal}});
         if (write) {
             lines.back().push_back(

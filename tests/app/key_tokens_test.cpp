@@ -101,6 +101,16 @@ TEST(KeyListTest, names_take_any_case_and_characters_keep_theirs) {
     }
 }
 
+TEST(KeyListTest, power_cut_is_no_key_but_a_cut_in_its_place) {
+    std::vector<sim::ScriptKey> keys = app::parse_keys("y power-cut ahead:POWER-CUT");
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_FALSE(keys[0].power_cut);
+    EXPECT_TRUE(keys[1].power_cut);
+    EXPECT_FALSE(keys[1].ahead);
+    EXPECT_TRUE(keys[2].power_cut);
+    EXPECT_TRUE(keys[2].ahead);
+}
+
 TEST(KeyListTest, empty_text_is_no_keys) {
     EXPECT_TRUE(app::parse_keys("").empty());
     EXPECT_TRUE(app::parse_keys("   ").empty());
@@ -124,6 +134,6 @@ TEST_P(BadTokenTest, is_rejected_naming_the_token) {
 INSTANTIATE_TEST_SUITE_P(Tokens, BadTokenTest,
                          testing::Values("Ente", "F13", "f0", "grey-enter", "yy", "0x", "0x1C0",
                                          "0x1C0D0", "0xGGGG", "ahead:", "ahead:ahead:y", "ahead",
-                                         "ctrl-", "\x7F", "\xC3\xA9"));
+                                         "ctrl-", "power-", "power_cut", "\x7F", "\xC3\xA9"));
 
 }  // namespace

@@ -133,6 +133,96 @@ TEST_F(WindowTest, install_is_seen_live_and_the_board_powers_on_again) {
     EXPECT_EQ(screen->wait_exit(), 0);
 }
 
+// Main, parameter and boot blocks in chip order.
+struct ChipBlocks {
+    std::vector<uint8_t> main, parameters, boot;
+};
+ChipBlocks blocks_of(const std::vector<uint8_t>& chip) {
+    constexpr size_t kParameters = 0x1C000, kBoot = 0x1E000;
+    return {{chip.begin(), chip.begin() + kParameters},
+            {chip.begin() + kParameters, chip.begin() + kBoot},
+            {chip.begin() + kBoot, chip.end()}};
+}
+
+// F9 while the main block erases: the board stops there, the folder keeps the
+// half-erased chip with its boot block whole, the next power-on runs the
+// loader afresh and its Restore brings the chip back.
+TEST_F(WindowTest, power_cut_mid_erase_then_the_next_power_on_restores_the_chip) {
+    auto screen = open(30, 130);
+    ASSERT_TRUE(screen->wait_for_text(kMenuHint));
+    screen->type("1");
+    screen->type(kEnter);
+    ASSERT_TRUE(screen->wait_for_text("Backup:  Press Y"));
+    screen->type("y");
+    ASSERT_TRUE(screen->wait_for_text("Backup is complete.")) << screen->text();
+    screen->type("x");
+    ASSERT_TRUE(screen->wait_for([&] { return screen->row(18).find(kMenuHint) != std::string::npos; }));
+
+    screen->type("3");
+    screen->type(kEnter);
+    ASSERT_TRUE(screen->wait_for_text("Install:  Press Y"));
+    screen->type("y");
+    const std::regex main_erasing("main +112K [^ ]+ erasing");
+    ASSERT_TRUE(screen->wait_for([&] { return std::regex_search(panel(*screen), main_erasing); },
+                                 5s))
+        << panel(*screen);
+    screen->type(kF9);
+    ASSERT_TRUE(screen->wait_for([&] {
+        return screen->shows("board off: power cut") && panel_shows(*screen, "cut while erasing") &&
+               panel_shows(*screen, "power off");
+    })) << screen->text();
+
+    const std::vector<uint8_t> before = app::demo_bios(1);
+    const ChipBlocks cut = blocks_of(read_bytes(board() / "flash.bin"));
+    const ChipBlocks old = blocks_of(before);
+    EXPECT_EQ(cut.boot, old.boot) << "the boot block comes through the cut";
+    EXPECT_EQ(cut.parameters, std::vector<uint8_t>(cut.parameters.size(), 0xFF))
+        << "both parameter blocks were erased before the main block";
+    EXPECT_NE(cut.main, old.main) << "the main block's erase had begun";
+    EXPECT_NE(cut.main, std::vector<uint8_t>(cut.main.size(), 0xFF)) << "and not finished";
+
+    screen->type(kEnter);
+    ASSERT_TRUE(screen->wait_for([&] {
+        return screen->row(18).find(kMenuHint) != std::string::npos &&
+               panel_shows(*screen, "power on");
+    })) << screen->text();
+    screen->type("4");
+    screen->type(kEnter);
+    ASSERT_TRUE(screen->wait_for_text("Restore:  Press Y"));
+    screen->type("y");
+    screen->type(kF5);
+    ASSERT_TRUE(screen->wait_for_text("restart: any key resets the board", 15s)) << screen->text();
+    EXPECT_TRUE(screen->shows("Completed.  Flash restored from backup file."));
+    screen->type("x");
+    ASSERT_TRUE(screen->wait_for_text("board off: restarted the machine")) << screen->text();
+    EXPECT_EQ(read_bytes(board() / "flash.bin"), before) << "Restore put the chip back";
+    screen->type(kLeave);
+    EXPECT_EQ(screen->wait_exit(), 0);
+}
+
+// Leaving is one key even mid-write: the power is cut there, and the folder
+// keeps the chip as the cut left it.
+TEST_F(WindowTest, leaving_mid_write_cuts_the_power_and_keeps_what_the_cut_left) {
+    auto screen = open(30, 130);
+    ASSERT_TRUE(screen->wait_for_text(kMenuHint));
+    screen->type("3");
+    screen->type(kEnter);
+    ASSERT_TRUE(screen->wait_for_text("Install:  Press Y"));
+    screen->type("y");
+    const std::regex programming("main +112K [^ ]+ programming [0-9]+%");
+    ASSERT_TRUE(screen->wait_for([&] { return std::regex_search(panel(*screen), programming); },
+                                 8s))
+        << panel(*screen);
+    screen->type(kLeave);
+    EXPECT_EQ(screen->wait_exit(2s), 0) << "left at once";
+    EXPECT_NE(screen->raw_output().find("power cut"), std::string::npos) << "and says how";
+    const ChipBlocks left = blocks_of(read_bytes(board() / "flash.bin"));
+    const ChipBlocks image = blocks_of(app::demo_bios(2));
+    EXPECT_EQ(left.boot, image.boot);
+    EXPECT_NE(left.main, image.main) << "the main block only partly programmed";
+    EXPECT_NE(left.main, std::vector<uint8_t>(left.main.size(), 0xFF)) << "but programming had begun";
+}
+
 TEST_F(WindowTest, help_opens_on_f1_and_the_key_that_closes_it_stays_out_of_the_board) {
     auto screen = open(30, 130);
     ASSERT_TRUE(screen->wait_for_text(kMenuHint));

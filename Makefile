@@ -1,9 +1,10 @@
 # Thin wrapper over CMake; every target first installs what the machine lacks.
 PRESET ?= default
-BUILD  := build
+# Each preset's binary folder (CMakePresets.json): ci shares build/ with default.
+BUILD  := $(or $(filter build-debug build-asan,build-$(PRESET)),build)
 JOBS   ?= $(shell nproc)
 
-.PHONY: deps build run test bench asan format clean
+.PHONY: deps build run test bench asan format clean floppy pictures
 
 deps:
 	@scripts/install-deps
@@ -17,6 +18,14 @@ run: build
 
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
+
+# build/FLASHLDR.IMG, a 1.44 MB floppy image; BIOS=path puts that image on it as ZL_TRVNX.BIO.
+floppy: build
+	@scripts/make-floppy $(BUILD)/FLASHLDR.IMG $(BUILD)/FLASHLDR.EXE $(if $(BIOS),"$(BIOS)")
+
+# docs/*.png, the README's pictures of the DOS screen.
+pictures: build
+	@scripts/make-pictures $(BUILD)/app/flashldr-sim docs
 
 bench: build
 	@$(BUILD)/bench/flashldr-bench $(ARGS)

@@ -4,23 +4,17 @@
 
 #include "app/run.h"
 #include "loader/machine/host/native_session.h"
-#if defined(FLASHLDR_HAVE_EXE_BACKEND)
 #include "emu/exe_session.h"
-#endif
 
 namespace app {
 
 std::unique_ptr<sim::Session> make_session(const Options& options, sim::Board& board) {
     if (options.backend == Backend::Native) return make_native_session(board);
-#if defined(FLASHLDR_HAVE_EXE_BACKEND)
     if (!std::filesystem::is_regular_file(options.exe_file)) {
         throw std::runtime_error(options.exe_file.string() +
                                  " not found; build it, name one with --exe or use --native");
     }
     return make_exe_session(board, options.exe_file.string());
-#else
-    throw std::runtime_error("this flashldr-sim has no emulated-CPU backend; use --native");
-#endif
 }
 
 }  // namespace app

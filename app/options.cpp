@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/key_tokens.h"
+#include "app/vga_font.h"
 
 #ifndef FLASHLDR_DEFAULT_BOARD_DIR
 #define FLASHLDR_DEFAULT_BOARD_DIR "board"
@@ -75,6 +76,25 @@ bool apply_mapping(const std::string& value, sim::BoardConfig& config) {
 constexpr uint32_t kConventionalKb = 640;
 constexpr uint32_t kParagraphsPerKb = 64;
 constexpr uint32_t kPspParagraphs = sim::kPspBytes / 16;
+
+// DOS's own code and stack lie below the lowest PSP; an upper memory block
+// ends where the BIOS ROM begins.
+constexpr uint32_t kLowestPsp = sim::kDosKernelSegment + sim::kDosStackTop / 16;
+constexpr uint32_t kUpperMemoryEndKb = uint32_t(sim::kBiosRomSegment) / kParagraphsPerKb;
+
+// The memory top follows the PSP: a PSP at or above the block's end is one
+// DOS put into an upper memory block, which runs up to the BIOS ROM.
+bool apply_psp_segment(const std::string& value, sim::BoardConfig& config) {
+    auto segment = parse_hex(value, 4);
+    if (!segment || *segment < kLowestPsp ||
+        *segment + kPspParagraphs >= uint32_t(sim::kBiosRomSegment)) {
+        return false;
+    }
+    config.psp_segment = uint16_t(*segment);
+    if (config.memory_kb * kParagraphsPerKb <= *segment + kPspParagraphs)
+        config.memory_kb = kUpperMemoryEndKb;
+    return true;
+}
 
 bool apply_memory_kb(const std::string& value, sim::BoardConfig& config) {
     uint32_t kb = 0;
@@ -211,11 +231,14 @@ A scripted run prints one summary line on stderr at its end (the message on
 the loader's screen, how the run ended, the board folder) unless --quiet.
 
 Exit status: 0 when the run reached an end the loader chose (a key wait, exit,
-restart, halt), whatever the loader did; 1 when the board folder (or the
-report file) can't be used, or another flashldr-sim uses it; 2 for bad
-arguments; 3 when the run failed or got stuck.
+restart, halt, power cut), whatever the loader did; 1 when the board folder
+(or the report file or the --png picture) can't be used, or another
+flashldr-sim uses it; 2 for bad arguments; 3 when the run failed or got stuck.
 Interactive runs need a terminal of at least 80x25 with cursor addressing;
-F1 there lists the keys, Ctrl-\ leaves at any moment.)";
+F1 there lists the keys, Ctrl-\ leaves at any moment.
+
+flashldr-sim inspect IMAGE [--board DIR] [--json] says what Install would do
+with IMAGE on the board's chip, before anything is written (inspect --help).)";
 
 }  // namespace
 
@@ -229,6 +252,10 @@ const std::vector<BoardOption>& board_options() {
          apply_video_mode},
         {"--mapping", "direct|exchanged", "how the board maps the flash chip's halves",
          apply_mapping},
+        {"--psp-segment", "HHHH",
+         "DOS builds the program's PSP at this segment, in hex (default 0800); at or above the "
+         "memory block's end the block is an upper one, ending at F000h",
+         apply_psp_segment},
         {"--memory-kb", "N",
          "the program's memory block ends at N KB (decimal, above the PSP at 32 KB, at most 640)",
          apply_memory_kb},
@@ -274,20 +301,12 @@ const char* backend_name(Backend backend) {
     return backend == Backend::Exe ? "exe" : "native";
 }
 
-bool exe_backend_available() {
-#if defined(FLASHLDR_HAVE_EXE_BACKEND)
-    return true;
-#else
-    return false;
-#endif
-}
-
 CommandLine parse_command_line(int argc, const char* const* argv) {
     CommandLine result;
     Options& options = result.options;
     options.board_folder = FLASHLDR_DEFAULT_BOARD_DIR;
     options.exe_file = FLASHLDR_EXE_PATH;
-    options.backend = exe_backend_available() ? Backend::Exe : Backend::Native;
+    options.backend = Backend::Exe;
 
     CLI::App cli("Runs the R86Tk flash loader on a simulated board.", "flashldr-sim");
     std::string board_folder = options.board_folder.string();
@@ -337,6 +356,33 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
                        "terminal); fast: as fast as the host can (the default with --keys)")
             ->type_name("real|fast");
     cli.add_flag("--quiet", options.quiet, "no summary line after a scripted run");
+    std::string png_file;
+    CLI::Option* png = cli.add_option("--png", png_file,
+                                      "write the DOS screen as a VGA shows it, 720x400 PNG")
+                           ->type_name("FILE");
+    std::string png_at = "end";
+    cli.add_option("--png-at", png_at,
+                   "when --png takes the screen: end of the run, or write: the moment the "
+                   "loader starts rewriting the flash")
+        ->type_name("end|write")
+        ->check(CLI::IsMember({"end", "write"}))
+        ->capture_default_str();
+    std::string font_file = kVgaFontPath;
+    cli.add_option("--font", font_file, "the VGA 8x16 font (PSF) for --png")
+        ->type_name("FILE")
+        ->capture_default_str();
+
+    std::string from_backup;
+    CLI::Option* from_backup_option =
+        cli.add_option("--from-backup", from_backup,
+                       "make the --board folder from a backup (TORVANEX.BAK) instead of running: "
+                       "its chip, the demo CMOS, an empty disk/")
+            ->type_name("FILE");
+    CLI::Option* force = cli.add_flag("--force", options.force,
+                                      "with --from-backup: replace an existing board folder");
+    force->needs(from_backup_option);
+    for (CLI::Option* run_option : {keys_option, report, png})
+        from_backup_option->excludes(run_option);
 
     cli.footer(kFooter);
 
@@ -359,10 +405,6 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     options.board_folder = board_folder;
     if (native_flag) options.backend = Backend::Native;
     if (*exe) {
-        if (!exe_backend_available()) {
-            return stop(kExitUsage,
-                        "--exe: this flashldr-sim has no emulated-CPU backend; use --native\n");
-        }
         if (!std::filesystem::is_regular_file(exe_file)) {
             return stop(kExitUsage, "--exe: no such file: " + exe_file + "\n");
         }
@@ -394,6 +436,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         options.pace = parse_pace(pace);
         if (!options.pace) return stop(kExitUsage, "--pace: '" + pace + "' is not real or fast\n");
     }
+    if (*png) options.png_file = png_file;
+    if (*from_backup_option) options.from_backup = from_backup;
+    options.png_at = png_at == "write" ? PictureMoment::FlashWrite : PictureMoment::End;
+    options.font_file = font_file;
     return result;
 }
 

@@ -1,6 +1,9 @@
 // flashldr-sim's command line:
 //   flashldr-sim [--board DIR] [--native] [--exe FILE] [board options]
-//                [--keys KEYS] [--screen] [--report FILE] [--pace real|fast] [--quiet]
+//                [--keys KEYS] [--screen] [--report FILE] [--png FILE]
+//                [--pace real|fast] [--quiet]
+//   flashldr-sim --board DIR --from-backup FILE [--mapping M] [--force]
+//   flashldr-sim inspect IMAGE [--board DIR] [--json]   (app/inspect.h)
 #pragma once
 
 #include <filesystem>
@@ -18,9 +21,9 @@ enum class Backend { Native, Exe };
 
 const char* backend_name(Backend backend);  // "native", "exe"
 
-// Whether this build has the emulated-CPU backend, and so runs FLASHLDR.EXE
-// by default.
-bool exe_backend_available();
+// When --png takes its picture: at the end of the run, or the moment the
+// loader starts rewriting the flash (its first erase).
+enum class PictureMoment { End, FlashWrite };
 
 struct Options {
     std::filesystem::path board_folder;
@@ -36,6 +39,12 @@ struct Options {
     Pace pace_or_default() const {
         return pace.value_or(keys ? Pace::Fast : Pace::Real);
     }
+    std::optional<std::filesystem::path> png_file;
+    PictureMoment png_at = PictureMoment::End;
+    std::filesystem::path font_file;  // the VGA 8x16 font for --png
+    // Set: make the board folder from this backup and run nothing.
+    std::optional<std::filesystem::path> from_backup;
+    bool force = false;  // --from-backup may replace an existing board folder
 };
 
 // Exit statuses.

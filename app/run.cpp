@@ -28,6 +28,7 @@ BoardRun::BoardRun(const Options& options, const SessionFactory& factory)
     board_->trace().set_enabled(false);
     folder_.load(board_->flash(), board_->cmos());
     session_ = factory(options, *board_);
+    picture_ = std::make_unique<ScreenPicture>(options, *board_);
 }
 
 RunOutcome BoardRun::run() {
@@ -147,6 +148,7 @@ int finish_run(BoardRun& run, const Options& options, const RunOutcome& outcome,
             status = kExitBoardFolder;
         }
     }
+    if (!run.picture().write(run.board(), err)) status = kExitBoardFolder;
     if (options.print_screen) {
         for (const std::string& row : screen_rows(run.board()))
             out << row << "\n";

@@ -11,6 +11,7 @@
 #include "app/board_folder.h"
 #include "app/options.h"
 #include "app/report.h"
+#include "app/screen_picture.h"
 #include "sim/board.h"
 #include "sim/session.h"
 
@@ -32,6 +33,7 @@ public:
     sim::Board& board() { return *board_; }
     sim::Session& session() { return *session_; }
     const BoardFolder& folder() const { return folder_; }
+    const ScreenPicture& picture() const { return *picture_; }
 
     // Runs until idle; an exception from the backend is a Failed end.
     RunOutcome run();
@@ -45,6 +47,7 @@ private:
     BoardFolder folder_;
     std::unique_ptr<sim::Board> board_;
     std::unique_ptr<sim::Session> session_;
+    std::unique_ptr<ScreenPicture> picture_;
 };
 
 // "exited with code 0", "waiting for a key", "restarted the machine", ...

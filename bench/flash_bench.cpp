@@ -82,7 +82,7 @@ Run prepare(const std::vector<sim::FlashFault>& faults) {
     state.image_buffer = kImageBuffer;
     state.saved_buffer = kImageBuffer + kImageBytes;
     host::bind(&board);
-    probe_board();
+    if (probe_board() != ProbeOutcome::Identified) return run;
     for (uint32_t k = 0; k < kImageBytes; ++k)
         board.memory().write8(kImageBuffer + k, pattern(k, 0x77));
     state.image_size = kImageBytes;
@@ -112,8 +112,7 @@ void write_flash_call(benchmark::State& bench, Outcome outcome,
         const uint64_t start = board.clock().now_ns();
         bench.ResumeTiming();
 
-        const TextGroup* group = nullptr;
-        const bool ok = write_flash(&group);
+        const bool ok = write_flash() == nullptr;
 
         bench.PauseTiming();
         host::bind(nullptr);

@@ -159,6 +159,13 @@ DosReply Dos::call(const DosRequest& request) {
         return {DosCallEnd::Abandoned, {}};
     }
     in_call_ = true;
+    for (auto it = pending_actions_.begin(); it != pending_actions_.end(); ++it) {
+        if (it->first != request.function) continue;
+        const std::function<void()> action = std::move(it->second);
+        pending_actions_.erase(it);
+        action();
+        break;
+    }
     DosReply reply;
     try {
         reply = run(request);
@@ -168,6 +175,10 @@ DosReply Dos::call(const DosRequest& request) {
     }
     in_call_ = false;
     return reply;
+}
+
+void Dos::when_called(DosFunction function, std::function<void()> action) {
+    pending_actions_.emplace_back(function, std::move(action));
 }
 
 DosReply Dos::run(const DosRequest& request) {
@@ -376,6 +387,7 @@ void Dos::reset() {
     in_call_ = false;
     read_calls_ = 0;
     write_calls_ = 0;
+    pending_actions_.clear();
     const DosConfig& config = board_.config().dos;
     truncated_.assign(config.faults.size(), false);
     files_.reset(config);

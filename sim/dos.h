@@ -48,8 +48,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/dos_config.h"
@@ -187,6 +189,10 @@ public:
     // A file call with the protocols above. Not re-entrant: a call made while
     // one is in progress is abandoned.
     DosReply call(const DosRequest& request);
+    // For tests that look at the machine in the middle of the program's work:
+    // `action` runs once, when the program next makes a call of `function`,
+    // before DOS acts on it.
+    void when_called(DosFunction function, std::function<void()> action);
     // The same from INT 21h's registers (names from DS:DX and ES:DI, the
     // buffer at DS:DX); sets AX (DX), carry. Only for provides().
     DosCallEnd int21(DosRegisters& registers);
@@ -232,6 +238,7 @@ private:
     uint32_t read_calls_ = 0;
     uint32_t write_calls_ = 0;
     std::vector<bool> truncated_;  // per fault: a Truncate fault acts once
+    std::vector<std::pair<DosFunction, std::function<void()>>> pending_actions_;
     uint16_t psp_segment_ = 0;
     uint16_t memory_top_ = 0;
     std::optional<uint8_t> exit_code_;

@@ -1,5 +1,7 @@
 #include "sim/flash_window.h"
 
+#include <ostream>
+
 namespace sim {
 
 namespace {
@@ -10,6 +12,10 @@ constexpr uint8_t kNothingThere = 0xFF;
 
 const char* flash_mapping_name(FlashMapping mapping) {
     return mapping == FlashMapping::Exchanged ? "exchanged" : "direct";
+}
+
+std::ostream& operator<<(std::ostream& os, FlashMapping mapping) {
+    return os << flash_mapping_name(mapping);
 }
 
 std::optional<FlashMapping> parse_flash_mapping(std::string_view text) {

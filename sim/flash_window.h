@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string_view>
 
@@ -37,6 +38,7 @@ constexpr uint32_t kAddressBit20 = 0x00100000;
 
 enum class FlashMapping : uint8_t { Direct, Exchanged };
 const char* flash_mapping_name(FlashMapping mapping);  // "direct", "exchanged"
+std::ostream& operator<<(std::ostream& os, FlashMapping mapping);
 std::optional<FlashMapping> parse_flash_mapping(std::string_view text);
 
 constexpr const char* kWindowNoteA20Masked = "flash window: A20 masked, access missed the chip";

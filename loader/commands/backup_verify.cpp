@@ -3,6 +3,7 @@
 #include "loader/console/prompts.h"
 #include "loader/console/texts.h"
 #include "loader/flash/flash.h"
+#include "loader/shell/dialogue.h"
 #include "loader/shell/program_state.h"
 
 namespace {
@@ -21,15 +22,24 @@ bool overwrite_agreed() {
     return yes;
 }
 
+// Frees the backup's name for the rename; nothing there is fine too.
+bool backup_name_free() {
+    const DosResult deleted = file_delete(state.backup_name);
+    return deleted.ok || deleted.value == kFileNotFound;
+}
+
 // Writes the flash into the work file and puts it in place of the backup.
-bool write_backup(bool replacing) {
+// Whatever stands under the backup's name is deleted right before the rename,
+// whether or not the existence test found it (an open can fail on a file
+// that is there).
+bool write_backup() {
     const DosResult created = file_create(kBackupWorkName);
     if (!created.ok) return false;
     read_flash();
     const bool written = write_chunks(created.value);
     file_close(created.value);
-    if (!written || (replacing && !file_delete(state.backup_name).ok)) {
-        file_delete(kBackupWorkName);
+    if (!written || !backup_name_free()) {
+        static_cast<void>(file_delete(kBackupWorkName));
         return false;
     }
     // Should the rename fail, the complete new backup stays under the work name.
@@ -47,12 +57,11 @@ void cmd_backup() {
         show_result(backup_disk_error_group);
         return;
     }
-    const bool replacing = existing.outcome == OpenOutcome::Opened;
-    if (replacing) {
+    if (existing.outcome == OpenOutcome::Opened) {
         file_close(existing.handle);
         if (!overwrite_agreed()) return;
     }
-    show_result(write_backup(replacing) ? backup_done_group : backup_disk_error_group);
+    show_result(write_backup() ? backup_done_group : backup_disk_error_group);
 }
 
 void cmd_verify() {
@@ -65,8 +74,8 @@ void cmd_verify() {
                                                           : verify_disk_error_group);
         return;
     }
-    uint32_t size = 0;
-    if (!measure_file(file.handle, &size) || !compare_size_ok(size)) {
+    const FileSize size = measure_file(file.handle);
+    if (!size.ok || !compare_size_ok(size.bytes)) {
         file_close(file.handle);
         show_result(verify_mismatch_group);
         return;

@@ -4,12 +4,13 @@
 
 namespace {
 
-constexpr uint16_t kWindowBytes = 0x8000;
-constexpr uint16_t kWindowParagraphs = 0x800;
+constexpr uint16_t kChunkBytes = 0x8000;
+constexpr uint32_t kChunkParagraphs = kChunkBytes / 16;
 constexpr uint32_t kKilobyteMask = 0x3FF;
 
-uint16_t window_segment(uint8_t window) {
-    return uint16_t(state.image_buffer / 16 + window * kWindowParagraphs);
+// In 32 bits like the memory check that admitted the buffer below 1 MB.
+uint16_t chunk_segment(uint8_t chunk) {
+    return uint16_t(state.image_buffer / 16 + uint32_t(chunk) * kChunkParagraphs);
 }
 
 }  // namespace
@@ -20,14 +21,13 @@ OpenedFile open_image_file(const char* name) {
     return OpenedFile{r.value == kFileNotFound ? OpenOutcome::NotFound : OpenOutcome::DiskError, 0};
 }
 
-bool measure_file(uint16_t handle, uint32_t* size) {
+FileSize measure_file(uint16_t handle) {
     const DosSeekResult r = file_seek(handle, SeekOrigin::End);
-    *size = r.position;
-    return r.ok;
+    return FileSize{r.ok, r.position};
 }
 
 void rewind_file(uint16_t handle) {
-    file_seek(handle, SeekOrigin::Start);
+    static_cast<void>(file_seek(handle, SeekOrigin::Start));
 }
 
 bool compare_size_ok(uint32_t size) {
@@ -41,21 +41,21 @@ bool write_size_ok(uint32_t size) {
 
 bool read_chunks(uint16_t handle, uint32_t count) {
     uint32_t remaining = count;
-    uint8_t window = 0;
+    uint8_t chunk = 0;
     do {
-        const uint16_t piece = remaining < kWindowBytes ? uint16_t(remaining) : kWindowBytes;
+        const uint16_t piece = remaining < kChunkBytes ? uint16_t(remaining) : kChunkBytes;
         remaining -= piece;
-        const DosResult r = file_read(handle, window_segment(window), piece);
+        const DosResult r = file_read(handle, chunk_segment(chunk), piece);
         if (!r.ok || r.value != piece) return false;
-        ++window;
+        ++chunk;
     } while (remaining != 0);
     return true;
 }
 
 bool write_chunks(uint16_t handle) {
-    for (uint8_t window = 0; window < kFlashImageBytes / kWindowBytes; ++window) {
-        const DosResult r = file_write(handle, window_segment(window), kWindowBytes);
-        if (!r.ok || r.value != kWindowBytes) return false;
+    for (uint8_t chunk = 0; chunk < kFlashImageBytes / kChunkBytes; ++chunk) {
+        const DosResult r = file_write(handle, chunk_segment(chunk), kChunkBytes);
+        if (!r.ok || r.value != kChunkBytes) return false;
     }
     return true;
 }

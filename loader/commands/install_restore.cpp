@@ -5,11 +5,10 @@
 #include "loader/console/texts.h"
 #include "loader/flash/flash.h"
 #include "loader/machine/services.h"
+#include "loader/shell/dialogue.h"
 #include "loader/shell/program_state.h"
 
 namespace {
-
-constexpr uint8_t kInstallEntry = 2;
 
 // Each command's outcomes in a fixed order.
 enum ResultEntry : uint8_t { kNotFound, kDiskError, kSizeError, kDone, kDoneJumper };
@@ -31,13 +30,13 @@ void load_and_write(const char* name) {
         show_result(*results[file.outcome == OpenOutcome::NotFound ? kNotFound : kDiskError]);
         return;
     }
-    uint32_t size = 0;
-    if (!measure_file(file.handle, &size) || !write_size_ok(size)) {
+    const FileSize size = measure_file(file.handle);
+    if (!size.ok || !write_size_ok(size.bytes)) {
         file_close(file.handle);
         show_result(*results[kSizeError]);
         return;
     }
-    state.image_size = size;
+    state.image_size = size.bytes;
     rewind_file(file.handle);
     const bool read = read_chunks(file.handle, state.image_size);
     file_close(file.handle);
@@ -46,8 +45,7 @@ void load_and_write(const char* name) {
         return;
     }
 
-    const TextGroup* failure = nullptr;
-    if (!write_flash(&failure)) {
+    if (const TextGroup* failure = write_flash()) {
         enable_interrupts();
         show_result(*failure);
         return;

@@ -1,5 +1,6 @@
 #include "loader/commands/restart.h"
 
+#include "loader/flash/kbc.h"
 #include "loader/machine/services.h"
 
 namespace {
@@ -15,21 +16,12 @@ constexpr uint8_t kCmosFirstSetting = 0x0E;  // past the clock and status regist
 constexpr uint8_t kCmosLast = 0x7F;
 constexpr uint8_t kCmosCentury = 0x32;
 
-constexpr uint16_t kKbcData = 0x60;
-constexpr uint16_t kKbcStatus = 0x64;
-constexpr uint8_t kKbcOutputFull = 0x01;
 constexpr uint32_t kDrainDelays = 65536;
 
 // 82371FB reset control: bit 2 going 0 to 1 starts the reset, bit 1 makes it hard.
 constexpr uint16_t kResetControl = 0xCF9;
 constexpr uint8_t kResetIdle = 0x00;
 constexpr uint8_t kHardReset = 0x06;
-
-uint8_t kbc_status() {
-    const uint8_t status = port_read8(kKbcStatus);
-    io_delay();
-    return status;
-}
 
 }  // namespace
 
@@ -47,13 +39,12 @@ void restart_machine() {
     }
 
     // Bytes left from keys pressed during the write must not count as the answer.
-    while (kbc_status() & kKbcOutputFull) {
-        port_read8(kKbcData);
+    while (kbc_output_full()) {
+        kbc_discard_output();
         for (uint32_t i = 0; i < kDrainDelays; ++i)
             io_delay();
     }
-    while ((kbc_status() & kKbcOutputFull) == 0) {
-    }
+    kbc_wait_output_full();  // any byte: the key is neither read nor examined
 
     port_write8(kResetControl, kResetIdle);
     io_delay();

@@ -49,8 +49,9 @@ Position write_string(Position start, const uint8_t* counted, AttrMode mode) {
     const uint8_t attribute = attribute_of(mode);
     const uint8_t length = counted[0];
     uint16_t cell = cell_index(start);
-    for (uint8_t i = 1; i <= length; ++i)
-        put_cell(state.video_segment, cell++, uint16_t(attribute << 8 | counted[i]));
+    // Counted from 0: a counter running to the length itself never ends at 255.
+    for (uint8_t i = 0; i < length; ++i)
+        put_cell(state.video_segment, cell++, uint16_t(attribute << 8 | counted[1 + i]));
     return position_of(cell);
 }
 

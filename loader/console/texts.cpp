@@ -24,6 +24,9 @@ enum StringId : uint8_t {
     s_memory_error1,
     s_memory_error2,
     s_memory_error3,
+    s_vpp_error1,
+    s_vpp_error2,
+    s_vpp_error3,
     s_menu_hint,
     s_please_wait,
     s_overwrite_question,
@@ -78,6 +81,9 @@ constexpr const char* kStrings[kStringCount] = {
     "There is insufficient memory to run this program.",
     "Please remove some programs from your AUTOEXEC.BAT",
     "and/or CONFIG.SYS, and then restart this program.",
+    "The Flash programming voltage is switched off.",
+    "Please enable writing to the Flash on the board,",
+    "and then restart this program.",
     "Press <Enter> when the cursor is on the desired entry",
     "Please Wait...",
     "TORVANEX.BAK already exists.  Overwrite? (y/n) ",
@@ -108,7 +114,7 @@ constexpr const char* kStrings[kStringCount] = {
     "Turn off your computer and set jumper W10 to 1-2.",
     "Press any key to restart your computer...",
     "Failure!  The Flash could not be put back.",
-    "Do not power off until a Restore succeeds.",
+    "Do not power off; press a key and run Restore.",
 };
 
 constexpr uint16_t length_of(const char* s) {
@@ -153,9 +159,6 @@ constexpr TextItem item(uint8_t row, uint8_t column, StringId id) {
 constexpr uint8_t kBackupColumn = 22;
 constexpr uint8_t kInstallColumn = 23;
 constexpr uint8_t kCaptionColumn = 13;
-constexpr uint8_t kPromptRow = 18;
-constexpr uint8_t kWorkRow = 19;
-constexpr uint8_t kCloseRow = 20;
 constexpr uint8_t kMenuColumn = 19;
 constexpr uint8_t kDescriptionColumn = 33;
 
@@ -178,13 +181,16 @@ const TextItem text_items[kTextItemCount] = {
     item(14, kDescriptionColumn, s_menu_restore_description),
     item(15, kMenuColumn, s_menu_exit),
     item(15, kDescriptionColumn, s_menu_exit_description),
-    item(18, 12, s_board_error),
-    item(18, 17, s_protected_mode_error1),
-    item(19, 17, s_protected_mode_error2),
-    item(20, 17, s_protected_mode_error3),
-    item(18, 15, s_memory_error1),
-    item(19, 15, s_memory_error2),
-    item(20, 15, s_memory_error3),
+    item(kPromptRow, 12, s_board_error),
+    item(kPromptRow, 17, s_protected_mode_error1),
+    item(kWorkRow, 17, s_protected_mode_error2),
+    item(kCloseRow, 17, s_protected_mode_error3),
+    item(kPromptRow, 15, s_memory_error1),
+    item(kWorkRow, 15, s_memory_error2),
+    item(kCloseRow, 15, s_memory_error3),
+    item(kPromptRow, 15, s_vpp_error1),
+    item(kWorkRow, 15, s_vpp_error2),
+    item(kCloseRow, 15, s_vpp_error3),
     item(kPromptRow, kCaptionColumn, s_menu_hint),
     item(kWorkRow, kBackupColumn, s_please_wait),
     item(kWorkRow, kBackupColumn, s_please_wait),
@@ -231,8 +237,8 @@ const uint8_t* counted_string(uint16_t text) {
     return kPool.bytes + text;
 }
 
-const uint16_t menu_entry_items[5] = {menu_backup_item, menu_verify_item, menu_install_item,
-                                      menu_restore_item, menu_exit_item};
+const uint16_t menu_entry_items[] = {menu_backup_item, menu_verify_item, menu_install_item,
+                                     menu_restore_item, menu_exit_item};
 
 const TextGroup banner_group = {2, {banner_title_item, banner_notice_item}};
 const TextGroup menu_group = {
@@ -245,6 +251,7 @@ const TextGroup protected_mode_error_group = {
     3, {protected_mode_error1_item, protected_mode_error2_item, protected_mode_error3_item}};
 const TextGroup memory_error_group = {3,
                                       {memory_error1_item, memory_error2_item, memory_error3_item}};
+const TextGroup vpp_error_group = {3, {vpp_error1_item, vpp_error2_item, vpp_error3_item}};
 
 const TextGroup backup_confirm_group = {2, {backup_caption_item, backup_prompt_item}};
 const TextGroup verify_confirm_group = {2, {verify_caption_item, verify_prompt_item}};

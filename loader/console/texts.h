@@ -14,6 +14,12 @@ struct TextItem {
     uint16_t text;
 };
 
+// The status rows below the menu: the hint or a command's prompt, its work
+// and result message, the result's closing line.
+constexpr uint8_t kPromptRow = 18;
+constexpr uint8_t kWorkRow = 19;
+constexpr uint8_t kCloseRow = 20;
+
 constexpr uint8_t kMaxGroupMembers = 10;
 
 // Count, then that many item references (indices into text_items).
@@ -43,6 +49,9 @@ enum TextItemId : uint16_t {
     memory_error1_item,
     memory_error2_item,
     memory_error3_item,
+    vpp_error1_item,
+    vpp_error2_item,
+    vpp_error3_item,
     menu_hint_item,
     backup_wait_item,
     verify_wait_item,
@@ -89,8 +98,8 @@ enum TextItemId : uint16_t {
 extern const TextItem text_items[kTextItemCount];
 const uint8_t* counted_string(uint16_t text);  // the pool's string at that offset
 
-// The five menu entry texts, indexed by menu_index.
-extern const uint16_t menu_entry_items[5];
+// The menu entry texts, indexed by menu_index (a MenuEntry).
+extern const uint16_t menu_entry_items[];
 
 // Start-up.
 extern const TextGroup banner_group;
@@ -98,6 +107,7 @@ extern const TextGroup menu_group;
 extern const TextGroup board_error_group;
 extern const TextGroup protected_mode_error_group;
 extern const TextGroup memory_error_group;
+extern const TextGroup vpp_error_group;  // the mapping test found no programming voltage
 
 // Confirmation.
 extern const TextGroup backup_confirm_group;

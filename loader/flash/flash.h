@@ -8,19 +8,24 @@
 #include "loader/console/texts.h"
 
 // Flat access and the BIOS write enable.
-bool enable_a20();            // false: the keyboard controller never took the command
-void enter_flat_mode();       // 4 GB limits on DS, ES, FS, GS; back in real mode
-uint8_t bios_write_enable();  // yields PIIX register 4Eh as it was
+[[nodiscard]] bool enable_a20();  // false: the keyboard controller never took the command
+void enter_flat_mode();           // 4 GB limits on DS, ES, FS, GS; back in real mode
+void open_flat_access();          // A20 twice (outcomes not examined), then the 4 GB limits
+[[nodiscard]] uint8_t bios_write_enable();  // yields PIIX register 4Eh as it was
 void bios_write_restore(uint8_t saved);
-uint32_t piix_config_address(uint8_t reg);  // bus 0, device 7, function 0, latch bits carried
 
-// Board and chip identification: sets swap_mask. false: not an R86Tk.
-bool probe_board();
+// Board and chip identification: sets swap_mask.
+enum class ProbeOutcome : uint8_t {
+    Identified,
+    ForeignBoard,  // not the 82371FB, or not the 28F001BX-T
+    VppOff,        // the mapping test's status had bit 3: mapping unknown, nothing writable
+};
+[[nodiscard]] ProbeOutcome probe_board();
 
 // FlashImage <-> chip.
-void read_flash();     // image_buffer := the chip
-bool compare_flash();  // true: equal
+void read_flash();                   // image_buffer := the chip
+[[nodiscard]] bool compare_flash();  // true: equal
 
-// Writing, with rollback. On failure *group is the result to show.
-bool write_flash(const TextGroup** group);
+// Writing, with rollback: nullptr once written, else the result to show.
+[[nodiscard]] const TextGroup* write_flash();
 bool erase_block(uint32_t address);  // true: erased

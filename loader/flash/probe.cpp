@@ -6,8 +6,7 @@
 
 namespace {
 
-constexpr uint8_t kIdentityRegister = 0x00;
-constexpr uint32_t kPiixIdentity = 0x122E8086;  // 82371FB, vendor 8086h
+constexpr uint32_t kPiixVendorDevice = 0x122E8086;  // 82371FB, vendor 8086h
 
 constexpr uint8_t kManufacturer = 0x89;
 constexpr uint8_t kDevice = 0x94;  // 28F001BX-T
@@ -16,33 +15,24 @@ constexpr uint8_t kDevice = 0x94;  // 28F001BX-T
 // locked boot block) under the exchanged one.
 constexpr uint32_t kMappingTestAddress = 0xFFFEE000;
 constexpr uint32_t kMappingWaitReads = 65536;
-constexpr uint8_t kStatusErrors = 0x78;  // bits 6-3
+constexpr uint8_t kStatusErrors =
+    kStatusEraseSuspend | kStatusEraseError | kStatusProgramError | kStatusVppLow;
 
 }  // namespace
 
-bool probe_board() {
-    enable_a20();
-    enable_a20();
-    enter_flat_mode();
+ProbeOutcome probe_board() {
+    open_flat_access();
 
-    port_write32(kConfigAddress, piix_config_address(kIdentityRegister));
+    port_write32(kConfigAddress, piix_config_address(kPiixIdentity));
     io_delay();
     const uint32_t identity = port_read32(kConfigData);
     io_delay();
-    if (identity != kPiixIdentity) {
+    if (identity != kPiixVendorDevice) {
         enable_interrupts();
-        return false;
+        return ProbeOutcome::ForeignBoard;
     }
 
-    const uint32_t latch = port_read32(kConfigAddress);
-    io_delay();
-    port_write32(kConfigAddress, latch | kXbusChipSelect);
-    io_delay();
-    const uint8_t saved = port_read8(kConfigData4E);
-    io_delay();
-    port_write8(kConfigData4E, uint8_t(saved | kBiosLowDecodeAndWrite));
-    io_delay();
-
+    const uint8_t saved = bios_write_enable();
     select_flat_segment();
     flash_write(kWindowBase, FlashCommand::IntelligentIdentifier);
     const uint8_t manufacturer = flash_read(kWindowBase);
@@ -51,27 +41,27 @@ bool probe_board() {
     if (manufacturer != kManufacturer || device != kDevice) {
         bios_write_restore(saved);
         enable_interrupts();
-        return false;
+        return ProbeOutcome::ForeignBoard;
     }
 
     state.recovery_flag = 0;
     state.swap_mask = kSwapMask;
 
     // Program one byte with its own value: the boot block refuses, the main
-    // block accepts with a clean status.
+    // block accepts with a clean status. A wait that gave up is judged by its
+    // last status read all the same.
     const uint8_t value = phys_read8(kMappingTestAddress);
     flash_write(kMappingTestAddress, FlashCommand::ClearStatus);
     flash_write(kMappingTestAddress, FlashCommand::ProgramSetup);
     flash_write(kMappingTestAddress, value);
-    uint8_t status = 0;
-    for (uint32_t i = 0; i < kMappingWaitReads; ++i) {
-        status = flash_read(kMappingTestAddress);
-        if (status & kStatusReady) break;
-    }
+    const uint8_t status = poll_ready(kMappingTestAddress, kMappingWaitReads).status;
     flash_write(kMappingTestAddress, FlashCommand::ReadArray);
     if ((status & kStatusErrors) == 0) state.swap_mask = 0;
 
     bios_write_restore(saved);
     enable_interrupts();
-    return true;
+    // Without VPP the chip refuses the program in either block: the status
+    // says nothing of the mapping, and a backup taken under a guessed one
+    // would hold the halves exchanged.
+    return (status & kStatusVppLow) ? ProbeOutcome::VppOff : ProbeOutcome::Identified;
 }

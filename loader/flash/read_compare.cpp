@@ -1,19 +1,17 @@
 #include "loader/flash/flash.h"
 #include "loader/flash/flash_access.h"
+#include "loader/flash/flash_image.h"
 #include "loader/machine/services.h"
 #include "loader/shell/program_state.h"
 
 namespace {
 
-constexpr uint32_t kHalfDwords = 0x4000;  // 64 KB
-constexpr uint32_t kHalfBytes = 0x10000;
+constexpr uint32_t kHalfDwords = kFlashHalfBytes / 4;
 
 }  // namespace
 
 uint8_t flash_setup() {
-    enable_a20();
-    enable_a20();
-    enter_flat_mode();
+    open_flat_access();
     const uint8_t saved = bios_write_enable();
     flush_caches();
     select_flat_segment();
@@ -24,7 +22,7 @@ uint8_t flash_setup() {
 void read_flash() {
     const uint8_t saved = flash_setup();
     phys_copy32(state.image_buffer, kWindowUpper ^ state.swap_mask, kHalfDwords);
-    phys_copy32(state.image_buffer + kHalfBytes, kWindowBase ^ state.swap_mask, kHalfDwords);
+    phys_copy32(state.image_buffer + kFlashHalfBytes, kWindowBase ^ state.swap_mask, kHalfDwords);
     bios_write_restore(saved);
     enable_interrupts();
 }
@@ -33,7 +31,7 @@ bool compare_flash() {
     const uint8_t saved = flash_setup();
     bool equal = phys_compare32(kWindowUpper ^ state.swap_mask, state.image_buffer, kHalfDwords);
     if (equal)
-        equal = phys_compare32(kWindowBase ^ state.swap_mask, state.image_buffer + kHalfBytes,
+        equal = phys_compare32(kWindowBase ^ state.swap_mask, state.image_buffer + kFlashHalfBytes,
                                kHalfDwords);
     bios_write_restore(saved);
     enable_interrupts();

@@ -1,19 +1,23 @@
 #include "loader/console/texts.h"
 #include "loader/flash/flash.h"
 #include "loader/flash/flash_access.h"
+#include "loader/flash/flash_image.h"
 #include "loader/machine/services.h"
 #include "loader/shell/program_state.h"
 
 namespace {
 
-constexpr uint32_t kImageBytes = 0x20000;
-constexpr uint32_t kWindowDwords = 0x8000;
-constexpr uint32_t kPass1Bytes = 0xE000;    // image 0000h-DFFFh: chip 10000h-1DFFFh
-constexpr uint32_t kPass2Offset = 0x10000;  // image 10000h-1FFFFh: chip 00000h-0FFFFh
-constexpr uint32_t kPass2Bytes = 0x10000;
+constexpr uint32_t kWindowDwords = kFlashImageBytes / 4;
+constexpr uint32_t kPass1Bytes = 0xE000;  // image 0000h-DFFFh: chip 10000h-1DFFFh, boot block left
+constexpr uint32_t kPass2Offset = kFlashHalfBytes;  // image 10000h-1FFFFh: chip 00000h-0FFFFh
+constexpr uint32_t kPass2Bytes = kFlashHalfBytes;
 constexpr uint32_t kProgramWaitReads = 512;
 constexpr uint32_t kEraseWaitReads = 88080384;
-constexpr uint8_t kTimedOutEraseStatus = 0x28;
+
+constexpr uint8_t kProgramFailed = kStatusProgramError | kStatusVppLow;
+constexpr uint8_t kEraseFailed = kStatusEraseError | kStatusVppLow;
+// An erase whose wait gave up counts as one that failed both ways.
+constexpr uint8_t kTimedOutEraseStatus = kEraseFailed;
 constexpr uint8_t kErased = 0xFF;
 constexpr uint32_t kErasedDword = 0xFFFFFFFF;
 
@@ -27,27 +31,17 @@ constexpr uint32_t kRollbackEraseAddresses[] = {0xFFFE0000, 0xFFFEC000, 0xFFFED0
 // interrupts masked an endless loop would be a hung machine with no word.
 constexpr uint8_t kRollbackPasses = 4;
 
-// Waits for the write state machine; false when it never became ready.
-bool wait_ready(uint32_t address, uint32_t reads, uint8_t* status) {
-    for (uint32_t i = 0; i < reads; ++i) {
-        *status = flash_read(address);
-        if (*status & kStatusReady) return true;
-    }
-    return false;
-}
-
 bool program_byte(uint32_t address, uint8_t value) {
     flash_write(address, FlashCommand::ProgramSetup);
     flash_write(address, value);
-    uint8_t status = 0;
-    if (!wait_ready(address, kProgramWaitReads, &status)) return false;
-    return (status & (kStatusProgramError | kStatusVppLow)) == 0;
+    const ReadyPoll poll = poll_ready(address, kProgramWaitReads);
+    return poll.ready && (poll.status & kProgramFailed) == 0;
 }
 
 // A short image stands at the end of a FlashImage; everything before it is erased flash.
 void place_short_image() {
     const uint32_t size = state.image_size;
-    const uint32_t gap = kImageBytes - size;
+    const uint32_t gap = kFlashImageBytes - size;
     for (uint32_t k = size; k-- > 0;)
         phys_write8(state.image_buffer + gap + k, phys_read8(state.image_buffer + k));
     for (uint32_t i = 0; i < gap; ++i)
@@ -81,16 +75,16 @@ bool verify_image() {
 bool roll_back() {
     flash_write(kWindowBase, FlashCommand::ReadArray);
     for (uint32_t address : kRollbackEraseAddresses)
-        erase_block(address);
+        static_cast<void>(erase_block(address));
     for (uint8_t pass = 0; pass < kRollbackPasses; ++pass) {
         flush_caches();
         flash_write(kWindowBase, FlashCommand::ClearStatus);
-        for (uint32_t offset = 0; offset < kImageBytes; ++offset) {
+        for (uint32_t offset = 0; offset < kFlashImageBytes; ++offset) {
             const uint32_t address = kWindowBase + offset;
             flash_write(address, FlashCommand::ProgramSetup);
             flash_write(address, phys_read8(state.saved_buffer + offset));
-            uint8_t status = 0;
-            wait_ready(address, kProgramWaitReads, &status);
+            // The comparison after the pass judges it, not the status.
+            static_cast<void>(poll_ready(address, kProgramWaitReads));
         }
         flash_write(kWindowLast, FlashCommand::ReadArray);
         io_delay();
@@ -106,28 +100,27 @@ bool erase_block(uint32_t address) {
     flash_write(address, FlashCommand::ClearStatus);
     flash_write(address, FlashCommand::EraseSetup);
     flash_write(address, FlashCommand::EraseConfirm);
-    uint8_t status = 0;
-    if (!wait_ready(address, kEraseWaitReads, &status)) status = kTimedOutEraseStatus;
+    const ReadyPoll poll = poll_ready(address, kEraseWaitReads);
+    const uint8_t status = poll.ready ? poll.status : kTimedOutEraseStatus;
     flash_write(address, FlashCommand::ClearStatus);
     flash_write(address, FlashCommand::ReadArray);
     io_delay();
     if (phys_read32(address) != kErasedDword) return false;
-    return (status & (kStatusEraseError | kStatusVppLow)) == 0;
+    return (status & kEraseFailed) == 0;
 }
 
-bool write_flash(const TextGroup** group) {
+const TextGroup* write_flash() {
     const uint8_t saved = flash_setup();
     phys_copy32(state.saved_buffer, kWindowBase, kWindowDwords);
     flush_caches();
-    if (state.image_size != kImageBytes) place_short_image();
+    if (state.image_size != kFlashImageBytes) place_short_image();
+    // A failed erase shows up in the programming or the verify.
     for (uint32_t address : kEraseAddresses)
-        erase_block(address ^ state.swap_mask);
+        static_cast<void>(erase_block(address ^ state.swap_mask));
 
-    if (program_image() && verify_image()) {
-        bios_write_restore(saved);
-        return true;
-    }
-    *group = roll_back() ? &write_failed_group : &rollback_failed_group;
+    const TextGroup* failure = nullptr;
+    if (!program_image() || !verify_image())
+        failure = roll_back() ? &write_failed_group : &rollback_failed_group;
     bios_write_restore(saved);
-    return false;
+    return failure;
 }

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "loader/machine/flat_descriptor.h"
+
 // Far pointer as the vector table stores it: offset word, then segment word.
 struct FarPointer {
     uint16_t offset;
@@ -31,8 +33,11 @@ struct DosSeekResult {
 
 enum class SeekOrigin : uint8_t { Start = 0, End = 2 };
 
-// The DOS handlers that the program installs into the vector table.
+// The DOS handlers that the program installs into the vector table, and
+// the entries DOS calls them through.
 enum class Handler : uint8_t { IgnoreBreak, FailCriticalError, RetryCriticalError };
+constexpr uint8_t kBreakVector = 0x23;          // Ctrl-Break and Ctrl-C
+constexpr uint8_t kCriticalErrorVector = 0x24;  // DOS critical error
 
 // ProgramState's storage: the DOS build puts it at the very end of the load
 // image, where its linker script expects the section.
@@ -77,8 +82,7 @@ void port_write32(uint16_t port, uint32_t value);
 void io_delay();  // 16-bit write to port 0EBh: bus time only
 
 // --- Flat access ------------------------------------------------------------------
-// The descriptor table that gives a data segment base 0 and a 4 GB limit.
-constexpr uint8_t kDescriptorTableBytes = 16;
+// The descriptor table (flat_descriptor.h) gives a data segment base 0 and a 4 GB limit.
 uint32_t code_linear_address(const void* data);  // code segment x 16 + the data's offset
 // Loads the descriptor-table register from table bytes 0-5, sets CR0.PE, loads
 // DS, ES, FS and GS with selector 08h, clears CR0.PE and puts DS back: every

@@ -5,4 +5,4 @@
 #include "loader/console/texts.h"
 
 // nullptr when the machine is usable; otherwise the group to show.
-const TextGroup* check_environment();
+[[nodiscard]] const TextGroup* check_environment();

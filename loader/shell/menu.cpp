@@ -4,6 +4,7 @@
 #include "loader/console/prompts.h"
 #include "loader/console/texts.h"
 #include "loader/machine/services.h"
+#include "loader/shell/display.h"
 #include "loader/shell/program_state.h"
 #include "loader/shell/startup.h"
 
@@ -19,10 +20,7 @@ constexpr Key kKeypadEnter = 0xE00D;
 constexpr uint8_t kDigitOne = 0x31;
 constexpr uint8_t kDigitFive = 0x35;
 
-constexpr uint16_t kColourCrtcPort = 0x3D4;
-constexpr uint8_t kCriticalErrorVector = 0x24;
 constexpr uint8_t kRecoveryOn = 0xFF;
-constexpr uint8_t kRestoreEntry = 3;
 constexpr uint8_t kRunningAttribute = 0x71;  // blue on light grey
 
 using MenuAction = void (*)();
@@ -45,17 +43,17 @@ void move_selection(int8_t step) {
     int8_t next = int8_t(state.menu_index + step);
     if (next < 0) next = kMenuEntries - 1;
     if (next > kMenuEntries - 1) next = 0;
-    select_entry(uint8_t(next));
+    select_entry(MenuEntry(next));
 }
 
-void select_entry(uint8_t entry) {
+void select_entry(MenuEntry entry) {
     draw_menu_item(AttrMode::Normal);
     state.menu_index = entry;
     draw_menu_item(AttrMode::Highlight);
 }
 
 void run_entry() {
-    if (state.crtc_port == kColourCrtcPort) {
+    if (colour_display()) {
         const uint8_t normal = state.attr_normal;
         const uint8_t highlight = state.attr_highlight;
         state.attr_highlight = kRunningAttribute;
@@ -77,7 +75,7 @@ void menu_loop() {
         } else if (key == kEnter || key == kKeypadEnter) {
             run_entry();
         } else if (character >= kDigitOne && character <= kDigitFive) {
-            select_entry(uint8_t(character - kDigitOne));
+            select_entry(MenuEntry(character - kDigitOne));
         }
     }
 }
@@ -99,7 +97,7 @@ void recovery_loop() {
 
 void menu_start() {
     if (state.recovery_flag == kRecoveryOn) recovery_loop();
-    state.menu_index = 0;
+    state.menu_index = kBackupEntry;
     menu_ready();
     menu_loop();
 }

@@ -5,14 +5,12 @@
 #include <stdint.h>
 
 #include "loader/console/screen.h"
-
-constexpr uint8_t kMenuEntries = 5;
-constexpr uint8_t kExitEntry = 4;
+#include "loader/shell/program_state.h"
 
 void draw_menu_item(AttrMode mode);  // menu_entry_items[menu_index]
 void menu_ready();                   // highlight, clear row 18, the hint
 void move_selection(int8_t step);    // wraps at both ends
-void select_entry(uint8_t entry);
+void select_entry(MenuEntry entry);
 void run_entry();
 [[noreturn]] void menu_loop();
 [[noreturn]] void recovery_loop();  // Restore without confirmation until it succeeds

@@ -4,27 +4,15 @@
 #include "loader/console/screen.h"
 #include "loader/console/texts.h"
 #include "loader/machine/services.h"
+#include "loader/shell/display.h"
 #include "loader/shell/environment.h"
 #include "loader/shell/menu.h"
 #include "loader/shell/program_state.h"
 
 namespace {
 
-constexpr uint8_t kBreakVector = 0x23;
-constexpr uint8_t kCriticalErrorVector = 0x24;
-
 // Equipment byte bits 4-5 both set: the initial video mode is 80 x 25 monochrome.
 constexpr uint8_t kEquipmentVideoMask = 0x30;
-
-struct DisplaySetup {
-    uint16_t crtc_port;
-    uint16_t video_segment;
-    uint8_t attr_normal;
-    uint8_t attr_highlight;
-    uint8_t mode;
-};
-constexpr DisplaySetup kMono = {0x3B4, 0xB000, 0x07, 0x70, 0x07};
-constexpr DisplaySetup kColour = {0x3D4, 0xB800, 0x1B, 0x20, 0x03};
 
 // The banner box: dark grey on light grey, one column wider than the frame on each side.
 constexpr uint8_t kBannerAttribute = 0x78;
@@ -34,8 +22,6 @@ constexpr uint8_t kShadeLeft = 17;
 constexpr uint8_t kShadeWidth = 46;
 constexpr uint8_t kFrameLeft = 18;
 constexpr uint8_t kFrameRight = 61;
-
-constexpr uint32_t kSavedBufferOffset = 0x20000;
 
 const char kBackupFileName[] = "TORVANEX.BAK";
 const char kImageFileName[] = "ZL_TRVNX.BIO";
@@ -57,7 +43,7 @@ void apply_display(const DisplaySetup& setup) {
 void draw_banner() {
     const uint8_t normal = state.attr_normal;
     const uint8_t highlight = state.attr_highlight;
-    if (state.attr_normal == kColour.attr_normal) {
+    if (colour_display()) {
         state.attr_normal = kBannerAttribute;
         Position p{kBannerTop, kShadeLeft};
         for (uint8_t row = kBannerTop; row <= kBannerBottom; ++row) {
@@ -78,7 +64,7 @@ void program_start() {
     disable_interrupts();
     state.psp_segment = entry_psp_segment();
     state.image_buffer = load_image_end();
-    state.saved_buffer = state.image_buffer + kSavedBufferOffset;
+    state.saved_buffer = state.image_buffer + kFlashImageBytes;
     copy_name(state.backup_name, kBackupFileName);
     copy_name(state.image_name, kImageFileName);
     state.recovery_flag = 0;
@@ -104,7 +90,7 @@ void program_start() {
     show_group(*refusal);
     state.menu_index = kExitEntry;
     draw_menu_item(AttrMode::Highlight);
-    wait_key();
+    static_cast<void>(wait_key());  // the key only ends the program
     program_exit();
 }
 

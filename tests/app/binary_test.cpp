@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "tests/common/temp_folder.h"
 
 #ifdef FLASHLDR_SIM_PATH
 
@@ -29,15 +30,6 @@ std::string read_text(const fs::path& file) {
 
 class BinaryTest : public testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("flashldr-bin-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     // Runs flashldr-sim on the test's board with stdin, stdout and stderr
     // away from any terminal; returns its exit status.
     int run(const std::string& arguments) {
@@ -53,7 +45,8 @@ protected:
     std::string err() const { return read_text(root_ / "err"); }
     fs::path board() const { return root_ / "board"; }
 
-    fs::path root_;
+    test_support::TempFolder temp_{"bin"};
+    fs::path root_ = temp_.path();
 };
 
 TEST_F(BinaryTest, no_keys_stops_waiting_for_a_key_on_a_new_board) {
@@ -117,6 +110,10 @@ struct BoardRunCase {
     const char* config_address;  // nullptr: not checked
 };
 
+void PrintTo(const BoardRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BoardOptionRunTest : public BinaryTest,
                            public testing::WithParamInterface<std::tuple<BoardRunCase, bool>> {};
 
@@ -176,6 +173,10 @@ struct BackupRunCase {
     const char* result;  // row 19 from column 22
     bool backup_left;
 };
+
+void PrintTo(const BackupRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BackupRunTest : public BinaryTest,
                       public testing::WithParamInterface<std::tuple<BackupRunCase, bool>> {};

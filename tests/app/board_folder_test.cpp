@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "app/board_folder.h"
+#include "tests/common/temp_folder.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -32,17 +31,9 @@ bool contains(const std::vector<uint8_t>& bytes, size_t begin, size_t end, const
 
 class BoardFolderTest : public testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("flashldr-app-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     fs::path board() const { return root_ / "board"; }
-    fs::path root_;
+    test_support::TempFolder temp_{"app"};
+    fs::path root_ = temp_.path();
 };
 
 TEST_F(BoardFolderTest, first_use_creates_flash_cmos_and_disk_with_demo_image) {
@@ -160,6 +151,10 @@ struct WrongSizeCase {
     const char* file;
     size_t size;
 };
+
+void PrintTo(const WrongSizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WrongSizeTest : public BoardFolderTest, public testing::WithParamInterface<WrongSizeCase> {};
 

@@ -16,6 +16,10 @@ struct TokenCase {
     uint16_t code;
 };
 
+void PrintTo(const TokenCase& c, std::ostream* os) {
+    *os << '"' << c.token << '"';
+}
+
 class NamedTokenTest : public testing::TestWithParam<TokenCase> {};
 
 TEST_P(NamedTokenTest, gives_bios_code) {

@@ -27,8 +27,7 @@ TEST(OptionsTest, defaults_run_interactive_on_the_default_board) {
     EXPECT_EQ(line.options.board_folder.filename(), "board");
     EXPECT_EQ(line.options.board.equipment, sim::kEquipmentColour);
     EXPECT_EQ(line.options.board.video_mode, 0x03);
-    EXPECT_EQ(line.options.backend,
-              app::exe_backend_available() ? app::Backend::Exe : app::Backend::Native);
+    EXPECT_EQ(line.options.backend, app::Backend::Exe);
 }
 
 TEST(OptionsTest, scripted_run_options) {
@@ -81,6 +80,10 @@ struct BoardCase {
     uint8_t video_mode;
 };
 
+void PrintTo(const BoardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BoardOptionTest : public testing::TestWithParam<BoardCase> {};
 
 TEST_P(BoardOptionTest, sets_the_board_config) {
@@ -113,9 +116,10 @@ std::string board_settings(const sim::BoardConfig& c) {
     std::ostringstream out;
     out << std::hex << "equipment=" << int(c.equipment) << " video_mode=" << int(c.video_mode)
         << " mapping=" << sim::flash_mapping_name(c.mapping) << std::dec
-        << " memory_kb=" << c.memory_kb << " v86=" << c.v86 << " piix.present=" << c.piix.present
-        << std::hex << " piix.vendor_device=" << c.piix.vendor_device
-        << " piix.xbcs=" << int(c.piix.xbcs) << " piix.config_address=" << c.piix.config_address
+        << " memory_kb=" << c.memory_kb << std::hex << " psp_segment=" << c.psp_segment << std::dec
+        << " v86=" << c.v86 << " piix.present=" << c.piix.present << std::hex
+        << " piix.vendor_device=" << c.piix.vendor_device << " piix.xbcs=" << int(c.piix.xbcs)
+        << " piix.config_address=" << c.piix.config_address
         << " flash.id=" << int(c.flash.manufacturer_code) << "/" << int(c.flash.device_code)
         << " flash.vpp=" << c.flash.vpp << " kbc.stuck=" << c.kbc.stuck << " flash.faults=";
     for (const sim::FlashFault& fault : c.flash.faults)
@@ -145,6 +149,10 @@ struct EngineCase {
     void (*expect)(sim::BoardConfig& config);  // the change from the default board
 };
 
+void PrintTo(const EngineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class EngineOptionTest : public testing::TestWithParam<EngineCase> {};
 
 TEST_P(EngineOptionTest, sets_the_board_config) {
@@ -169,6 +177,19 @@ INSTANTIATE_TEST_SUITE_P(
         EngineCase{
             "memory_kb_33", {"--memory-kb", "33"}, [](sim::BoardConfig& c) { c.memory_kb = 33; }},
         EngineCase{"memory_kb_640", {"--memory-kb", "640"}, [](sim::BoardConfig&) {}},
+        EngineCase{"psp_segment_in_conventional_memory",
+                   {"--psp-segment", "2000", "--memory-kb", "200"},
+                   [](sim::BoardConfig& c) {
+                       c.psp_segment = 0x2000;
+                       c.memory_kb = 200;
+                   }},
+        // Above the block's end: an upper memory block, up to the BIOS ROM.
+        EngineCase{"psp_segment_in_an_upper_memory_block",
+                   {"--psp-segment", "C000"},
+                   [](sim::BoardConfig& c) {
+                       c.psp_segment = 0xC000;
+                       c.memory_kb = 960;
+                   }},
         EngineCase{"v86", {"--v86"}, [](sim::BoardConfig& c) { c.v86 = true; }},
         EngineCase{"chipset_id",
                    {"--chipset-id", "7000122E"},
@@ -275,6 +296,10 @@ struct BadValueCase {
     const char* value;
 };
 
+void PrintTo(const BadValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BadBoardValueTest : public testing::TestWithParam<BadValueCase> {};
 
 TEST_P(BadBoardValueTest, exits_2_naming_the_option_and_the_value) {
@@ -293,6 +318,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadValueCase{"mapping_case", {"--mapping", "Direct"}, "--mapping", "Direct"},
         BadValueCase{"memory_kb_at_the_psp", {"--memory-kb", "32"}, "--memory-kb", "32"},
         BadValueCase{"memory_kb_above_640", {"--memory-kb", "641"}, "--memory-kb", "641"},
+        BadValueCase{"memory_kb_below_a_moved_psp",
+                     {"--psp-segment", "2000", "--memory-kb", "128"},
+                     "--memory-kb",
+                     "128"},
+        BadValueCase{"psp_segment_over_dos", {"--psp-segment", "0300"}, "--psp-segment", "0300"},
+        BadValueCase{"psp_segment_at_the_rom", {"--psp-segment", "EFF0"}, "--psp-segment", "EFF0"},
+        BadValueCase{"psp_segment_5_digits", {"--psp-segment", "0C000"}, "--psp-segment", "0C000"},
         BadValueCase{"memory_kb_suffix", {"--memory-kb", "512K"}, "--memory-kb", "512K"},
         BadValueCase{"memory_kb_negative", {"--memory-kb", "-1"}, "--memory-kb", "-1"},
         BadValueCase{
@@ -361,6 +393,10 @@ struct ErrorCase {
     const char* named;  // what the message must name
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class OptionErrorTest : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(OptionErrorTest, exits_2_naming_the_problem) {
@@ -399,23 +435,17 @@ TEST(OptionsTest, help_exits_0_with_the_usage) {
     }
 }
 
-TEST(OptionsTest, exe_backend_is_chosen_only_when_built) {
+TEST(OptionsTest, exe_names_the_program_and_a_missing_one_is_refused) {
     app::CommandLine line = parse({"--exe", FLASHLDR_EXE_PATH, "--keys", ""});
-    if (app::exe_backend_available()) {
-        ASSERT_FALSE(line.exit_status) << line.message;
-        EXPECT_EQ(line.options.backend, app::Backend::Exe);
-        EXPECT_EQ(line.options.exe_file, FLASHLDR_EXE_PATH);
+    ASSERT_FALSE(line.exit_status) << line.message;
+    EXPECT_EQ(line.options.backend, app::Backend::Exe);
+    EXPECT_EQ(line.options.exe_file, FLASHLDR_EXE_PATH);
 
-        app::CommandLine missing = parse({"--exe", "/nonexistent/OTHER.EXE"});
-        ASSERT_TRUE(missing.exit_status);
-        EXPECT_EQ(*missing.exit_status, app::kExitUsage);
-        EXPECT_NE(missing.message.find("/nonexistent/OTHER.EXE"), std::string::npos)
-            << missing.message;
-    } else {
-        ASSERT_TRUE(line.exit_status);
-        EXPECT_EQ(*line.exit_status, app::kExitUsage);
-        EXPECT_NE(line.message.find("--exe"), std::string::npos) << line.message;
-    }
+    app::CommandLine missing = parse({"--exe", "/nonexistent/OTHER.EXE"});
+    ASSERT_TRUE(missing.exit_status);
+    EXPECT_EQ(*missing.exit_status, app::kExitUsage);
+    EXPECT_NE(missing.message.find("/nonexistent/OTHER.EXE"), std::string::npos)
+        << missing.message;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ constexpr auto kFrameTail = std::chrono::milliseconds(200);
 
 std::string utf8(uint32_t code) {
     std::string out;
+    out.reserve(4);
     if (code < 0x80) {
         out += char(code);
     } else if (code < 0x800) {
@@ -147,9 +148,10 @@ Cell Screen::cell(int row, int column) const {
     VTermScreenCell cell = {};
     Cell result;
     if (!vterm_screen_get_cell(screen_, VTermPos{row, column}, &cell)) return result;
+    std::string text;
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
-        result.text += utf8(cell.chars[i]);
-    if (result.text.empty()) result.text = " ";
+        text.append(utf8(cell.chars[i]));
+    result.text = text.empty() ? std::string(1, ' ') : std::move(text);
     result.bold = cell.attrs.bold;
     result.reverse = cell.attrs.reverse;
     result.fg = palette_index(cell.fg, true);

@@ -8,20 +8,15 @@
 #include "app/report.h"
 #include "app/screen_text.h"
 #include "sim/board.h"
+#include "tests/common/fake_session.h"
 
 namespace {
 
-class FakeSession : public sim::Session {
+// With a failure text, which a report shows only for a failed run.
+class FakeSession : public test_support::FakeSession {
 public:
-    explicit FakeSession(sim::BoardConfig config = {}) : board_(config) { board_.power_on(); }
-    sim::RunEnd run() override { return sim::RunEnd::WaitingForKey; }
-    const char* backend() const override { return "native"; }
-    sim::Board& board() override { return board_; }
+    using test_support::FakeSession::FakeSession;
     std::string failure() const override { return "jump into nowhere at 1234:5678"; }
-    std::string symbol_at(uint16_t, uint16_t) const override { return {}; }
-
-private:
-    sim::Board board_;
 };
 
 // Counts UTF-8 code points.
@@ -131,6 +126,10 @@ struct FlashSideCase {
     bool a20;
     const char* flash_mode;
 };
+
+void PrintTo(const FlashSideCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr uint16_t kConfigAddressPort = 0xCF8;
 constexpr uint16_t kKbcData = 0x60;
@@ -286,6 +285,10 @@ struct GlyphCase {
     uint8_t byte;
     const char* utf8;
 };
+
+void PrintTo(const GlyphCase& c, std::ostream* os) {
+    *os << testing::PrintToString(c.byte);
+}
 
 class Cp437Test : public testing::TestWithParam<GlyphCase> {};
 

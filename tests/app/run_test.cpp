@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "app/board_folder.h"
 #include "app/key_tokens.h"
 #include "app/run.h"
+#include "tests/common/fake_session.h"
+#include "tests/common/temp_folder.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -27,10 +27,10 @@ std::vector<uint8_t> read_file(const fs::path& file) {
 // Takes each key it is given and leaves a mark of it in the flash and the
 // CMOS and on the screen; after `keys_to_end` keys it ends with `end`, or
 // throws when `end` is Failed.
-class MarkingSession : public sim::Session {
+class MarkingSession : public test_support::FakeSession {
 public:
     MarkingSession(sim::Board& board, size_t keys_to_end, sim::RunEnd end)
-        : board_(board), keys_to_end_(keys_to_end), end_(end) {}
+        : FakeSession(board), keys_to_end_(keys_to_end), end_(end) {}
 
     sim::RunEnd run() override {
         while (auto key = board_.bios().read_key()) {
@@ -46,12 +46,8 @@ public:
         }
         return sim::RunEnd::WaitingForKey;
     }
-    const char* backend() const override { return "native"; }
-    sim::Board& board() override { return board_; }
-    std::string symbol_at(uint16_t, uint16_t) const override { return {}; }
 
 private:
-    sim::Board& board_;
     size_t keys_to_end_;
     sim::RunEnd end_;
     size_t taken_ = 0;
@@ -60,15 +56,10 @@ private:
 class ScriptedRunTest : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("flashldr-run-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         options_.board_folder = root_ / "board";
         options_.report_file = root_ / "report.json";
         options_.print_screen = true;
     }
-    void TearDown() override { fs::remove_all(root_); }
 
     int run(const std::string& keys, size_t keys_to_end, sim::RunEnd end) {
         options_.keys = app::parse_keys(keys);
@@ -82,7 +73,8 @@ protected:
         return nlohmann::json::parse(in);
     }
 
-    fs::path root_;
+    test_support::TempFolder temp_{"run"};
+    fs::path root_ = temp_.path();
     app::Options options_;
     std::ostringstream out_;
     std::ostringstream err_;
@@ -145,9 +137,9 @@ TEST_F(ScriptedRunTest, a_backend_that_throws_is_a_failed_end_and_state_is_kept)
 
 // Opens the demo image for reading and for writing, and creates a file,
 // leaving open what it got; the outcomes go into the flash for the test.
-class DiskSession : public sim::Session {
+class DiskSession : public test_support::FakeSession {
 public:
-    explicit DiskSession(sim::Board& board) : board_(board) {}
+    explicit DiskSession(sim::Board& board) : FakeSession(board) {}
     sim::RunEnd run() override {
         sim::DosRequest open_read;
         open_read.function = sim::DosFunction::Open;
@@ -165,12 +157,6 @@ public:
         }
         return sim::RunEnd::WaitingForKey;
     }
-    const char* backend() const override { return "native"; }
-    sim::Board& board() override { return board_; }
-    std::string symbol_at(uint16_t, uint16_t) const override { return {}; }
-
-private:
-    sim::Board& board_;
 };
 
 TEST_F(ScriptedRunTest, the_disk_folder_is_the_current_directory) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/common/temp_folder.h"
 #include "tests/emu/exe_fixture.h"
 
 // Module layout: code from 0000h; results from 0100h (the critical-error
@@ -141,20 +142,8 @@ struct Installed {
 
 class DosExe : public ExeRun {
 protected:
-    void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        disk_ = fs::temp_directory_path() /
-                ("flashldr-exe-dos-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(disk_);
-        fs::create_directories(disk_);
-        config_.dos.disk_dir = disk_.string();
-    }
-    void TearDown() override {
-        session_.reset();
-        fs::remove_all(disk_);
-    }
+    void SetUp() override { config_.dos.disk_dir = disk_.string(); }
+    void TearDown() override { session_.reset(); }
 
     RunEnd run_program(const Installed& s, uint16_t key = 0, bool type = false) {
         Program p(emu16_dos_files_begin, emu16_dos_files_end);
@@ -194,7 +183,8 @@ protected:
     }
 
     sim::BoardConfig config_;
-    fs::path disk_;
+    test_support::TempFolder temp_{"exe-dos"};
+    fs::path disk_ = temp_.path();
 };
 
 TEST_F(DosExe, FileCallsReturnTheirResultsInRegistersAndCarry) {
@@ -237,6 +227,10 @@ struct AnswerCase {
     RunEnd end;
     bool read_ok;
 };
+
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CriticalAnswerTest : public DosExe, public ::testing::WithParamInterface<AnswerCase> {};
 
@@ -312,6 +306,10 @@ struct BreakCase {
     std::vector<uint8_t> back;
     bool goes_on;
 };
+
+void PrintTo(const BreakCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CtrlCExeTest : public DosExe, public ::testing::WithParamInterface<BreakCase> {};
 

@@ -64,6 +64,10 @@ struct BadFileCase {
     const char* says;
 };
 
+void PrintTo(const BadFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BadFile : public ExeRun, public ::testing::WithParamInterface<BadFileCase> {};
 
 TEST_P(BadFile, FailsWithReason) {
@@ -166,6 +170,10 @@ struct FailureCase {
     std::vector<const char*> says;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FailureEnd : public ExeRun, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailureEnd, FailsWithTheAddress) {
@@ -231,6 +239,10 @@ struct ResetCase {
     Program (*program)();
     sim::ResetRequest kind;
 };
+
+void PrintTo(const ResetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ResetEnd : public ExeRun, public ::testing::WithParamInterface<ResetCase> {};
 

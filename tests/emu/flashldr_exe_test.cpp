@@ -19,8 +19,8 @@ constexpr uint8_t kCriticalErrorVector = 0x24;
 class FlashLdrExe : public ExeRun {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(FLASHLDR_EXE_PATH))
-            GTEST_SKIP() << FLASHLDR_EXE_PATH << " not built";
+        ASSERT_TRUE(std::filesystem::exists(FLASHLDR_EXE_PATH))
+            << FLASHLDR_EXE_PATH << " not built";
         load_file(FLASHLDR_EXE_PATH, {}, FLASHLDR_MAP_PATH);
     }
 

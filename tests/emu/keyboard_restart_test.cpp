@@ -47,6 +47,10 @@ struct DrainCase {
     size_t bytes;
 };
 
+void PrintTo(const DrainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ExeRestartWait : public ExeKeyboard, public ::testing::WithParamInterface<DrainCase> {};
 
 TEST_P(ExeRestartWait, DrainsThenPausesInThePollAndResumesItExactly) {

@@ -14,6 +14,7 @@
 #include "loader/machine/host/handlers.h"
 #include "loader/machine/services.h"
 #include "sim/board.h"
+#include "tests/common/temp_folder.h"
 
 namespace {
 
@@ -28,20 +29,10 @@ uint8_t pattern(uint32_t i) {
 
 class DosServices : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        disk_ = fs::temp_directory_path() /
-                ("flashldr-host-dos-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(disk_);
-        fs::create_directories(disk_);
-        config_.dos.disk_dir = disk_.string();
-    }
+    void SetUp() override { config_.dos.disk_dir = disk_.string(); }
     void TearDown() override {
         host::bind(nullptr);
         board_.reset();
-        fs::remove_all(disk_);
     }
     sim::Board& boot() {
         board_ = std::make_unique<sim::Board>(config_);
@@ -71,7 +62,8 @@ protected:
     }
 
     sim::BoardConfig config_;
-    fs::path disk_;
+    test_support::TempFolder temp_{"host-dos"};
+    fs::path disk_ = temp_.path();
     std::unique_ptr<sim::Board> board_;
 };
 
@@ -129,6 +121,10 @@ struct CriticalCase {
     bool ends;
     bool ok;
 };
+
+void PrintTo(const CriticalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CriticalErrorTest : public DosServices, public ::testing::WithParamInterface<CriticalCase> {};
 
@@ -195,6 +191,10 @@ struct BreakCase {
     std::optional<Handler> handler;
     bool ends;
 };
+
+void PrintTo(const BreakCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CtrlCTest : public DosServices, public ::testing::WithParamInterface<BreakCase> {};
 

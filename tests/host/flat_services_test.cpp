@@ -119,6 +119,10 @@ struct BadTableCase {
     int delta;  // added to the good byte
 };
 
+void PrintTo(const BadTableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BadTableTest : public FlatServicesTest, public ::testing::WithParamInterface<BadTableCase> {};
 
 TEST_P(BadTableTest, IsRefusedAndTheNextAccessAbove1MbFails) {
@@ -233,6 +237,10 @@ struct CompareCase {
     size_t window_reads;
 };
 
+void PrintTo(const CompareCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CompareTest : public FlatServicesTest, public ::testing::WithParamInterface<CompareCase> {};
 
 TEST_P(CompareTest, StopsAtTheFirstUnequalDword) {
@@ -294,6 +302,10 @@ struct SessionEndCase {
     RunEnd end;
     const char* failure;
 };
+
+void PrintTo(const SessionEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NativeEndTest : public ::testing::TestWithParam<SessionEndCase> {};
 

@@ -121,6 +121,10 @@ struct DrainCase {
     size_t bytes;
 };
 
+void PrintTo(const DrainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class NativeRestartWaitTest : public KeyboardRestartTest,
                               public ::testing::WithParamInterface<DrainCase> {};
 

@@ -35,6 +35,10 @@ struct BootCase {
     uint32_t image_buffer;  // (PSP + 10h) x 16 + 6000h
 };
 
+void PrintTo(const BootCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class NativeBootTest : public ::testing::TestWithParam<BootCase> {};
 
 TEST_P(NativeBootTest, StartUpReachesTheFirstKeyWait) {

@@ -30,6 +30,10 @@ struct BiosCall {
     std::function<void(sim::Board&)> call;
 };
 
+void PrintTo(const BiosCall& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BiosCallTest : public ServicesTest, public ::testing::WithParamInterface<BiosCall> {};
 
 TEST_P(BiosCallTest, ReturnsWithInterruptsEnabled) {
@@ -186,6 +190,10 @@ struct LoadCase {
     uint16_t psp;
     uint32_t image_end;  // (PSP + 10h) x 16 + 6000h
 };
+
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoadTest : public ::testing::TestWithParam<LoadCase> {};
 

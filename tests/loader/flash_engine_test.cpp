@@ -57,21 +57,31 @@ TEST_F(FlashEngineTest, ProbeSetsSwapMaskFromTheMappingTest) {
         sim::FlashMapping mapping;
         std::vector<sim::FlashFault> faults;
         bool vpp;
-        uint32_t swap_mask;
+        ProbeOutcome outcome;
+        uint32_t swap_mask;  // for an identified board
     };
     const Case cases[] = {
-        {"direct_status_80h", sim::FlashMapping::Direct, {}, true, 0},
-        {"exchanged_boot_block_refuses_90h", sim::FlashMapping::Exchanged, {}, true, 0x10000},
-        {"no_vpp_88h", sim::FlashMapping::Direct, {}, false, 0x10000},
+        {"direct_status_80h", sim::FlashMapping::Direct, {}, true, ProbeOutcome::Identified, 0},
+        {"exchanged_boot_block_refuses_90h",
+         sim::FlashMapping::Exchanged,
+         {},
+         true,
+         ProbeOutcome::Identified,
+         0x10000},
+        // Bit 3 says nothing of the mapping: refused, on either board.
+        {"no_vpp_direct_98h", sim::FlashMapping::Direct, {}, false, ProbeOutcome::VppOff, 0},
+        {"no_vpp_exchanged_98h", sim::FlashMapping::Exchanged, {}, false, ProbeOutcome::VppOff, 0},
         {"program_error_90h",
          sim::FlashMapping::Direct,
          {{sim::FlashFaultKind::ProgramError, 0x0E000}},
          true,
+         ProbeOutcome::Identified,
          0x10000},
         {"never_ready_clean_bits",
          sim::FlashMapping::Direct,
          {{sim::FlashFaultKind::Stuck, 0x0E000}},
          true,
+         ProbeOutcome::Identified,
          0},
     };
     for (const Case& c : cases) {
@@ -85,8 +95,10 @@ TEST_F(FlashEngineTest, ProbeSetsSwapMaskFromTheMappingTest) {
         state.swap_mask = 0xDEAD;
         state.recovery_flag = 0xFF;
         const std::vector<uint8_t> before = chip();
-        EXPECT_TRUE(probe_board());
-        EXPECT_EQ(state.swap_mask, c.swap_mask);
+        EXPECT_EQ(probe_board(), c.outcome);
+        if (c.outcome == ProbeOutcome::Identified) {
+            EXPECT_EQ(state.swap_mask, c.swap_mask);
+        }
         EXPECT_EQ(state.recovery_flag, 0);
         EXPECT_EQ(chip(), before) << "programming a byte with its own value changes nothing";
         EXPECT_EQ(board_->piix_register(0x4E), 0x03);
@@ -114,7 +126,7 @@ TEST_F(FlashEngineTest, ProbeFailureLeavesStateAlone) {
         state.swap_mask = 0x1234;
         state.recovery_flag = 0xFF;
         const uint8_t reg4e = board_->piix_register(0x4E);
-        EXPECT_FALSE(probe_board());
+        EXPECT_EQ(probe_board(), ProbeOutcome::ForeignBoard);
         EXPECT_EQ(state.swap_mask, 0x1234u);
         EXPECT_EQ(state.recovery_flag, 0xFF);
         EXPECT_EQ(board_->piix_register(0x4E), reg4e);
@@ -122,18 +134,32 @@ TEST_F(FlashEngineTest, ProbeFailureLeavesStateAlone) {
     }
 }
 
-TEST_F(FlashEngineTest, EnvironmentMemoryEdge) {
-    // need = image_buffer / 16 + 4000h paragraphs; top must be greater.
-    for (uint16_t extra : {uint16_t(0), uint16_t(1)}) {
+TEST_F(FlashEngineTest, EnvironmentMemoryCheck) {
+    // need = image_buffer / 16 + 4000h paragraphs; the top must be greater.
+    struct Case {
+        const char* name;
+        uint32_t image_buffer;  // linear
+        uint16_t top;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"top_equal_to_need_fails", 0x20000, 0x6000, false},
+        {"one_paragraph_more_passes", 0x20000, 0x6001, true},
+        {"need_at_the_last_paragraph", 0xBFFE0, 0xFFFF, true},
+        // Loaded in an upper memory block: in 16 bits the need wraps to a
+        // small number that any top exceeds.
+        {"need_at_1_mb_fails", 0xBFFF0, 0xFFFF, false},
+        {"need_past_1_mb_wraps_in_16_bits", 0xC1B00, 0xF000, false},
+        {"need_far_past_1_mb", 0xE9900, 0xF000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         make_board();
         state.psp_segment = 0x0800;
-        const uint16_t need = uint16_t(kImageBuffer / 16 + 0x4000);
-        board_->memory().write16(0x8000 + 2, uint16_t(need + extra));
+        state.image_buffer = c.image_buffer;
+        board_->memory().write16(0x8000 + 2, c.top);
         const TextGroup* refusal = check_environment();
-        if (extra == 0)
-            EXPECT_EQ(refusal, &memory_error_group) << "top equal to need fails";
-        else
-            EXPECT_EQ(refusal, nullptr) << "one paragraph more passes";
+        EXPECT_EQ(refusal, c.passes ? nullptr : &memory_error_group);
     }
 }
 
@@ -157,7 +183,7 @@ class ReadCompareTest : public FlashEngineTest,
 
 TEST_P(ReadCompareTest, ReadGivesFlashImageOrderAndComparesEqual) {
     make_board([](sim::BoardConfig& c) { c.mapping = GetParam(); });
-    ASSERT_TRUE(probe_board());
+    ASSERT_EQ(probe_board(), ProbeOutcome::Identified);
     read_flash();
     for (uint32_t i = 0; i < kImageBytes; ++i)
         ASSERT_EQ(buffer(i), chip()[i ^ 0x10000]) << "image offset " << std::hex << i;
@@ -169,7 +195,7 @@ TEST_P(ReadCompareTest, AnyDifferenceIsFound) {
     for (uint32_t offset : {0x0000u, 0xE000u /* boot block range */, 0xFFFFu, 0x10000u, 0x1FFFFu}) {
         SCOPED_TRACE(testing::Message() << "image offset " << std::hex << offset);
         make_board([](sim::BoardConfig& c) { c.mapping = GetParam(); });
-        ASSERT_TRUE(probe_board());
+        ASSERT_EQ(probe_board(), ProbeOutcome::Identified);
         read_flash();
         set_buffer(offset, uint8_t(buffer(offset) ^ 0x01));
         EXPECT_FALSE(compare_flash());
@@ -178,7 +204,7 @@ TEST_P(ReadCompareTest, AnyDifferenceIsFound) {
 
 TEST_P(ReadCompareTest, FirstHalfDifferenceSkipsTheSecondHalf) {
     make_board([](sim::BoardConfig& c) { c.mapping = GetParam(); });
-    ASSERT_TRUE(probe_board());
+    ASSERT_EQ(probe_board(), ProbeOutcome::Identified);
     read_flash();
     set_buffer(0x10, uint8_t(buffer(0x10) ^ 0x80));
     board_->trace().clear();
@@ -202,19 +228,22 @@ struct WriteCase {
     uint32_t size;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WriteFlashTest : public FlashEngineTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(WriteFlashTest, WritesTheImageAndLeavesTheBootBlock) {
     const WriteCase& w = GetParam();
     make_board([&](sim::BoardConfig& c) { c.mapping = w.mapping; });
-    ASSERT_TRUE(probe_board());
+    ASSERT_EQ(probe_board(), ProbeOutcome::Identified);
     const std::vector<uint8_t> before = chip();
     for (uint32_t k = 0; k < w.size; ++k)
         set_buffer(k, pattern(k, 0x77));
     state.image_size = w.size;
     const uint8_t reg4e = board_->piix_register(0x4E);
-    const TextGroup* group = nullptr;
-    EXPECT_TRUE(write_flash(&group));
+    EXPECT_EQ(write_flash(), nullptr);
     const uint32_t gap = kImageBytes - w.size;
     for (uint32_t c = 0; c < kImageBytes; ++c) {
         const uint32_t i = c ^ 0x10000;
@@ -246,6 +275,7 @@ TEST_F(FlashEngineTest, FailedWritesRollBack) {
         bool flash_restored;
     };
     const Case cases[] = {
+        // VPP gone after the probe found it: every program aborts.
         {"no_vpp_at_the_first_byte", {}, false, &write_failed_group, true},
         {"program_error_pass_1",
          {{sim::FlashFaultKind::ProgramError, 0x10005}},
@@ -276,19 +306,15 @@ TEST_F(FlashEngineTest, FailedWritesRollBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        make_board([&](sim::BoardConfig& config) {
-            config.flash.faults = c.faults;
-            config.flash.vpp = c.vpp;
-        });
-        ASSERT_TRUE(probe_board());
+        make_board([&](sim::BoardConfig& config) { config.flash.faults = c.faults; });
+        ASSERT_EQ(probe_board(), ProbeOutcome::Identified);
+        board_->flash().set_vpp(c.vpp);
         const std::vector<uint8_t> before = chip();
         for (uint32_t k = 0; k < kImageBytes; ++k)
             set_buffer(k, pattern(k, 0x33));
         state.image_size = kImageBytes;
         const uint8_t reg4e = board_->piix_register(0x4E);
-        const TextGroup* group = nullptr;
-        EXPECT_FALSE(write_flash(&group));
-        EXPECT_EQ(group, c.group);
+        EXPECT_EQ(write_flash(), c.group);
         if (c.flash_restored)
             EXPECT_EQ(chip(), before) << "the flash holds what it held";
         else

@@ -125,20 +125,25 @@ TEST_F(FlashProtocolTest, EnableA20WaitsWithoutDelaysAndDelaysAfterEachWrite) {
     struct Case {
         const char* name;
         bool stuck;
+        bool key_waiting;  // a keystroke in the output buffer, interrupts masked
         bool ok;
         Steps steps;
     };
+    const Steps kReady = {"wait 64h", "out8 64h D1h", "wait 64h", "out8 60h DFh", "wait 64h"};
     const Case cases[] = {
-        {"controller_ready",
-         false,
-         true,
-         {"wait 64h", "out8 64h D1h", "wait 64h", "out8 60h DFh", "wait 64h"}},
+        {"controller_ready", false, false, true, kReady},
+        // Bit 0 is the output buffer: a key waiting there does not fill the input buffer.
+        {"key_in_the_output_buffer", false, true, true, kReady},
         // D1h goes out although the buffer never emptied; DFh does not.
-        {"input_buffer_never_empties", true, false, {"wait 64h", "out8 64h D1h"}},
+        {"input_buffer_never_empties", true, false, false, {"wait 64h", "out8 64h D1h"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         make_board([&](sim::BoardConfig& config) { config.kbc.stuck = c.stuck; });
+        if (c.key_waiting) {
+            board_->cpu().interrupt_flag = false;
+            board_->type_key(0x1E61);
+        }
         bool ok = !c.ok;
         access_trace::AccessTrace& trace = traced(false, [&] { ok = enable_a20(); });
         EXPECT_EQ(ok, c.ok);
@@ -147,6 +152,9 @@ TEST_F(FlashProtocolTest, EnableA20WaitsWithoutDelaysAndDelaysAfterEachWrite) {
         if (c.stuck) {
             EXPECT_EQ(trace.wait_lengths(), std::vector<uint64_t>{65536})
                 << "the wait gives up after 65,536 status reads";
+        }
+        if (c.key_waiting) {
+            EXPECT_NE(board_->kbc().output_queued(), 0u) << "the key is not read";
         }
         EXPECT_EQ(tap_->unmasked_accesses(), 0u) << "interrupts are masked before the first read";
         EXPECT_FALSE(board_->cpu().interrupt_flag);
@@ -206,15 +214,18 @@ TEST_F(FlashProtocolTest, ProbeMakesExactlyTheIdentifyAndMappingTestAccesses) {
         uint32_t register_00;  // the configuration addresses the probe must write
         uint32_t register_4c;
         std::string status_poll;
+        ProbeOutcome outcome;
         uint32_t swap_mask;
     };
     const Case cases[] = {
         {"direct_status_80h", sim::FlashMapping::Direct, true, 0, 0x03, 0x80003800, 0x8000384C,
-         "poll FFFEE000h x2 -> 80h", 0},
+         "poll FFFEE000h x2 -> 80h", ProbeOutcome::Identified, 0},
         {"exchanged_boot_block_refuses_90h_carried_bits", sim::FlashMapping::Exchanged, true,
-         0xABCDEF01, 0x47, 0xAB003801, 0xAB00384D, "rd8 FFFEE000h -> 90h", 0x10000},
+         0xABCDEF01, 0x47, 0xAB003801, 0xAB00384D, "rd8 FFFEE000h -> 90h", ProbeOutcome::Identified,
+         0x10000},
+        // The same accesses; the status refuses the board whatever its mapping.
         {"no_vpp_98h", sim::FlashMapping::Direct, false, 0, 0x03, 0x80003800, 0x8000384C,
-         "rd8 FFFEE000h -> 98h", 0x10000},
+         "rd8 FFFEE000h -> 98h", ProbeOutcome::VppOff, 0x10000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,9 +238,9 @@ TEST_F(FlashProtocolTest, ProbeMakesExactlyTheIdentifyAndMappingTestAccesses) {
         const std::vector<uint8_t> before = chip();
         const std::string own =
             hex(before[c.mapping == sim::FlashMapping::Direct ? 0x0E000 : 0x1E000], 2);
-        bool ok = false;
-        access_trace::AccessTrace& trace = traced(false, [&] { ok = probe_board(); });
-        EXPECT_TRUE(ok);
+        ProbeOutcome outcome = ProbeOutcome::ForeignBoard;
+        access_trace::AccessTrace& trace = traced(false, [&] { outcome = probe_board(); });
+        EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(state.swap_mask, c.swap_mask);
         const Steps expected = join({
             kA20Twice,
@@ -277,9 +288,9 @@ TEST_F(FlashProtocolTest, ProbeRefusalsStopWhereTheyMust) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         make_board(c.configure);
-        bool ok = true;
-        access_trace::AccessTrace& trace = traced(false, [&] { ok = probe_board(); });
-        EXPECT_FALSE(ok);
+        ProbeOutcome outcome = ProbeOutcome::Identified;
+        access_trace::AccessTrace& trace = traced(false, [&] { outcome = probe_board(); });
+        EXPECT_EQ(outcome, ProbeOutcome::ForeignBoard);
         EXPECT_EQ(trace.steps(),
                   join({kA20Twice,
                         {"limits", "in32 0CF8h -> 00000000h", "out32 0CF8h 80003800h"},
@@ -343,7 +354,7 @@ TEST_F(FlashProtocolTest, ReadAndCompareFlushOnceThenRunInBulk) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         make_board([&](sim::BoardConfig& config) { config.mapping = c.mapping; });
-        ASSERT_TRUE(probe_board());
+        ASSERT_EQ(probe_board(), ProbeOutcome::Identified);
         read_flash();
         if (c.flip != kNoChange) set_buffer(c.flip, uint8_t(buffer(c.flip) ^ 0x01));
         bool equal = true;
@@ -437,22 +448,25 @@ struct WriteCase {
     uint32_t size;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WriteProtocolTest : public FlashProtocolTest,
                           public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(WriteProtocolTest, FlushesErasesAndProgramsInOrder) {
     const WriteCase& w = GetParam();
     make_board([&](sim::BoardConfig& c) { c.mapping = w.mapping; });
-    ASSERT_TRUE(probe_board());
+    ASSERT_EQ(probe_board(), ProbeOutcome::Identified);
     const uint32_t swap = state.swap_mask;
     const std::vector<uint8_t> before = chip();
     for (uint32_t k = 0; k < w.size; ++k)
         set_buffer(k, pattern(k, 0x77));
     state.image_size = w.size;
-    const TextGroup* group = nullptr;
-    bool ok = false;
-    access_trace::AccessTrace& trace = traced(true, [&] { ok = write_flash(&group); });
-    EXPECT_TRUE(ok);
+    const TextGroup* group = &write_failed_group;
+    access_trace::AccessTrace& trace = traced(true, [&] { group = write_flash(); });
+    EXPECT_EQ(group, nullptr);
     EXPECT_EQ(trace.steps(), join({write_opening(swap, w.size != kImageBytes),
                                    programmed_and_verified(swap, 0x10000),
                                    {restore_4e()}}));
@@ -499,13 +513,13 @@ TEST_F(FlashProtocolTest, RollbackErasesSixBlocksThenProgramsTheWholeWindowPerPa
          {{sim::FlashFaultKind::ProgramError, 0x10005}},
          {program(0xFFFF0000, 0xFFFF0005)},
          kRestored},
-        // Every erase and program fails for want of VPP; nothing changed, so
-        // the first pass compares equal. The probe saw 98h: swap_mask 10000h.
+        // VPP gone after the probe: every erase and program fails; nothing
+        // changed, so the first pass compares equal.
         {"no_vpp_at_the_first_byte",
          sim::FlashMapping::Direct,
          false,
          {},
-         {program(0xFFFE0000, 0xFFFE0000)},
+         {program(0xFFFF0000, 0xFFFF0000)},
          kRestored},
         {"verify_difference_in_the_second_half_only",
          sim::FlashMapping::Exchanged,
@@ -533,19 +547,17 @@ TEST_F(FlashProtocolTest, RollbackErasesSixBlocksThenProgramsTheWholeWindowPerPa
         SCOPED_TRACE(c.name);
         make_board([&](sim::BoardConfig& config) {
             config.mapping = c.mapping;
-            config.flash.vpp = c.vpp;
             config.flash.faults = c.faults;
         });
-        ASSERT_TRUE(probe_board());
+        ASSERT_EQ(probe_board(), ProbeOutcome::Identified);
+        board_->flash().set_vpp(c.vpp);
         const uint32_t swap = state.swap_mask;
         const std::vector<uint8_t> before = chip();
         for (uint32_t k = 0; k < kImageBytes; ++k)
             set_buffer(k, pattern(k, 0x33));
         state.image_size = kImageBytes;
         const TextGroup* group = nullptr;
-        bool ok = true;
-        access_trace::AccessTrace& trace = traced(true, [&] { ok = write_flash(&group); });
-        EXPECT_FALSE(ok);
+        access_trace::AccessTrace& trace = traced(true, [&] { group = write_flash(); });
 
         const Steps steps = trace.steps();
         Steps compares = c.compares;

@@ -83,6 +83,41 @@ TEST_F(ScreenTest, WriteStringTakesTheModeAttributeAtEachCall) {
     EXPECT_EQ(cell(3, 76), 0x2048) << "cells already written keep theirs";
 }
 
+// Ends a writer that never stops: the services call checkpoint() each time.
+class CallBound : public host::SessionLink {
+public:
+    struct Exceeded {};
+    explicit CallBound(uint32_t calls) : left_(calls) {}
+    void checkpoint() override {
+        if (left_-- == 0) throw Exceeded{};
+    }
+    void wait_for_key() override {}
+
+private:
+    uint32_t left_;
+};
+
+TEST_F(ScreenTest, WriteStringEndsForEveryLengthTheFormAllows) {
+    for (int length : {1, 2, 254, 255}) {
+        SCOPED_TRACE(length);
+        SetUp();
+        std::vector<uint8_t> counted(1 + length);
+        counted[0] = uint8_t(length);
+        for (int i = 0; i < length; ++i)
+            counted[1 + i] = uint8_t('A' + i % 26);
+        CallBound bound(4000);
+        host::bind(&board_, &bound);
+        Position after{};
+        EXPECT_NO_THROW(after = write_string({0, 10}, counted.data(), AttrMode::Normal))
+            << "the writer runs past its length";
+        host::bind(&board_);
+        EXPECT_EQ(after, position_of(uint16_t(10 + length)));
+        EXPECT_EQ(changed_cells().size(), size_t(length));
+        EXPECT_EQ(cell(0, 10), 0x1B41);
+        EXPECT_EQ(board_.screen_cell(10 + length - 1), 0x1B00 | ('A' + (length - 1) % 26));
+    }
+}
+
 TEST_F(ScreenTest, ClearScreenBlanksEveryCell) {
     EXPECT_EQ(clear_screen(), (Position{25, 0}));
     for (int i = 0; i < 2000; ++i)

@@ -72,6 +72,10 @@ TEST(ScreenTexts, StartupGroups) {
                  {{18, 15, "There is insufficient memory to run this program."},
                   {19, 15, "Please remove some programs from your AUTOEXEC.BAT"},
                   {20, 15, "and/or CONFIG.SYS, and then restart this program."}});
+    expect_group("programming voltage", vpp_error_group,
+                 {{18, 15, "The Flash programming voltage is switched off."},
+                  {19, 15, "Please enable writing to the Flash on the board,"},
+                  {20, 15, "and then restart this program."}});
 }
 
 TEST(ScreenTexts, SingleItems) {
@@ -148,7 +152,7 @@ TEST(ScreenTexts, ResultGroups) {
          "Not restored.  TORVANEX.BAK cannot be found.", kAck},
         // Shown instead of write_failed when the rollback passes run out.
         {"rollback_failed", rollback_failed_group, 23, "Failure!  The Flash could not be put back.",
-         "Do not power off until a Restore succeeds."},
+         "Do not power off; press a key and run Restore."},
     };
     for (const Case& c : cases) {
         expect_group(c.name, c.group,
@@ -186,13 +190,14 @@ TEST(ScreenTexts, SharingOfStringsAndItems) {
 }
 
 TEST(ScreenTexts, StoredFormCounts) {
-    // 48 strings and 57 items, and the two of the rollback-failure result;
-    // each string stored once, counted.
+    // 48 strings and 57 items, the two of the rollback-failure result and
+    // the three of the programming-voltage refusal; each string stored once,
+    // counted.
     std::set<uint16_t> strings;
     for (uint16_t i = 0; i < kTextItemCount; ++i)
         strings.insert(text_items[i].text);
-    EXPECT_EQ(strings.size(), 48u + 2u);
-    EXPECT_EQ(unsigned(kTextItemCount), 57u + 2u);
+    EXPECT_EQ(strings.size(), 48u + 2u + 3u);
+    EXPECT_EQ(unsigned(kTextItemCount), 57u + 2u + 3u);
     for (uint16_t i = 0; i < kTextItemCount; ++i) {
         const uint8_t* s = counted_string(text_items[i].text);
         EXPECT_GE(s[0], 1) << "item " << i;

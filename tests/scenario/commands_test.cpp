@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "loader/shell/program_state.h"
+#include "tests/common/temp_folder.h"
 #include "tests/scenario/scenario.h"
 
 namespace scenario {
@@ -34,17 +35,7 @@ std::vector<uint8_t> flash_image_of(const std::vector<uint8_t>& chip) {
 
 class CommandTest : public Scenario {
 protected:
-    void SetUp() override {
-        disk_ = fs::temp_directory_path() /
-                ("flashldr-cmd-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(disk_);
-        fs::create_directories(disk_);
-    }
-    void TearDown() override {
-        session_.reset();
-        fs::remove_all(disk_);
-    }
+    void TearDown() override { session_.reset(); }
 
     void start(sim::FlashMapping mapping = sim::FlashMapping::Direct,
                void (*more)(sim::BoardConfig&) = nullptr) {
@@ -75,14 +66,23 @@ protected:
     bool shows(int row, int column, const std::string& s) const {
         return text(row, column, int(s.size())) == s;
     }
+    // Rows 18-20 whole, as the menu draws them: the hint alone on row 18,
+    // 19 and 20 blank, every cell in the normal attribute.
     void expect_menu_ready(int entry) {
-        EXPECT_TRUE(shows(18, 13, "Press <Enter> when the cursor is on the desired entry"));
-        EXPECT_EQ(text(19, 1, 78), std::string(78, ' '));
-        EXPECT_EQ(text(20, 1, 78), std::string(78, ' '));
+        const std::string hint = "Press <Enter> when the cursor is on the desired entry";
+        const std::string row18 =
+            std::string(13, ' ') + hint + std::string(80 - 13 - hint.size(), ' ');
+        EXPECT_EQ(row_text(18), row18);
+        EXPECT_EQ(row_text(19), std::string(80, ' '));
+        EXPECT_EQ(row_text(20), std::string(80, ' '));
+        for (int row = 18; row <= 20; ++row)
+            for (int column = 0; column < 80; ++column)
+                ASSERT_EQ(attr(row, column), 0x1B) << "row " << row << ", column " << column;
         EXPECT_EQ(attr(11 + entry, 19), 0x20);
     }
 
-    fs::path disk_;
+    test_support::TempFolder temp_{"cmd"};
+    fs::path disk_ = temp_.path();
 };
 
 TEST_P(CommandTest, BackupWritesTheChipInFlashImageOrderAndVerifyMatches) {
@@ -137,6 +137,107 @@ TEST_P(CommandTest, VerifyWithoutABackup) {
     start();
     ASSERT_EQ(press({key::digit(2), key::kEnter, key::kYLower}), RunEnd::WaitingForKey);
     EXPECT_TRUE(shows(19, 22, "Incomplete.  TORVANEX.BAK cannot be found."));
+}
+
+TEST_P(CommandTest, EveryWayBackToTheMenuLeavesRows18To20AsTheMenuDrawsThem) {
+    struct Case {
+        const char* name;
+        bool backup_present;
+        std::vector<uint16_t> keys;
+        int entry;
+    };
+    const Case cases[] = {
+        {"backup_declined", false, {key::digit(1), key::kEnter, key::kLetterN}, 0},
+        {"verify_declined", false, {key::digit(2), key::kEnter, key::kEsc}, 1},
+        {"install_declined", false, {key::digit(3), key::kEnter, key::kLetterN}, 2},
+        {"restore_declined", false, {key::digit(4), key::kEnter, key::kEnter}, 3},
+        {"backup_overwrite_declined",
+         true,
+         {key::digit(1), key::kEnter, key::kYLower, key::kLetterN},
+         0},
+        {"backup_done_acknowledged",
+         false,
+         {key::digit(1), key::kEnter, key::kYLower, key::kEsc},
+         0},
+        {"verify_match_acknowledged",
+         true,
+         {key::digit(2), key::kEnter, key::kYLower, key::kEsc},
+         1},
+        {"verify_not_found_acknowledged",
+         false,
+         {key::digit(2), key::kEnter, key::kYLower, key::kEsc},
+         1},
+        {"install_not_found_acknowledged",
+         false,
+         {key::digit(3), key::kEnter, key::kYUpper, key::kEsc},
+         2},
+        {"restore_not_found_acknowledged",
+         false,
+         {key::digit(4), key::kEnter, key::kYLower, key::kLetterA},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(disk_ / "TORVANEX.BAK");
+        start();
+        if (c.backup_present) put_file("TORVANEX.BAK", flash_image_of(board_->flash().array()));
+        ASSERT_EQ(press(c.keys), RunEnd::WaitingForKey);
+        expect_menu_ready(c.entry);
+        EXPECT_EQ(board_->cursor_cell(), 2000);
+    }
+}
+
+TEST_P(CommandTest, PleaseWaitStandsWhileEachCommandWorks) {
+    struct Case {
+        const char* name;
+        int entry;
+        bool backup_present;
+        const char* file;       // another file put on the disk, or nullptr
+        sim::DosFunction call;  // the moment inside the work the screen is read
+        bool at_write;          // read when the flash write begins instead
+        int column;
+    };
+    const Case cases[] = {
+        {"backup_at_the_create", 0, false, nullptr, sim::DosFunction::Create, false, 22},
+        {"backup_after_the_overwrite_question", 0, true, nullptr, sim::DosFunction::Create, false,
+         22},
+        {"verify_at_the_read", 1, true, nullptr, sim::DosFunction::Read, false, 22},
+        {"install_at_the_read", 2, false, "ZL_TRVNX.BIO", sim::DosFunction::Read, false, 23},
+        {"restore_when_the_write_begins", 3, true, nullptr, sim::DosFunction::Read, true, 23},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(disk_ / "TORVANEX.BAK");
+        fs::remove(disk_ / "ZL_TRVNX.BIO");
+        start();
+        if (c.backup_present) put_file("TORVANEX.BAK", flash_image_of(board_->flash().array()));
+        if (c.file) put_file(c.file, std::vector<uint8_t>(kImage, 0x24));
+        std::optional<std::string> row19;
+        auto look = [&] { row19 = row_text(19); };
+        if (c.at_write)
+            board_->when(sim::Trigger::FlashWriteBegins, look);
+        else
+            board_->dos().when_called(c.call, look);
+        std::vector<uint16_t> keys = {key::digit(c.entry + 1), key::kEnter, key::kYLower};
+        if (c.backup_present && c.entry == 0) keys.push_back(key::kYLower);
+        ASSERT_EQ(press(keys), RunEnd::WaitingForKey);
+        ASSERT_TRUE(row19.has_value()) << "the moment came";
+        EXPECT_EQ(*row19, std::string(size_t(c.column), ' ') + "Please Wait..." +
+                              std::string(80 - size_t(c.column) - 14, ' '));
+    }
+}
+
+TEST_P(CommandTest, BackupReplacesABackupTheExistenceTestMissed) {
+    // The open fails with error 2 although the file is there: no question, and
+    // the new backup still takes the old one's place.
+    put_file("TORVANEX.BAK", std::vector<uint8_t>(kImage, 0x66));
+    start(sim::FlashMapping::Direct,
+          [](sim::BoardConfig& c) { c.dos.faults = {*sim::parse_dos_fault("open-error@2")}; });
+    ASSERT_EQ(press({key::digit(1), key::kEnter, key::kYLower}), RunEnd::WaitingForKey);
+    EXPECT_TRUE(shows(19, 22, "Backup is complete.  TORVANEX.BAK created."));
+    EXPECT_EQ(file("TORVANEX.BAK"), flash_image_of(board_->flash().array()));
+    EXPECT_FALSE(file("TORVANEX.$$$").has_value()) << "no work file is left";
+    EXPECT_EQ(board_->dos().open_handles(), 0u);
 }
 
 TEST_P(CommandTest, BackupOverAnExistingFile) {
@@ -230,6 +331,96 @@ TEST_P(InstallTest, InstallWritesTheImageClearsCmosAndRestartsOnAFreshKey) {
     }
 }
 
+// The bus from the restart's first access on, each access with the number of
+// delay writes that follow it; runs of equal entries as one with "xN".
+std::vector<std::string> restart_bus(const sim::Trace& trace) {
+    const std::vector<sim::TraceEvent>& events = trace.events();
+    size_t first = events.size();
+    for (size_t i = events.size(); i-- > 0;) {
+        if (events[i].kind == sim::TraceKind::PortWrite && events[i].address == 0x3F2) {
+            first = i;
+            break;
+        }
+    }
+    struct Access {
+        std::string what;
+        uint64_t delays = 0;
+    };
+    std::vector<Access> accesses;
+    for (size_t i = first; i < events.size(); ++i) {
+        const sim::TraceEvent& e = events[i];
+        if (e.kind == sim::TraceKind::PortWrite && e.address == 0xEB) {
+            if (!accesses.empty()) ++accesses.back().delays;
+            continue;
+        }
+        char text[64];
+        if (e.kind == sim::TraceKind::PortWrite)
+            std::snprintf(text, sizeof text, "out %03Xh %02Xh", e.address, e.value);
+        else if (e.kind == sim::TraceKind::PortRead && e.address == 0x64)
+            std::snprintf(text, sizeof text, "in 064h %s", (e.value & 0x01) ? "full" : "empty");
+        else if (e.kind == sim::TraceKind::PortRead)
+            std::snprintf(text, sizeof text, "in %03Xh", e.address);
+        else
+            std::snprintf(text, sizeof text, "%s", e.what.c_str());
+        accesses.push_back({text});
+    }
+    std::vector<std::string> runs;
+    for (size_t i = 0; i < accesses.size();) {
+        const std::string one =
+            accesses[i].what + ", " + std::to_string(accesses[i].delays) + " delays";
+        size_t n = 1;
+        while (i + n < accesses.size() && accesses[i + n].what == accesses[i].what &&
+               accesses[i + n].delays == accesses[i].delays)
+            ++n;
+        runs.push_back(n == 1 ? one : one + " x" + std::to_string(n));
+        i += n;
+    }
+    return runs;
+}
+
+TEST_P(InstallTest, TheRestartsBusSequenceIsExact) {
+    put_file("ZL_TRVNX.BIO", std::vector<uint8_t>(0x10000, 0x24));
+    start();
+    // Two keys pressed during the write: four bytes in the 8042 to drain.
+    board_->type_when(sim::Trigger::FlashWriteBegins, {key::kLetterX, key::kEnter});
+    ASSERT_EQ(press({key::digit(3), key::kEnter, key::kYLower}), RunEnd::WaitingForKey);
+    ASSERT_EQ(press({key::kLetterA}), RunEnd::Restarted);
+
+    std::vector<std::string> expected = {"out 3F2h 00h, 0 delays", "out 372h 00h, 0 delays"};
+    for (int index = 0x0E; index <= 0x7F; ++index) {
+        if (index == 0x32) continue;
+        char select[32];
+        std::snprintf(select, sizeof select, "out 070h %02Xh, 1 delays", index | 0x80);
+        expected.push_back(select);
+        expected.push_back("out 071h 00h, 1 delays");
+    }
+    expected.push_back("in 064h full, 1 delays");
+    for (int byte = 0; byte < 4; ++byte) {
+        expected.push_back("in 060h, 65536 delays");
+        expected.push_back(byte < 3 ? "in 064h full, 1 delays" : "in 064h empty, 1 delays");
+    }
+    const std::vector<std::string> bus = restart_bus(board_->trace());
+    ASSERT_GT(bus.size(), expected.size() + 1);
+    // The drain's last status read and the key wait's reads are alike: a run
+    // of at least two, as long as the board took to deliver the key.
+    expected.back() = bus[expected.size() - 1];
+    EXPECT_TRUE(expected.back().starts_with("in 064h empty, 1 delays x")) << expected.back();
+    expected.push_back("in 064h full, 1 delays");
+    expected.push_back("out CF9h 00h, 1 delays");
+    // The reset takes the machine at this write: what the program would do
+    // after it (a delay write, the halt) never reaches the bus.
+    expected.push_back("out CF9h 06h, 0 delays");
+    expected.push_back(std::string(sim::kBoardNoteResetHard) + ", 0 delays");
+    // One line each, so that a failure shows the lines that differ.
+    auto lines = [](const std::vector<std::string>& steps) {
+        std::string all;
+        for (const std::string& step : steps)
+            all += step + "\n";
+        return all;
+    };
+    EXPECT_EQ(lines(bus), lines(expected));
+}
+
 TEST_P(InstallTest, RestoreOfTheBackupPutsTheChipBack) {
     start();
     const std::vector<uint8_t> original = board_->flash().array();
@@ -307,15 +498,42 @@ TEST_P(InstallTest, FailuresLeaveTheFlashUntouched) {
 }
 
 TEST_P(InstallTest, AFailedWriteRollsBackAndSaysSo) {
-    put_file("ZL_TRVNX.BIO", std::vector<uint8_t>(kImage, 0x24));
-    start(sim::FlashMapping::Direct, [](sim::BoardConfig& c) {
-        c.flash.faults = {{sim::FlashFaultKind::ProgramError, 0x10010}};
-    });
-    const std::vector<uint8_t> before = board_->flash().array();
-    ASSERT_EQ(press({key::digit(3), key::kEnter, key::kYLower}), RunEnd::WaitingForKey);
-    EXPECT_TRUE(shows(19, 23, "Not installed.  Original bios image unchanged."));
-    EXPECT_EQ(board_->flash().array(), before);
-    EXPECT_TRUE(board_->cpu().interrupt_flag) << "enabled again before the result";
+    struct Case {
+        const char* name;
+        sim::FlashFault fault;
+        const char* message;
+        const char* closing;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"program_error",
+         {sim::FlashFaultKind::ProgramError, 0x10010},
+         "Not installed.  Original bios image unchanged.",
+         "Press any key to acknowledge.",
+         true},
+        // A cell that never takes its byte: the rollback passes run out.
+        {"worn_out_cell",
+         {sim::FlashFaultKind::BadByte, 0x00200},
+         "Failure!  The Flash could not be put back.",
+         "Do not power off; press a key and run Restore.",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put_file("ZL_TRVNX.BIO", std::vector<uint8_t>(kImage, 0x24));
+        static sim::FlashFault fault;
+        fault = c.fault;
+        start(sim::FlashMapping::Direct,
+              [](sim::BoardConfig& config) { config.flash.faults = {fault}; });
+        const std::vector<uint8_t> before = board_->flash().array();
+        ASSERT_EQ(press({key::digit(3), key::kEnter, key::kYLower}), RunEnd::WaitingForKey);
+        EXPECT_TRUE(shows(19, 23, c.message));
+        EXPECT_TRUE(shows(20, 23, c.closing));
+        EXPECT_EQ(board_->flash().array() == before, c.restored);
+        EXPECT_TRUE(board_->cpu().interrupt_flag) << "enabled again before the result";
+        ASSERT_EQ(press({key::kEsc}), RunEnd::WaitingForKey) << "a key, and the menu is back";
+        expect_menu_ready(2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, InstallTest, testing::ValuesIn(backends()), backend_name);

@@ -1,6 +1,9 @@
 // Start-up on machines the loader must refuse, and on the board it serves.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/scenario/scenario.h"
 
 namespace scenario {
@@ -8,9 +11,17 @@ namespace {
 
 using sim::RunEnd;
 
-const char kBoardError[] = "This program can only be used with an R86Tk motherboard.";
-const char kProtectedMode[] = "This program cannot be run from Protected-Mode.";
-const char kMemory[] = "There is insufficient memory to run this program.";
+using Lines = std::vector<std::string>;
+const Lines kBoardError = {"This program can only be used with an R86Tk motherboard."};
+const Lines kProtectedMode = {"This program cannot be run from Protected-Mode.",
+                              "Please disable your Memory Manager (or whatever",
+                              "enabled P.M.), and then restart this program."};
+const Lines kMemory = {"There is insufficient memory to run this program.",
+                       "Please remove some programs from your AUTOEXEC.BAT",
+                       "and/or CONFIG.SYS, and then restart this program."};
+const Lines kNoVpp = {"The Flash programming voltage is switched off.",
+                      "Please enable writing to the Flash on the board,",
+                      "and then restart this program."};
 
 class EnvironmentTest : public Scenario {
 protected:
@@ -29,7 +40,7 @@ TEST_P(EnvironmentTest, RefusalsShowTheirMessageWithExitHighlighted) {
         void (*configure)(sim::BoardConfig&);
         int row;
         int column;
-        const char* first_line;
+        const Lines& lines;
         bool probed;
     };
     const Case cases[] = {
@@ -60,6 +71,27 @@ TEST_P(EnvironmentTest, RefusalsShowTheirMessageWithExitHighlighted) {
              c.flash.device_code = 0x89;
          },
          18, 12, kBoardError, true},
+        // Loaded in an upper memory block, the buffers would run past 1 MB.
+        {"loaded_at_c000h_upper_memory",
+         [](sim::BoardConfig& c) {
+             c.psp_segment = 0xC000;
+             c.memory_kb = 960;
+         },
+         18, 15, kMemory, false},
+        {"loaded_at_e800h_upper_memory",
+         [](sim::BoardConfig& c) {
+             c.psp_segment = 0xE800;
+             c.memory_kb = 960;
+         },
+         18, 15, kMemory, false},
+        // Without VPP the mapping test cannot tell the mappings apart.
+        {"no_vpp_direct", [](sim::BoardConfig& c) { c.flash.vpp = false; }, 18, 15, kNoVpp, true},
+        {"no_vpp_exchanged",
+         [](sim::BoardConfig& c) {
+             c.flash.vpp = false;
+             c.mapping = sim::FlashMapping::Exchanged;
+         },
+         18, 15, kNoVpp, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,8 +101,13 @@ TEST_P(EnvironmentTest, RefusalsShowTheirMessageWithExitHighlighted) {
         const std::vector<uint8_t> flash_before = board_->flash().array();
         const uint8_t reg4e_before = board_->piix_register(0x4E);
         ASSERT_EQ(session_->run(), RunEnd::WaitingForKey);
-        const std::string line = c.first_line;
-        EXPECT_EQ(text(c.row, c.column, int(line.size())), line);
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            const std::string& line = c.lines[i];
+            EXPECT_EQ(text(c.row + int(i), c.column, int(line.size())), line);
+            EXPECT_EQ(text(c.row + int(i), c.column + int(line.size()), 2), "  ");
+        }
+        for (int row = c.row + int(c.lines.size()); row <= 20; ++row)
+            EXPECT_EQ(text(row, 1, 78), std::string(78, ' ')) << "row " << row;
         EXPECT_EQ(attr(15, 19), 0x20) << "\" 5. Exit \" is highlighted";
         EXPECT_EQ(attr(11, 19), 0x1B) << "Backup is not";
         EXPECT_EQ(text(15, 19, 9), " 5. Exit ");
@@ -110,6 +147,22 @@ TEST_P(EnvironmentTest, TheR86TkBoardGetsTheMenu) {
             EXPECT_TRUE(board_->cpu().interrupt_flag);
         }
     }
+}
+
+TEST_P(EnvironmentTest, AByteWaitingInTheControllerDoesNotHoldUpTheA20Gate) {
+    // A controller reply an earlier program left unread: the BIOS's keyboard
+    // interrupt takes only keyboard bytes, so it stays in the output buffer
+    // (status bit 0) while the loader waits for the input buffer (bit 1).
+    boot();
+    ASSERT_FALSE(board_->a20_enabled()) << "DOS without HIMEM leaves A20 masked";
+    board_->kbc().write(0x64, 0xAA);  // self test: 55h comes back
+    for (int i = 0; i < 64 && !(board_->kbc().status() & 0x01); ++i)
+        board_->kbc().read(0x64);
+    ASSERT_TRUE(board_->kbc().status() & 0x01);
+    ASSERT_EQ(session_->run(), RunEnd::WaitingForKey);
+    EXPECT_TRUE(board_->a20_enabled());
+    EXPECT_EQ(text(18, 13, 53), "Press <Enter> when the cursor is on the desired entry");
+    EXPECT_EQ(board_->kbc().output_queued(), 1u) << "the byte is not the loader's to read";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EnvironmentTest, testing::ValuesIn(backends()), backend_name);

@@ -33,6 +33,10 @@ struct ModeCase {
     uint32_t text_base;  // where the board's screen is read from afterwards
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SetModeTest : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(SetModeTest, StoresTheModeClearsItsBufferAndHomesTheCursor) {

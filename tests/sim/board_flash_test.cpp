@@ -100,6 +100,10 @@ struct IdentityCase {
     uint32_t read;
 };
 
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PiixIdentityTest : public ::testing::TestWithParam<IdentityCase> {};
 
 TEST_P(PiixIdentityTest, Register00hAsADwordAt0CFCh) {
@@ -245,6 +249,10 @@ struct ProgramCase {
     bool reaches_chip;
 };
 
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ProgramDecodeTest : public ::testing::TestWithParam<ProgramCase> {};
 
 TEST_P(ProgramDecodeTest, ByteProgramReachesTheChipOnlyWithTheDecodeBits) {
@@ -317,6 +325,10 @@ struct LimitCase {
     bool write;
 };
 
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FlatLimitTest : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(FlatLimitTest, AccessAbove1MbWithoutLimitsFaults) {
@@ -380,6 +392,10 @@ struct ResetCase {
     std::function<void(Board&)> act;
     ResetRequest expected;
 };
+
+void PrintTo(const ResetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ResetTest : public ::testing::TestWithParam<ResetCase> {};
 

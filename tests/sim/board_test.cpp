@@ -42,6 +42,10 @@ struct PowerOnCase {
     uint32_t screen;  // where the DOS screen stands
 };
 
+void PrintTo(const PowerOnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PowerOnTest : public ::testing::TestWithParam<PowerOnCase> {};
 
 TEST_P(PowerOnTest, LeavesTheStateDosHandsAProgram) {
@@ -121,6 +125,10 @@ struct UnknownPortCase {
     uint32_t expected;
 };
 
+void PrintTo(const UnknownPortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UnknownPortTest : public ::testing::TestWithParam<UnknownPortCase> {};
 
 TEST_P(UnknownPortTest, ReadsAllOnesAndIgnoresWrites) {
@@ -147,6 +155,10 @@ struct CrtcPair {
     uint16_t write_index;  // the pair the cursor is written through
     uint16_t read_index;   // the pair it is read back through
 };
+
+void PrintTo(const CrtcPair& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CrtcCursorTest : public ::testing::TestWithParam<CrtcPair> {};
 
@@ -295,6 +307,10 @@ struct PhysCase {
     uint8_t width;
     uint32_t expected;
 };
+
+void PrintTo(const PhysCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UndecodedPhysTest : public ::testing::TestWithParam<PhysCase> {};
 

@@ -35,6 +35,10 @@ struct IndexCase {
     bool nmi_masked;
 };
 
+void PrintTo(const IndexCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CmosIndexTest : public ::testing::TestWithParam<IndexCase> {};
 
 TEST_P(CmosIndexTest, BitsSixToZeroSelectBitSevenMasksNmi) {
@@ -109,6 +113,10 @@ struct DorCase {
     bool in_reset;
 };
 
+void PrintTo(const DorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FloppyDorTest : public ::testing::TestWithParam<DorCase> {};
 
 TEST_P(FloppyDorTest, KeepsTheLastValueForItsControllerOnly) {
@@ -148,6 +156,10 @@ struct ResetCase {
     void (*request)(Board&);
     sim::ResetRequest kind;
 };
+
+void PrintTo(const ResetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void piix_hard_reset(Board& b) {
     b.port_write(kResetControl, 0x00, 1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "tests/common/temp_folder.h"
 
 namespace dos_test {
 
@@ -34,21 +35,11 @@ inline std::vector<uint8_t> patterned(uint32_t size) {
 class DosDisk : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(test->test_suite_name()) + "-" + test->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        root_ =
-            fs::temp_directory_path() / ("flashldr-dos-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(root_);
         disk_ = root_ / "disk";
         fs::create_directories(disk_);
         config_.dos.disk_dir = disk_.string();
     }
-    void TearDown() override {
-        board_.reset();
-        fs::remove_all(root_);
-    }
+    void TearDown() override { board_.reset(); }
 
     // The board, built once the test has set up config_.
     sim::Board& board() {
@@ -126,7 +117,8 @@ protected:
     }
 
     sim::BoardConfig config_;
-    fs::path root_;
+    test_support::TempFolder temp_{"dos"};
+    fs::path root_ = temp_.path();
     fs::path disk_;
     std::unique_ptr<sim::Board> board_;
 };

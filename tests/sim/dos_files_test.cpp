@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "tests/common/temp_folder.h"
 #include "tests/sim/dos_disk.h"
 
 namespace {
@@ -104,6 +105,10 @@ struct ErrorCase {
     const char* name;
     DosError expected;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Each function's failures on a disk with FILE.TXT (100 bytes) and the
 // read-only RO.TXT; nothing is open.
@@ -245,6 +250,10 @@ struct SeekCase {
     uint32_t position;
 };
 
+void PrintTo(const SeekCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SeekTest : public DosDisk, public ::testing::WithParamInterface<SeekCase> {};
 
 TEST_P(SeekTest, MovesFromItsOriginAndReadsThere) {
@@ -367,10 +376,8 @@ TEST_F(DosDisk, EveryCallIsTracedWithItsAxAndResult) {
 }
 
 TEST(DosRegisters, Int21DecodesTheRegistersAndSetsCarryAxAndDx) {
-    const fs::path disk =
-        fs::temp_directory_path() / ("flashldr-dos-regs-" + std::to_string(::getpid()));
-    fs::remove_all(disk);
-    fs::create_directories(disk);
+    const test_support::TempFolder folder("dos-regs");
+    const fs::path& disk = folder.path();
     std::ofstream(disk / "FILE.TXT") << std::string(70000, 'x');
     sim::BoardConfig config;
     config.dos.disk_dir = disk.string();

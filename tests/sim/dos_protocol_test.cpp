@@ -74,6 +74,10 @@ struct FaultCase {
     uint16_t di;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FaultKindTest : public DosProtocol, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultKindTest, CallsTheHandlerAndFailTurnsIntoError53h) {
@@ -215,6 +219,10 @@ struct AbortCase {
     uint8_t answer;
 };
 
+void PrintTo(const AbortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AbortTest : public DosProtocol, public ::testing::WithParamInterface<AbortCase> {};
 
 TEST_P(AbortTest, EndsTheProgramWithoutFinishingTheCall) {
@@ -280,6 +288,10 @@ struct BreakCase {
     bool handler_called;
     bool goes_on;
 };
+
+void PrintTo(const BreakCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BreakTest : public DosProtocol, public ::testing::WithParamInterface<BreakCase> {};
 

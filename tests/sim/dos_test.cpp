@@ -15,6 +15,10 @@ struct PspCase {
     uint16_t memory_top;
 };
 
+void PrintTo(const PspCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PspTest : public ::testing::TestWithParam<PspCase> {};
 
 TEST_P(PspTest, HoldsInt20hMemoryTopAndAnEmptyCommandTail) {

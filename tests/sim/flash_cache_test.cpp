@@ -71,6 +71,10 @@ struct ModeCase {
     uint32_t mode_dword;  // what a dword read at FFFF0000h returns in that mode
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FlashCacheModeTest : public FlashCacheTest, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(FlashCacheModeTest, StaleAfterModeChangeFreshAfterFlush) {

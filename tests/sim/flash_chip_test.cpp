@@ -117,6 +117,10 @@ struct IdCase {
     uint32_t base;  // where the two reads are made; only A0 is decoded
 };
 
+void PrintTo(const IdCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FlashIdentifierTest : public ::testing::TestWithParam<IdCase> {};
 
 TEST_P(FlashIdentifierTest, CodesAtA0ThenArrayAgain) {
@@ -160,6 +164,10 @@ struct ProgramCase {
     uint8_t status;  // once ready
     uint32_t busy_reads;
 };
+
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashProgramTest : public FlashChipTest, public ::testing::WithParamInterface<ProgramCase> {};
 
@@ -275,6 +283,10 @@ struct EraseCase {
     uint32_t busy_reads;
 };
 
+void PrintTo(const EraseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FlashEraseTest : public FlashChipTest, public ::testing::WithParamInterface<EraseCase> {};
 
 TEST_P(FlashEraseTest, ConfirmErasesTheWholeBlockAndTakesItsTime) {
@@ -318,6 +330,10 @@ struct SequenceCase {
     uint8_t second;  // written after 20h instead of D0h
 };
 
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FlashEraseSequenceTest : public FlashChipTest,
                                public ::testing::WithParamInterface<SequenceCase> {};
 
@@ -348,6 +364,10 @@ struct StickyCase {
     void (*cause)(FlashChip&);
     uint8_t bits;  // error bits the cause leaves
 };
+
+void PrintTo(const StickyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void cause_program_error(FlashChip& chip) {
     chip.array()[0x10] = 0x00;
@@ -430,6 +450,10 @@ struct VppCase {
     uint8_t program_status;
     uint8_t erase_status;
 };
+
+void PrintTo(const VppCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashVppTest : public ::testing::TestWithParam<VppCase> {};
 
@@ -604,6 +628,10 @@ struct ParseCase {
     FlashFaultKind kind;
     uint32_t offset;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class FlashFaultParseTest : public ::testing::TestWithParam<ParseCase> {};
 

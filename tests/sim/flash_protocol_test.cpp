@@ -147,6 +147,10 @@ struct ProbeCase {
     uint32_t swap;
 };
 
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FlashProtocolProbeTest : public ::testing::TestWithParam<ProbeCase> {};
 
 TEST_P(FlashProtocolProbeTest, MappingTestFindsTheMappingAndChangesNothing) {
@@ -186,6 +190,10 @@ struct WriteCase {
     bool flush_before_verify;
     bool verifies;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashProtocolWriteTest : public ::testing::TestWithParam<WriteCase> {};
 

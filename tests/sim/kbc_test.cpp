@@ -88,6 +88,10 @@ struct PortCase {
     bool reset;
 };
 
+void PrintTo(const PortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class KbcOutputPortTest : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(KbcOutputPortTest, D1hThenDataSetsThePort) {
@@ -176,6 +180,10 @@ struct ReplyCase {
     uint8_t command;
     uint8_t reply;
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KbcReplyTest : public KbcTest, public ::testing::WithParamInterface<ReplyCase> {};
 

@@ -54,6 +54,10 @@ struct CodesCase {
     std::vector<uint8_t> bytes;  // make code, then break code
 };
 
+void PrintTo(const CodesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ScanCodesTest : public ::testing::TestWithParam<CodesCase> {};
 
 TEST_P(ScanCodesTest, KeystrokeIsMakeThenBreakInTheController) {
@@ -172,6 +176,10 @@ struct BreakCase {
     std::vector<uint16_t> buffer;
 };
 
+void PrintTo(const BreakCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BreakKeyTest : public ::testing::TestWithParam<BreakCase> {};
 
 TEST_P(BreakKeyTest, LeavesABreakPendingForDos) {
@@ -231,6 +239,10 @@ struct PollCase {
     uint32_t reads_after;
     bool waiting;
 };
+
+void PrintTo(const PollCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void nothing(Board&) {}
 void read_data_port(Board& b) {

@@ -78,6 +78,10 @@ struct LaneCase {
     uint32_t expect;
 };
 
+void PrintTo(const LaneCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PiixDataTest : public PiixTest, public ::testing::WithParamInterface<LaneCase> {};
 
 TEST_P(PiixDataTest, RegisterIsLatchPlusByteLane) {
@@ -115,6 +119,10 @@ struct PresenceCase {
     uint32_t id;
     uint32_t expect;
 };
+
+void PrintTo(const PresenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PiixPresenceTest : public ::testing::TestWithParam<PresenceCase> {};
 
@@ -178,6 +186,10 @@ struct ResetCase {
     std::vector<uint8_t> writes;  // to 0CF9h, in order
     ResetRequest expect;
 };
+
+void PrintTo(const ResetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PiixResetTest : public PiixTest, public ::testing::WithParamInterface<ResetCase> {};
 

@@ -6,6 +6,7 @@
 
 #include "sim/board.h"
 #include "sim/session.h"
+#include "tests/common/fake_session.h"
 
 namespace {
 
@@ -13,9 +14,9 @@ using sim::RunEnd;
 using sim::ScriptKey;
 
 // Reads every key in the buffer on each run; exits once it has read `exit_after`.
-class KeyEater : public sim::Session {
+class KeyEater : public test_support::FakeSession {
 public:
-    KeyEater(sim::Board& board, size_t exit_after) : board_(board), exit_after_(exit_after) {}
+    KeyEater(sim::Board& board, size_t exit_after) : FakeSession(board), exit_after_(exit_after) {}
 
     RunEnd run() override {
         ++runs;
@@ -27,16 +28,12 @@ public:
         }
         return RunEnd::WaitingForKey;
     }
-    const char* backend() const override { return "test"; }
-    sim::Board& board() override { return board_; }
-    std::string symbol_at(uint16_t, uint16_t) const override { return {}; }
 
     int runs = 0;
     std::vector<size_t> buffered_at_run;  // keys waiting when each run began
     std::vector<uint16_t> read;
 
 private:
-    sim::Board& board_;
     size_t exit_after_;
     RunEnd end_ = RunEnd::WaitingForKey;
 };
@@ -51,6 +48,10 @@ struct ScriptCase {
     size_t keys_unused;
     std::vector<size_t> buffered_at_run;
 };
+
+void PrintTo(const ScriptCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RunScriptTest : public ::testing::TestWithParam<ScriptCase> {};
 

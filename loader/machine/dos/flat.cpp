@@ -9,12 +9,11 @@
 namespace {
 
 constexpr uint32_t kParagraphBytes = 16;
-constexpr uint16_t kFlatSelector = 0x08;       // descriptor 1: base 0, limit 4 GB
 constexpr uint16_t kPhysicalSegment = 0x0000;  // real-mode value with base 0
 
 static_assert(sizeof(x86::DescriptorTablePointer) == 6, "LGDT reads a limit word and a dword base");
-static_assert(kDescriptorTableBytes >= sizeof(x86::DescriptorTablePointer) + 2 + 8,
-              "the table holds the null descriptor (with the LGDT operand) and descriptor 08h");
+static_assert(kTableLimitByte == 0 && kTableBaseByte == 2 && kTableBaseBytes == 4,
+              "the LGDT operand opens the table: limit word, then the base dword");
 
 }  // namespace
 

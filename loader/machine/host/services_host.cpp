@@ -180,13 +180,7 @@ void after_port_access(sim::Board& board) {
 
 // --- flat access ---------------------------------------------------------------
 
-// The table the processor must find: limit 000Fh, base (checked apart), 0000h,
-// then descriptor 08h: limit FFFFFh in 4 KB units, base 0, present ring-0 data
-// read/write accessed, 16-bit.
-constexpr uint8_t kTableBaseByte = 2;
-constexpr uint8_t kTableBaseBytes = 4;
-constexpr uint8_t kExpectedTable[kDescriptorTableBytes] = {
-    0x0F, 0x00, 0, 0, 0, 0, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x93, 0x8F, 0x00};
+// The table the processor must find (flat_descriptor.h), its base checked apart.
 
 constexpr const char* kNoteTableRejected =
     "processor: descriptor table not as expected, 4 GB limits not loaded";
@@ -202,7 +196,7 @@ constexpr const char* kNoteSegmentNotSelected =
 // The first byte of the table that differs from what the processor needs.
 int table_mismatch(const uint8_t* table, uint32_t expected_base) {
     for (uint8_t i = 0; i < kDescriptorTableBytes; ++i) {
-        uint8_t expected = kExpectedTable[i];
+        uint8_t expected = kFlatDescriptorTable.bytes[i];
         if (i >= kTableBaseByte && i < kTableBaseByte + kTableBaseBytes)
             expected = uint8_t(expected_base >> (8 * (i - kTableBaseByte)));
         if (table[i] != expected) return i;

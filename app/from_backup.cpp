@@ -1,0 +1,146 @@
+#include "app/from_backup.h"
+
+#include <fstream>
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "app/board_folder.h"
+#include "sim/cmos.h"
+#include "sim/flash_chip.h"
+
+namespace app {
+namespace fs = std::filesystem;
+namespace {
+
+std::string folder_entry(const fs::path& path) {
+    return path.filename().string();
+}
+
+// Entries a board folder may hold: its files, its disk and the temporaries
+// of an interrupted save.
+bool board_entry(const fs::directory_entry& entry) {
+    std::string name = folder_entry(entry.path());
+    if (name == kDiskFolderName) return entry.is_directory();
+    if (name == kFlashFileName || name == kCmosFileName) return entry.is_regular_file();
+    return name == std::string(kFlashFileName) + ".new" ||
+           name == std::string(kCmosFileName) + ".new";
+}
+
+std::vector<uint8_t> read_backup(const fs::path& file) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) {
+        throw BoardFolderError("--from-backup: no such file: " + file.string());
+    }
+    uintmax_t size = fs::file_size(file, error);
+    if (error) throw BoardFolderError("cannot read " + file.string() + ": " + error.message());
+    if (size != sim::kFlashBytes) {
+        throw BoardFolderError(file.string() + " has " + std::to_string(size) +
+                               " bytes; a backup that Backup wrote (TORVANEX.BAK) has " +
+                               std::to_string(sim::kFlashBytes) + "; no board made");
+    }
+    std::vector<uint8_t> bytes(sim::kFlashBytes);
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!in) throw BoardFolderError("cannot read " + file.string());
+    return bytes;
+}
+
+void write_file(const fs::path& file, const uint8_t* bytes, size_t size) {
+    fs::path temporary = file;
+    temporary += ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
+        out.close();
+        if (!out) throw BoardFolderError("cannot write " + temporary.string());
+    }
+    std::error_code error;
+    fs::rename(temporary, file, error);
+    if (error) throw BoardFolderError("cannot write " + file.string() + ": " + error.message());
+}
+
+// What --force may replace: a folder holding nothing but a board.
+void check_replaceable(const FromBackup& request) {
+    std::error_code error;
+    if (!fs::is_directory(request.folder, error)) {
+        throw BoardFolderError(request.folder.string() + " is not a folder; not replaced");
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(request.folder, error)) {
+        if (!board_entry(entry)) {
+            throw BoardFolderError(request.folder.string() + " holds " +
+                                   folder_entry(entry.path()) +
+                                   ", which is no part of a board; not replaced, even with "
+                                   "--force");
+        }
+    }
+    if (error) {
+        throw BoardFolderError("cannot read " + request.folder.string() + ": " + error.message());
+    }
+    fs::path folder = fs::weakly_canonical(request.folder, error);
+    fs::path backup = fs::weakly_canonical(request.backup, error);
+    auto [end, unused] = std::mismatch(folder.begin(), folder.end(), backup.begin(), backup.end());
+    if (end == folder.end()) {
+        throw BoardFolderError(request.backup.string() + " lies inside " +
+                               request.folder.string() +
+                               ", which --force would empty; copy it elsewhere first");
+    }
+}
+
+size_t count_files(const fs::path& folder) {
+    std::error_code error;
+    size_t count = 0;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error) break;
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+std::string make_board_from_backup(const FromBackup& request) {
+    std::vector<uint8_t> chip = to_flash_image(read_backup(request.backup));  // self-inverse
+
+    std::error_code error;
+    bool replacing = fs::exists(fs::symlink_status(request.folder, error));
+    if (replacing && !request.force) {
+        throw BoardFolderError(request.folder.string() +
+                               " exists; --force replaces the board in it (flash.bin, cmos.bin "
+                               "and everything in disk/)");
+    }
+    size_t removed = 0;
+    fs::path disk = request.folder / kDiskFolderName;
+    if (replacing) {
+        check_replaceable(request);
+        removed = count_files(disk);
+        fs::remove_all(disk, error);
+        if (error) throw BoardFolderError("cannot empty " + disk.string() + ": " + error.message());
+    }
+    fs::create_directories(disk, error);
+    if (error) throw BoardFolderError("cannot create " + disk.string() + ": " + error.message());
+    write_file(request.folder / kFlashFileName, chip.data(), chip.size());
+    auto cmos = default_cmos();
+    write_file(request.folder / kCmosFileName, cmos.data(), cmos.size());
+
+    bool exchanged = request.mapping == sim::FlashMapping::Exchanged;
+    std::string folder = request.folder.string();
+    std::string text = (replacing ? "Replaced the board in " : "Made the board ") + folder +
+                       " from " + request.backup.string() + ":\n";
+    text += "  " + std::string(kFlashFileName) +
+            "  the chip that backup was read from (131,072 bytes, in chip order)\n";
+    text += "  " + std::string(kCmosFileName) + "   the demo CMOS\n";
+    text += "  " + std::string(kDiskFolderName) + "/      empty" +
+            (removed ? " (" + std::to_string(removed) + " old entries removed)" : "") + "\n";
+    std::string image = folder + "/disk/" + kDemoImageName;
+    text += "To rehearse the update, copy your new image to " + image + "\n";
+    text += "(and the backup to " + folder + "/disk/TORVANEX.BAK, for Verify and Restore),\n";
+    text += "see what it would change with\n";
+    text += "  flashldr-sim inspect " + image + " --board " + folder + "\n";
+    text += "and run the session as on the board:\n";
+    text += "  flashldr-sim --board " + folder + (exchanged ? " --mapping exchanged" : "") + "\n";
+    return text;
+}
+
+}  // namespace app

@@ -14,6 +14,7 @@
 #include "app/board_monitor.h"
 #include "app/key_tokens.h"
 #include "loader/machine/host/native_session.h"
+#include "tests/common/temp_folder.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -32,14 +33,7 @@ struct Watch {
 
 class BoardMonitorTest : public testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("flashldr-monitor-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        app::BoardFolder::open(root_);  // a demo chip and a demo image on the disk
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { app::BoardFolder::open(root_); }  // a demo chip, a demo image on the disk
 
     // Runs the keys on a fresh board from the folder, looking at the monitor
     // as the board's clock goes.
@@ -71,7 +65,8 @@ protected:
         return monitor_->blocks()[size_t(block)].state;
     }
 
-    fs::path root_;
+    test_support::TempFolder folder_{"monitor"};
+    const fs::path& root_ = folder_.path();
     std::unique_ptr<sim::Board> board_;
     std::unique_ptr<app::BoardMonitor> monitor_;
     Watch watch_;

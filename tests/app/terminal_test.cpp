@@ -19,6 +19,7 @@
 
 #include "app/board_folder.h"
 #include "pty_screen.h"
+#include "tests/common/temp_folder.h"
 
 #ifdef FLASHLDR_SIM_PATH
 
@@ -47,14 +48,6 @@ std::vector<uint8_t> read_bytes(const fs::path& file) {
 
 class WindowTest : public testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("flashldr-window-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
 
     fs::path board() const { return root_ / "board"; }
 
@@ -76,7 +69,8 @@ protected:
         return panel(screen).find(text) != std::string::npos;
     }
 
-    fs::path root_;
+    test_support::TempFolder folder_{"window"};
+    const fs::path& root_ = folder_.path();
 };
 
 // The whole write seen live: the Y echo and "Please Wait..." while the chip
@@ -112,8 +106,15 @@ TEST_F(WindowTest, install_is_seen_live_and_the_board_powers_on_again) {
         << "a block's bar with its percentage while it programs:\n"
         << panel(*screen);
 
+    // A key typed now reaches the 8042 now, with interrupts masked, and the
+    // restart drains it: it must not be held back for the restart's wait.
+    screen->type("z");
     screen->type(kF5);  // the rest as fast as the host can
     ASSERT_TRUE(screen->wait_for_text("restart: any key resets the board", 10s)) << screen->text();
+    screen->settle(500ms);
+    EXPECT_TRUE(screen->shows("restart: any key resets the board"))
+        << "the key typed during the write was drained, not kept for the wait:\n"
+        << screen->text();
     EXPECT_NE(screen->row(kStatusRowBelowScreen).find("fast"), std::string::npos);
     EXPECT_TRUE(panel_shows(*screen, "written and verified")) << panel(*screen);
     EXPECT_TRUE(panel_shows(*screen, "CMOS ")) << panel(*screen);

@@ -186,7 +186,15 @@ void BoardMonitor::on_program(uint32_t offset) {
             return;  // a lone program outside a write (the probe's test): no block's story
     }
     read_since_program_ = false;
-    BlockView& block = view(offset);
+    const size_t index = index_of(sim::flash_block_of(offset));
+    BlockView& block = blocks_[index];
+    if (phase_ == WritePhase::RollbackPass && pass_of_block_[index] != rollback_pass_) {
+        // Each pass programs the block afresh; until it gets there the block
+        // shows how the last pass left it.
+        pass_of_block_[index] = rollback_pass_;
+        block.state = BlockState::AsLoaded;
+        block.programmed = 0;
+    }
     if (block.state == BlockState::Refused) return;
     if (block.state != BlockState::Programming) block.programmed = 0;
     ++block.programmed;
@@ -243,14 +251,8 @@ void BoardMonitor::on_bulk_read(uint32_t offset, uint32_t bytes) {
 
 void BoardMonitor::enter(WritePhase phase) {
     if (phase == WritePhase::Read) {
+        pass_of_block_.fill(0);
         for (BlockView& block : blocks_) {
-            block.state = BlockState::AsLoaded;
-            block.programmed = 0;
-        }
-    }
-    if (phase == WritePhase::RollbackPass) {  // each pass programs every block afresh
-        for (BlockView& block : blocks_) {
-            if (block.block == sim::FlashBlock::Boot) continue;
             block.state = BlockState::AsLoaded;
             block.programmed = 0;
         }

@@ -113,6 +113,7 @@ private:
     sim::Board& board_;
     std::array<BlockView, 4> blocks_;
     std::array<uint32_t, 4> read_bytes_{};  // bulk-read bytes per block in this phase
+    std::array<int, 4> pass_of_block_{};    // the rollback pass that last programmed each block
     std::array<uint8_t, sim::kCmosBytes> cmos_at_power_on_{};
     std::optional<PendingWrite> pending_;
     std::optional<Operation> in_flight_;

@@ -230,11 +230,13 @@ std::vector<PanelLine> board_panel(const PanelInputs& in, int width) {
         for (size_t i = 0; i + 1 < trail.size(); ++i)
             steps.push_back(phase_label(trail[i]) + " " +
                             seconds(trail[i + 1].began_ns - trail[i].began_ns));
+        constexpr std::string_view kMore = "..., ";
         std::string text;
         for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
             std::string longer = *it + (text.empty() ? "" : ", " + text);
-            if (text_cells(longer) + 2 > width) {
-                text = "..., " + text;
+            const bool last = it + 1 == steps.rend();
+            if (1 + text_cells(longer) + (last ? 0 : int(kMore.size())) > width) {
+                text = std::string(kMore) + text;
                 break;
             }
             text = longer;

@@ -36,8 +36,6 @@ constexpr uint8_t kKeyboardRead = 0x10;
 constexpr uint8_t kKeyboardStatus = 0x11;
 constexpr uint8_t kDosTerminate = 0x4C;
 
-constexpr uint32_t kParagraphsPerKb = 64;
-
 std::string where_at(uint16_t segment, uint16_t offset) {
     return hex(segment, 4) + ":" + hex(offset, 4) + " (linear " +
            hex(uint32_t(segment) * 16 + offset, 5) + "h)";
@@ -143,10 +141,9 @@ void ExeSession::load(const std::string& exe_path, const std::string& map_path) 
     }
 
     const sim::BoardConfig& config = board_.config();
-    const uint16_t memory_top =
-        uint16_t(std::min<uint32_t>(config.memory_kb * kParagraphsPerKb, 0xFFFF));
-    board_.dos().create_psp(config.psp_segment, memory_top);
-    const LoadResult loaded = load_mz(file, config.psp_segment, memory_top, board_.memory());
+    board_.dos().create_program_psp();
+    const LoadResult loaded =
+        load_mz(file, config.psp_segment, board_.dos().memory_top(), board_.memory());
     if (!loaded.ok) {
         failure_ = exe_path + ": " + loaded.error;
         return;
@@ -394,9 +391,7 @@ void ExeSession::video_service(uint16_t int_ip) {
 void ExeSession::keyboard_service(uint16_t int_ip) {
     switch (cpu_.reg(UC_X86_REG_AH)) {
         case kKeyboardRead:
-            // The BIOS waits with interrupts enabled: keys still in the 8042 come in too.
-            board_.bios().keyboard_interrupt();
-            if (board_.bios().keys_buffered() == 0) {
+            if (!board_.bios().key_ready_for_read()) {
                 // The BIOS would wait inside the call; here the run pauses
                 // before the INT, which reads again once a key is typed. The
                 // service is on record once, with the key it returns.

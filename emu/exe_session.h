@@ -19,9 +19,11 @@
 // DOS calls them (dos_calls.h).
 //
 // Not emulated (yet): the high memory area and A20.
-// Segment limits in real mode are not enforced by the emulator: a flat
-// access without the switch through protected mode works here and faults on
-// a 486.
+// Segment limits: the emulator does not see them. An access above 1 MB without
+// the 4 GB limits reaches the board, which refuses it (Failed); but a 32-bit
+// offset above FFFFh below 1 MB, which faults on a 486 without those limits,
+// reads and writes RAM here. The native backend refuses it
+// (loader/machine/host/flat.cpp).
 #pragma once
 
 #include <cstdint>

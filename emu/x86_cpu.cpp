@@ -129,17 +129,11 @@ X86Cpu::X86Cpu(sim::Memory& memory, CpuBus& bus) : memory_(memory), bus_(bus) {
         engine_ = nullptr;
         return;
     }
-    map_extended_memory();
 }
 
 X86Cpu::~X86Cpu() {
     if (engine_) uc_close(engine_);
 }
-
-// Above 1 MB only the flash window is decoded so far. The high memory area
-// (100000h-10FFEFh, wrapping to 0 while A20 is masked) and the rest of the
-// chipset's decode belong here once the board models them.
-void X86Cpu::map_extended_memory() {}
 
 void X86Cpu::on_code(uc_engine* engine, uint64_t address, uint32_t, void* self) {
     X86Cpu& cpu = cpu_of(self);

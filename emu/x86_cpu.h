@@ -5,9 +5,8 @@
 // Memory map: conventional memory is the board's own buffer, so the emulated
 // program and the board read and write the same bytes; the flash window
 // FFFE0000h-FFFFFFFFh is memory-mapped I/O routed to the board. Everything
-// else above 1 MB is unmapped (an access to it ends the run): the high memory
-// area with the A20 wrap and the rest of the chipset's decode come later, in
-// map_extended_memory(). The board writing over code the emulator has already
+// else above 1 MB is unmapped (an access to it ends the run; the high memory
+// area with the A20 wrap is not emulated). The board writing over code the emulator has already
 // translated would go unnoticed (host writes bypass its code cache); the
 // board only ever writes data there.
 //
@@ -37,12 +36,13 @@
 
 #include <unicorn/unicorn.h>
 
+#include "sim/flash_window.h"
 #include "sim/memory.h"
 
 namespace emu {
 
-constexpr uint32_t kFlashWindowBase = 0xFFFE0000;
-constexpr uint32_t kFlashWindowBytes = 0x20000;
+using sim::kFlashWindowBase;
+using sim::kFlashWindowBytes;
 
 constexpr uint32_t kFlagCarry = 0x0001;
 constexpr uint32_t kFlagZero = 0x0040;
@@ -109,7 +109,6 @@ public:
     const std::string& open_error() const { return open_error_; }
 
 private:
-    void map_extended_memory();
     static void on_code(uc_engine*, uint64_t, uint32_t, void* self);
     static void on_block(uc_engine*, uint64_t, uint32_t, void* self);
     bool data_segments_flat() const;

@@ -51,6 +51,11 @@ std::optional<uint16_t> Bios::read_key() {
     return key;
 }
 
+bool Bios::key_ready_for_read() {
+    keyboard_interrupt();
+    return !buffer_.empty();
+}
+
 std::optional<uint16_t> Bios::peek_key() {
     keyboard_interrupt();
     std::optional<uint16_t> key;

@@ -38,6 +38,10 @@ public:
     // waits for a key to be typed, as the real service does.
     std::optional<uint16_t> read_key();  // fn 10h: removes the key
     std::optional<uint16_t> peek_key();  // fn 11h: leaves it
+    // One look of fn 10h's wait, which runs with interrupts enabled: IRQ 1
+    // takes what the 8042 holds, then whether a key is there to read. Both
+    // backends wait on it before read_key, so the call is on record once.
+    bool key_ready_for_read();
 
     // IRQ 1 until the 8042 holds no more keyboard bytes.
     void keyboard_interrupt();

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "sim/bus.h"
+
 namespace sim {
 
 namespace {
@@ -23,10 +25,6 @@ constexpr uint8_t kMonoTextMode = 0x07;
 constexpr uint16_t kBlankCell = 0x0720;
 constexpr uint8_t kPromptAttribute = 0x07;
 constexpr char kDosPrompt[] = "C:\\>FLASHLDR";
-
-uint32_t all_ones(uint8_t width) {
-    return width >= 4 ? 0xFFFFFFFF : (uint32_t(1) << (8 * width)) - 1;
-}
 
 bool valid_width(uint8_t width) {
     return width == 1 || width == 2 || width == 4;
@@ -235,7 +233,7 @@ void Board::take_power_cut() {
 }
 
 uint32_t Board::port_read(uint16_t port, uint8_t width) {
-    uint32_t value = all_ones(width);
+    uint32_t value = bus_all_ones(width);
     if (!check_power()) return value;
     if (!valid_width(width)) {
         // nothing answers
@@ -247,7 +245,9 @@ uint32_t Board::port_read(uint16_t port, uint8_t width) {
         for (uint8_t i = 0; i < width; ++i) {
             const uint16_t p = uint16_t(port + i);
             uint8_t byte = 0xFF;
-            if (crtc_.handles(p)) {
+            if (!piix_.decodes(p)) {
+                // no chip select from the PIIX: the bus floats
+            } else if (crtc_.handles(p)) {
                 byte = crtc_.read(p);
             } else if (Kbc::handles(p)) {
                 byte = kbc_.read(p);
@@ -264,7 +264,7 @@ uint32_t Board::port_read(uint16_t port, uint8_t width) {
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::PortRead, width, port, value, {}});
     clock_.advance(config_.costs.port_access_ns);
     if (port == kKbcStatus && width == 1) {
-        note_kbc_status_read();
+        note_kbc_status_read(uint8_t(value));
     } else {
         note_bus_access();
     }
@@ -286,7 +286,9 @@ void Board::port_write(uint16_t port, uint32_t value, uint8_t width) {
         for (uint8_t i = 0; i < width; ++i) {
             const uint16_t p = uint16_t(port + i);
             const uint8_t byte = uint8_t(value >> (8 * i));
-            if (crtc_.handles(p)) {
+            if (!piix_.decodes(p)) {
+                // no chip select from the PIIX: the write is lost
+            } else if (crtc_.handles(p)) {
                 crtc_.write(p, byte);
             } else if (Kbc::handles(p)) {
                 kbc_.write(p, byte);
@@ -318,8 +320,9 @@ void Board::note_reset() {
                    reset_ == ResetRequest::Hard ? kBoardNoteResetHard : kBoardNoteResetSoft});
 }
 
-void Board::note_kbc_status_read() {
-    const bool empty = !(kbc_.status() & (kKbcStatusOutputFull | kKbcStatusInputFull));
+void Board::note_kbc_status_read(uint8_t status) {
+    // What the bus showed: with the 8042 not decoded the status floats busy.
+    const bool empty = !(status & (kKbcStatusOutputFull | kKbcStatusInputFull));
     if (empty && !cpu_.interrupt_flag) {
         ++kbc_idle_reads_;
     } else {
@@ -328,7 +331,7 @@ void Board::note_kbc_status_read() {
 }
 
 uint32_t Board::phys_read(uint32_t address, uint8_t width) {
-    if (!check_power()) return all_ones(width);
+    if (!check_power()) return bus_all_ones(width);
     const PulseAfter pulse_after{*this};
     note_bus_access();
     if (address < kConventionalBytes) {
@@ -341,14 +344,14 @@ uint32_t Board::phys_read(uint32_t address, uint8_t width) {
                 return memory_.read32(address);
         }
     }
-    if (!valid_width(width)) return all_ones(width);
+    if (!valid_width(width)) return bus_all_ones(width);
     if (!processor_.flat_access_ok(address, width, trace_, clock_)) {
         set_fault(kProcessorNoteLimit, address);
-        return all_ones(width);
+        return bus_all_ones(width);
     }
     // The cache decides: dword reads through its lines, the rest straight through.
     const bool window = FlashWindow::contains(address);
-    const uint32_t value = window ? cache_.read(address, width) : all_ones(width);
+    const uint32_t value = window ? cache_.read(address, width) : bus_all_ones(width);
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::MemoryRead, width, address, value, {}});
     clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
     return value;

@@ -4,9 +4,10 @@
 // talk to the same Board.
 //
 // Port decode: 0CF8h-0CFFh the PIIX (configuration mechanism 1, reset control
-// at 0CF9h), 60h and 64h the 8042, 70h and 71h the CMOS, 3F2h and 372h the two
-// floppy controllers' DORs, the CRT controller pairs; anything else (0EBh
-// included) reads all ones and drops writes.
+// at 0CF9h), 60h and 64h the 8042, 70h and 71h the CMOS (each only while the
+// PIIX's register 4Eh decodes it, piix.h), 3F2h and 372h the two floppy
+// controllers' DORs, the CRT controller pairs; anything else (0EBh included)
+// reads all ones and drops writes.
 //
 // Keyboard: a key typed goes into the 8042 (make and break codes, kbc.h). The
 // BIOS's keyboard interrupt takes it from there into the BIOS buffer whenever
@@ -285,7 +286,7 @@ private:
     void note_reset();
     void set_fault(const char* note, uint32_t address);
     void note_bus_access() { kbc_idle_reads_ = 0; }
-    void note_kbc_status_read();
+    void note_kbc_status_read(uint8_t status);
     void fire(Trigger trigger);
     void pulse_point() {
         if (pulse_ && clock_.now_ns() >= next_pulse_ns_) run_pulse();

@@ -1,5 +1,6 @@
 #include "sim/dos.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/board.h"
@@ -87,6 +88,14 @@ void Dos::create_psp(uint16_t psp_segment, uint16_t memory_top) {
     memory.write8(base + kPspTail, kCarriageReturn);
     psp_segment_ = psp_segment;
     memory_top_ = memory_top;
+}
+
+void Dos::create_program_psp() {
+    constexpr uint32_t kParagraphsPerKb = 64;
+    constexpr uint32_t kLastParagraph = 0xFFFF;
+    const BoardConfig& config = board_.config();
+    create_psp(config.psp_segment,
+               uint16_t(std::min(config.memory_kb * kParagraphsPerKb, kLastParagraph)));
 }
 
 bool Dos::provides(uint8_t function) {

@@ -178,6 +178,9 @@ public:
     // Builds a PSP at `psp_segment`: INT 20h at offset 0, and at offset 2 the
     // first paragraph beyond the memory block, which reaches `memory_top`.
     void create_psp(uint16_t psp_segment, uint16_t memory_top);
+    // The PSP of the program a backend loads: at the board's psp_segment, its
+    // memory block up to memory_kb (at most paragraph FFFFh).
+    void create_program_psp();
     uint16_t psp_segment() const { return psp_segment_; }
     uint16_t memory_top() const { return memory_top_; }
 

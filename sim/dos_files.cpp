@@ -1,10 +1,13 @@
 #include "sim/dos_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <system_error>
 
@@ -24,6 +27,8 @@ constexpr uint8_t kOriginCurrent = 1;
 constexpr uint8_t kOriginEnd = 2;
 // Hidden, system, volume label, directory: not files this disk can hold.
 constexpr uint16_t kAttributesRefused = 0x1E;
+// The largest size a DOS file can have: its size is a 32-bit field.
+constexpr uint64_t kDosLargestFile = 0xFFFFFFFF;
 
 // Characters DOS takes in a file name besides letters and digits.
 bool name_char(char c) {
@@ -61,34 +66,58 @@ void DosFiles::reset(const DosConfig& config) {
     table_.assign(std::max<uint16_t>(config.handles, kDosStandardHandles), std::nullopt);
     Entry device;
     device.device = true;
-    for (uint16_t h = 0; h < kDosStandardHandles; ++h) table_[h] = device;
+    for (uint16_t h = 0; h < kDosStandardHandles; ++h)
+        table_[h] = device;
 }
 
-std::optional<std::string> DosFiles::host_name_of(const std::string& canonical) const {
-    if (!have_disk()) return std::nullopt;
+DosFiles::FileData::~FileData() {
+    if (fd >= 0) ::close(fd);
+}
+
+// Every entry whose name DOS would see as `canonical`: the first plain file in
+// byte order, unless one of them is no plain file at all.
+DosFiles::HostEntry DosFiles::host_entry(const std::string& canonical) const {
+    HostEntry found;
+    if (!have_disk()) return found;
     std::error_code error;
-    std::vector<std::string> matches;
     for (const fs::directory_entry& e : fs::directory_iterator(dir_, error)) {
-        std::error_code kind_error;
-        if (!e.is_regular_file(kind_error)) continue;
         const std::string host = e.path().filename().string();
-        if (canonical_name(host) == canonical) matches.push_back(host);
+        if (canonical_name(host) != canonical) continue;
+        std::error_code kind_error;
+        if (!e.is_regular_file(kind_error)) return {HostKind::NotAFile, host, 0};
+        if (found.kind == HostKind::None || host < found.host_name) {
+            std::error_code size_error;
+            const uint64_t size = e.file_size(size_error);
+            found = {size_error || size > kDosLargestFile ? HostKind::TooLarge : HostKind::File,
+                     host, size};
+        }
     }
-    if (matches.empty()) return std::nullopt;
-    return *std::min_element(matches.begin(), matches.end());
+    return found;
 }
 
-std::shared_ptr<DosFiles::FileData> DosFiles::open_data(const std::string& canonical) const {
+std::shared_ptr<DosFiles::FileData> DosFiles::open_file(const std::string& canonical) const {
     for (const std::optional<Entry>& e : table_)
         if (e && e->file && !e->file->deleted && e->file->name == canonical) return e->file;
-    const std::optional<std::string> host = host_name_of(canonical);
-    if (!host) return nullptr;
+    return nullptr;
+}
+
+DosFiles::Found DosFiles::find(const std::string& canonical) const {
+    if (std::shared_ptr<FileData> open = open_file(canonical)) return {open};
+    const HostEntry host = host_entry(canonical);
+    if (host.kind == HostKind::None) return {nullptr, DosError::FileNotFound};
+    if (host.kind != HostKind::File) return {nullptr, DosError::AccessDenied};
     auto data = std::make_shared<FileData>();
     data->name = canonical;
-    data->host_name = *host;
-    std::ifstream in(fs::path(dir_) / *host, std::ios::binary);
-    data->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return data;
+    data->host_name = host.host_name;
+    const std::string path = (fs::path(dir_) / host.host_name).string();
+    data->fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (data->fd < 0) data->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // writes come short
+    struct stat st {};
+    if (data->fd < 0 || ::fstat(data->fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        uint64_t(st.st_size) > kDosLargestFile)
+        return {nullptr, DosError::AccessDenied};
+    data->size = uint32_t(st.st_size);
+    return {data};
 }
 
 std::optional<uint16_t> DosFiles::free_slot() const {
@@ -102,20 +131,17 @@ DosFiles::Entry* DosFiles::file_entry(uint16_t handle) {
     return &*table_[handle];
 }
 
-void DosFiles::store(const FileData& data) const {
-    if (data.deleted) return;
-    std::ofstream out(fs::path(dir_) / data.host_name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.bytes.data()), std::streamsize(data.bytes.size()));
-}
-
-// Growth takes free space, shrinking gives it back.
-void DosFiles::resize(FileData& data, size_t size) {
-    if (size > data.bytes.size()) {
-        free_ -= std::min<uint64_t>(free_, size - data.bytes.size());
+// The host file cut or grown to `size`; growth takes free space, shrinking
+// gives it back. False when the host refuses.
+bool DosFiles::resize(FileData& data, uint32_t size) {
+    if (::ftruncate(data.fd, off_t(size)) != 0) return false;
+    if (size > data.size) {
+        free_ -= std::min<uint64_t>(free_, size - data.size);
     } else {
-        free_ += data.bytes.size() - size;
+        free_ += data.size - size;
     }
-    data.bytes.resize(size, 0);
+    data.size = size;
+    return true;
 }
 
 DosOutcome DosFiles::create(const std::string& name, uint16_t attribute) {
@@ -124,15 +150,20 @@ DosOutcome DosFiles::create(const std::string& name, uint16_t attribute) {
     if (attribute & kAttributesRefused) return {DosError::AccessDenied};
     const std::optional<uint16_t> slot = free_slot();
     if (!slot) return {DosError::TooManyOpenFiles};
-    std::shared_ptr<FileData> data = open_data(*canonical);
+    Found found = find(*canonical);
+    if (found.error == DosError::AccessDenied) return {DosError::AccessDenied};
+    std::shared_ptr<FileData> data = std::move(found.data);
     if (data && read_only(*canonical)) return {DosError::AccessDenied};
-    if (!data) {
+    if (data) {
+        if (!resize(*data, 0)) return {DosError::AccessDenied};
+    } else {
         data = std::make_shared<FileData>();
         data->name = *canonical;
         data->host_name = *canonical;
+        const std::string path = (fs::path(dir_) / *canonical).string();
+        data->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (data->fd < 0) return {DosError::AccessDenied};
     }
-    resize(*data, 0);
-    store(*data);
     if (attribute & kDosAttributeReadOnly) read_only_.insert(*canonical);
     // The handle of a new read-only file still writes: the attribute guards later opens.
     table_[*slot] = Entry{.file = data, .access = DosAccess::ReadWrite};
@@ -144,12 +175,12 @@ DosOutcome DosFiles::open(const std::string& name, uint8_t access) {
     if (!canonical || !have_disk()) return {DosError::PathNotFound};
     const uint8_t mode = access & kAccessMask;
     if (mode > uint8_t(DosAccess::ReadWrite)) return {DosError::InvalidAccessCode};
-    std::shared_ptr<FileData> data = open_data(*canonical);
-    if (!data) return {DosError::FileNotFound};
+    Found found = find(*canonical);
+    if (!found.data) return {found.error};
     if (mode != uint8_t(DosAccess::Read) && read_only(*canonical)) return {DosError::AccessDenied};
     const std::optional<uint16_t> slot = free_slot();
     if (!slot) return {DosError::TooManyOpenFiles};
-    table_[*slot] = Entry{.file = data, .access = DosAccess(mode)};
+    table_[*slot] = Entry{.file = std::move(found.data), .access = DosAccess(mode)};
     return {DosError::None, *slot};
 }
 
@@ -158,14 +189,21 @@ DosOutcome DosFiles::read(uint16_t handle, Memory& memory, uint32_t linear, uint
     if (!e) return {DosError::InvalidHandle};
     if (e->device) return {DosError::None, 0};
     if (e->access == DosAccess::Write) return {DosError::AccessDenied};
-    const std::vector<uint8_t>& bytes = e->file->bytes;
-    const uint32_t available =
-        e->position < bytes.size() ? uint32_t(bytes.size()) - e->position : 0;
-    const uint32_t moved = std::min<uint32_t>(count, available);
-    for (uint32_t i = 0; i < moved; ++i)
-        memory.write8(linear + i, bytes[e->position + i]);
-    e->position += moved;
-    return {DosError::None, moved};
+    const FileData& data = *e->file;
+    const uint32_t available = e->position < data.size ? data.size - e->position : 0;
+    std::vector<uint8_t> bytes(std::min<uint32_t>(count, available));
+    size_t moved = 0;
+    while (moved < bytes.size()) {
+        const ssize_t n = ::pread(data.fd, bytes.data() + moved, bytes.size() - moved,
+                                  off_t(e->position) + off_t(moved));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        moved += size_t(n);
+    }
+    for (size_t i = 0; i < moved; ++i)
+        memory.write8(linear + uint32_t(i), bytes[i]);
+    e->position += uint32_t(moved);
+    return {DosError::None, uint32_t(moved)};
 }
 
 DosOutcome DosFiles::write(uint16_t handle, const Memory& memory, uint32_t linear, uint16_t count) {
@@ -175,23 +213,35 @@ DosOutcome DosFiles::write(uint16_t handle, const Memory& memory, uint32_t linea
     if (e->access == DosAccess::Read) return {DosError::AccessDenied};
     FileData& data = *e->file;
     if (count == 0) {
-        resize(data, e->position);
-        store(data);
+        if (!resize(data, e->position)) return {DosError::AccessDenied};
         return {DosError::None, 0};
     }
-    // A full disk takes what fits and reports that count, without an error.
-    const uint64_t end = uint64_t(e->position) + count;
-    const uint64_t growth = end > data.bytes.size() ? end - data.bytes.size() : 0;
+    // A full disk takes what fits and reports that count, without an error;
+    // so does a file at DOS's largest size.
+    const uint64_t end = std::min<uint64_t>(uint64_t(e->position) + count, kDosLargestFile);
+    const uint64_t room = end > e->position ? end - e->position : 0;
+    const uint64_t growth = end > data.size ? end - data.size : 0;
     const uint64_t short_by = growth > free_ ? growth - free_ : 0;
-    const uint32_t moved = short_by >= count ? 0 : uint32_t(count - short_by);
-    if (moved > 0) {
-        if (e->position + moved > data.bytes.size()) resize(data, e->position + moved);
-        for (uint32_t i = 0; i < moved; ++i)
-            data.bytes[e->position + i] = memory.read8(linear + i);
-        e->position += moved;
-        store(data);
+    const size_t asked = short_by >= room ? 0 : size_t(room - short_by);
+    std::vector<uint8_t> bytes(asked);
+    for (size_t i = 0; i < asked; ++i)
+        bytes[i] = memory.read8(linear + uint32_t(i));
+    // What the host takes is what DOS wrote: a host that stops early is a full disk.
+    size_t moved = 0;
+    while (moved < asked) {
+        const ssize_t n = ::pwrite(data.fd, bytes.data() + moved, asked - moved,
+                                   off_t(e->position) + off_t(moved));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        moved += size_t(n);
     }
-    return {DosError::None, moved};
+    const uint32_t reached = e->position + uint32_t(moved);
+    if (reached > data.size) {
+        free_ -= std::min<uint64_t>(free_, reached - data.size);
+        data.size = reached;
+    }
+    e->position = reached;
+    return {DosError::None, uint32_t(moved)};
 }
 
 DosOutcome DosFiles::seek(uint16_t handle, uint8_t origin, int32_t offset) {
@@ -201,7 +251,7 @@ DosOutcome DosFiles::seek(uint16_t handle, uint8_t origin, int32_t offset) {
     if (e->device) return {DosError::None, 0};
     uint32_t base = 0;
     if (origin == kOriginCurrent) base = e->position;
-    if (origin == kOriginEnd) base = uint32_t(e->file->bytes.size());
+    if (origin == kOriginEnd) base = e->file->size;
     static_assert(kOriginStart == 0);
     e->position = base + uint32_t(offset);
     return {DosError::None, e->position};
@@ -216,16 +266,19 @@ DosOutcome DosFiles::close(uint16_t handle) {
 DosOutcome DosFiles::remove(const std::string& name) {
     const std::optional<std::string> canonical = canonical_name(name);
     if (!canonical || !have_disk()) return {DosError::PathNotFound};
-    const std::optional<std::string> host = host_name_of(*canonical);
-    if (!host) return {DosError::FileNotFound};
-    if (read_only(*canonical)) return {DosError::AccessDenied};
-    // Handles still open on it lose their file: nothing they do reaches the disk again.
-    if (std::shared_ptr<FileData> open = open_data(*canonical)) {
-        free_ += open->bytes.size();
-        open->deleted = true;
-    }
+    const HostEntry host = host_entry(*canonical);
+    if (host.kind == HostKind::None) return {DosError::FileNotFound};
+    if (host.kind != HostKind::File || read_only(*canonical)) return {DosError::AccessDenied};
     std::error_code error;
-    fs::remove(fs::path(dir_) / *host, error);
+    if (!fs::remove(fs::path(dir_) / host.host_name, error) || error)
+        return {DosError::AccessDenied};
+    // Handles still open on it lose their file: nothing they do reaches the disk again.
+    if (std::shared_ptr<FileData> open = open_file(*canonical)) {
+        open->deleted = true;
+        free_ += open->size;
+    } else {
+        free_ += host.size;
+    }
     return {};
 }
 
@@ -233,11 +286,12 @@ DosOutcome DosFiles::rename(const std::string& from, const std::string& to) {
     const std::optional<std::string> old_name = canonical_name(from);
     const std::optional<std::string> new_name = canonical_name(to);
     if (!old_name || !new_name || !have_disk()) return {DosError::PathNotFound};
-    const std::optional<std::string> host = host_name_of(*old_name);
-    if (!host) return {DosError::FileNotFound};
-    if (host_name_of(*new_name)) return {DosError::AccessDenied};
+    const HostEntry host = host_entry(*old_name);
+    if (host.kind == HostKind::None) return {DosError::FileNotFound};
+    if (host.kind != HostKind::File) return {DosError::AccessDenied};
+    if (host_entry(*new_name).kind != HostKind::None) return {DosError::AccessDenied};
     std::error_code error;
-    fs::rename(fs::path(dir_) / *host, fs::path(dir_) / *new_name, error);
+    fs::rename(fs::path(dir_) / host.host_name, fs::path(dir_) / *new_name, error);
     if (error) return {DosError::AccessDenied};
     for (std::optional<Entry>& e : table_)
         if (e && e->file && !e->file->deleted && e->file->name == *old_name) {
@@ -251,9 +305,8 @@ DosOutcome DosFiles::rename(const std::string& from, const std::string& to) {
 
 void DosFiles::truncate(uint16_t handle, uint32_t size) {
     Entry* e = file_entry(handle);
-    if (!e || e->device || e->file->bytes.size() <= size) return;
+    if (!e || e->device || e->file->size <= size) return;
     resize(*e->file, size);
-    store(*e->file);
 }
 
 void DosFiles::close_all() {
@@ -264,9 +317,19 @@ void DosFiles::close_all() {
 std::optional<std::vector<uint8_t>> DosFiles::file(const std::string& name) const {
     const std::optional<std::string> canonical = canonical_name(name);
     if (!canonical) return std::nullopt;
-    const std::shared_ptr<FileData> data = open_data(*canonical);
-    if (!data) return std::nullopt;
-    return data->bytes;
+    const Found found = find(*canonical);
+    if (!found.data) return std::nullopt;
+    std::vector<uint8_t> bytes(found.data->size);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n =
+            ::pread(found.data->fd, bytes.data() + got, bytes.size() - got, off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    bytes.resize(got);
+    return bytes;
 }
 
 std::vector<std::string> DosFiles::files() const {
@@ -276,6 +339,8 @@ std::vector<std::string> DosFiles::files() const {
         for (const fs::directory_entry& e : fs::directory_iterator(dir_, error)) {
             std::error_code kind_error;
             if (!e.is_regular_file(kind_error)) continue;
+            std::error_code size_error;
+            if (e.file_size(size_error) > kDosLargestFile || size_error) continue;
             if (auto canonical = canonical_name(e.path().filename().string()))
                 names.insert(*canonical);
         }

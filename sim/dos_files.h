@@ -10,18 +10,32 @@
 // the file (the first in byte order if several do); a created file gets the
 // upper-case name. Host files whose names are not 8.3 are not on the disk.
 //
-// Contents are written through to the host file at every change, so the
-// folder always shows what DOS would have on the disk. Handles of one file
-// share its contents; each has its own position.
+// Contents live in the host file alone: every read and write is one at the
+// handle's position in it, so the folder always shows what DOS would have on
+// the disk, and no file is ever held in memory. Handles of one file share it;
+// each has its own position.
+//
+// As strict as DOS over the host folder:
+// - a write the host takes only partly (its disk full, a size limit, an I/O
+//   error) is a short DOS write of what reached the file, as DOS reports a
+//   full disk; never more than that;
+// - an entry whose name matches but that is no plain file (a directory, a
+//   device, a socket) is to DOS a directory: create, open, delete and rename
+//   fail with error 5 and leave it alone;
+// - a file of 4 GiB or more, which DOS cannot hold, is refused the same way
+//   (error 5) without being read; its size comes from the host's directory;
+//   a write never takes a file past 4 GiB - 1;
+// - a host file DOS may not open or create (host permissions) is error 5.
 //
 // Handles 0-4 are the standard devices (CON, CON, CON, AUX, PRN): reads give
 // 0 bytes, writes take every byte, seeks stay at 0. The handle table holds
 // `handles` entries, the devices included.
 //
-// Not emulated: directories, attributes other than read-only (hidden, system,
-// volume label, directory are refused at create with error 5), the file
-// sharing modes (any sharing bits in the access code are accepted and
-// ignored), date and time stamps, clusters (free space is counted in bytes).
+// Not emulated: directories as DOS objects (no function makes, enters or
+// lists one), host read errors (a read gives what the host gave), attributes other than read-only
+// (hidden, system, volume label, directory are refused at create with error 5), the file sharing
+// modes (any sharing bits in the access code are accepted and ignored), date and time stamps,
+// clusters (free space is counted in bytes).
 #pragma once
 
 #include <cstdint>
@@ -101,11 +115,29 @@ public:
     uint64_t free_bytes() const { return free_; }
 
 private:
+    // One open host file, shared by every handle on it.
     struct FileData {
+        FileData() = default;
+        FileData(const FileData&) = delete;
+        FileData& operator=(const FileData&) = delete;
+        ~FileData();
+
         std::string name;       // canonical
         std::string host_name;  // the name in the folder
-        std::vector<uint8_t> bytes;
-        bool deleted = false;
+        int fd = -1;
+        uint32_t size = 0;
+        bool deleted = false;  // unlinked: what handles still do reaches no file on the disk
+    };
+    // What the folder holds under a canonical name.
+    enum class HostKind : uint8_t { None, File, NotAFile, TooLarge };
+    struct HostEntry {
+        HostKind kind = HostKind::None;
+        std::string host_name;
+        uint64_t size = 0;
+    };
+    struct Found {
+        std::shared_ptr<FileData> data;
+        DosError error = DosError::None;  // FileNotFound or AccessDenied without data
     };
     struct Entry {
         bool device = false;
@@ -115,13 +147,13 @@ private:
     };
 
     bool have_disk() const { return !dir_.empty(); }
-    std::optional<std::string> host_name_of(const std::string& canonical) const;
-    std::shared_ptr<FileData> open_data(const std::string& canonical) const;
+    HostEntry host_entry(const std::string& canonical) const;
+    std::shared_ptr<FileData> open_file(const std::string& canonical) const;
+    Found find(const std::string& canonical) const;
     std::optional<uint16_t> free_slot() const;
     Entry* file_entry(uint16_t handle);
     bool read_only(const std::string& canonical) const { return read_only_.count(canonical) != 0; }
-    void store(const FileData& data) const;
-    void resize(FileData& data, size_t size);
+    bool resize(FileData& data, uint32_t size);
 
     std::string dir_;
     std::set<std::string> read_only_;

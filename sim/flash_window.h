@@ -32,6 +32,7 @@
 namespace sim {
 
 constexpr uint32_t kFlashWindowBase = 0xFFFE0000;
+constexpr uint32_t kFlashWindowBytes = 0x20000;  // to the top of the address space
 constexpr uint32_t kFlashWindowUpperHalf = 0xFFFF0000;
 constexpr uint32_t kFlashHalfBytes = 0x10000;
 constexpr uint32_t kAddressBit20 = 0x00100000;

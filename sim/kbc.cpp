@@ -8,36 +8,8 @@ constexpr uint8_t kSelfTestPassed = 0x55;
 constexpr uint8_t kCommandByteSystemFlag = 0x04;
 constexpr uint8_t kCommandByteKeyboardOff = 0x10;
 constexpr uint8_t kCommandByteKeyboardInterrupt = 0x01;
-
-// Scan code set 1, as the controller's translation hands it on.
-constexpr uint8_t kScanBreak = 0x80;
-constexpr uint8_t kScanExtended = 0xE0;  // the prefix of the keys added with the 101-key layout
-constexpr uint16_t kCtrlBreak = 0x0000;
-constexpr uint8_t kScanPause = 0x46;               // Ctrl-Break is Ctrl with the Pause key: E0h 46h
-constexpr uint8_t kBiosScanKeypadExtended = 0xE0;  // keypad Enter and slash in a BIOS code
-constexpr uint8_t kCharKeypadSlash = 0x2F;
-constexpr uint8_t kScanKeypadEnter = 0x1C;
-constexpr uint8_t kScanKeypadSlash = 0x35;
-constexpr uint8_t kBiosScanF11First = 0x85;  // F11, F12, then their Shift, Ctrl and Alt codes
-constexpr uint8_t kBiosScanF12Last = 0x8C;
-constexpr uint8_t kScanF11 = 0x57;
-constexpr uint8_t kScanF12 = 0x58;
-
-struct KeyScan {
-    bool extended;
-    uint8_t scan;
-};
-
-KeyScan key_scan(uint16_t bios_code) {
-    const uint8_t scan = uint8_t(bios_code >> 8);
-    const uint8_t character = uint8_t(bios_code);
-    if (bios_code == kCtrlBreak) return {true, kScanPause};
-    if (scan == kBiosScanKeypadExtended)
-        return {true, character == kCharKeypadSlash ? kScanKeypadSlash : kScanKeypadEnter};
-    if (scan >= kBiosScanF11First && scan <= kBiosScanF12Last)
-        return {false, (scan - kBiosScanF11First) % 2 == 0 ? kScanF11 : kScanF12};
-    return {character == kScanExtended, uint8_t(scan & ~kScanBreak)};
-}
+constexpr uint8_t kCommandByteTranslate = 0x40;
+constexpr uint8_t kKeyboardLines = kKbcOutputKeyboardClock | kKbcOutputKeyboardData;
 
 }  // namespace
 
@@ -61,14 +33,29 @@ void Kbc::reset() {
     output_port_ = config_.output_port;
     command_byte_ = config_.command_byte;
     reset_requested_ = false;
+    keyboard_.reset();
 }
 
 void Kbc::queue_key(uint16_t bios_code) {
-    const KeyScan key = key_scan(bios_code);
-    if (key.extended) output_.push_back({kScanExtended, true, std::nullopt});
-    output_.push_back({key.scan, true, bios_code});
-    if (key.extended) output_.push_back({kScanExtended, true, std::nullopt});
-    output_.push_back({uint8_t(key.scan | kScanBreak), true, std::nullopt});
+    keyboard_.key(bios_code);
+    take_keyboard_bytes();
+}
+
+void Kbc::queue_output(uint8_t value) {
+    keyboard_.send(value);
+    take_keyboard_bytes();
+}
+
+bool Kbc::keyboard_inhibited() const {
+    return (output_port_ & kKeyboardLines) != kKeyboardLines ||
+           (command_byte_ & kCommandByteKeyboardOff);
+}
+
+void Kbc::take_keyboard_bytes() {
+    while (!keyboard_inhibited() && keyboard_.has_byte()) {
+        const Keyboard::Byte byte = keyboard_.take();
+        output_.push_back({byte.value, true, byte.key});
+    }
 }
 
 std::optional<Kbc::KeyboardByte> Kbc::take_keyboard_byte() {
@@ -147,6 +134,7 @@ void Kbc::command(uint8_t value) {
             return;
         case KbcCommand::EnableKeyboard:
             command_byte_ &= uint8_t(~kCommandByteKeyboardOff);
+            take_keyboard_bytes();
             return;
         case KbcCommand::ReadOutputPort:
             output_.push_back({output_port_, false, std::nullopt});
@@ -159,7 +147,12 @@ void Kbc::command(uint8_t value) {
 
 void Kbc::data(uint8_t value) {
     if (!awaiting_data_) {
-        note(kKbcNoteKeyboardData, kKbcData, value);
+        if ((output_port_ & kKeyboardLines) != kKeyboardLines) {
+            note(kKbcNoteKeyboardInhibited, kKbcData, value);
+            return;
+        }
+        keyboard_.receive(value, command_byte_ & kCommandByteTranslate);
+        take_keyboard_bytes();
         return;
     }
     KbcCommand waiting = *awaiting_data_;
@@ -168,6 +161,7 @@ void Kbc::data(uint8_t value) {
         set_output_port(value);
     } else {
         command_byte_ = value;
+        take_keyboard_bytes();
     }
 }
 
@@ -175,6 +169,7 @@ void Kbc::set_output_port(uint8_t value) {
     output_port_ = value;
     note(kKbcNoteOutputPort, kKbcData, value);
     if (!(value & kKbcOutputResetLine)) reset_requested_ = true;
+    take_keyboard_bytes();  // lines released: the keyboard sends what it held
 }
 
 void Kbc::note(const char* what, uint16_t port, uint8_t value) {

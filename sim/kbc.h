@@ -12,31 +12,29 @@
 // (keyboard interface off/on), D0h (read output port), D1h (write output port:
 // the next byte through 60h), F0h-FFh (pulse output lines: a pulse of bit 0
 // resets the processor). Anything else is noted and dropped. A data byte with
-// no command waiting goes to the keyboard, which is not emulated (noted).
+// no command waiting goes to the keyboard (kbc_keyboard.h), whose answer comes
+// back through the output buffer; with the keyboard lines held low it is lost
+// (noted).
+//
+// Output port: bit 0 low holds the processor in reset (the board ends the run
+// restarted), bit 1 gates A20, bits 6 and 7 are the keyboard clock and data
+// lines: either one low inhibits the keyboard, which then holds what it would
+// send, keys typed included, until both are high again. The command byte's
+// interface disable (bit 4, ADh) holds it off the same way. Bits 2-5 are
+// stored and read back (D0h) without effect.
 //
 // Output buffer: one byte (OBF, status bit 0) with a queue of keyboard bytes
-// (make and break codes) and controller replies behind it; reading 60h takes
-// it, and the next queued byte moves in. An empty buffer reads the last byte
-// again, as the part does.
-//
-// The keyboard: a keystroke (queue_key) is its make code and then its break
-// code, in scan code set 1 as the controller's translation hands them on:
-// scan, scan | 80h. Keys of the separate block (character E0h) and the keypad's
-// Enter and slash (scan E0h in the BIOS code) come with E0h before each.
-// Ctrl-Break is E0h 46h, E0h C6h. F11 and F12 (BIOS scan 85h-8Ch) send 57h
-// and 58h; any other BIOS scan of 80h or more, which no key sends as such,
-// stands in with its low seven bits. The make code's last byte carries the
-// BIOS code typed, so the BIOS's keyboard interrupt (take_keyboard_byte) can
-// store it without modelling the shift keys.
+// and controller replies behind it; reading 60h takes it, and the next queued
+// byte moves in. An empty buffer reads the last byte again, as the part does.
 //
 // Fault: `stuck` keeps IBF set for good; nothing written is ever taken.
 //
-// Not emulated: the keyboard's own commands and typematic repeat, the shift
-// keys as keystrokes of their own, the keyboard interface's disable (ADh)
-// holding bytes back, IRQ 1 for a controller reply (the BIOS's interrupt takes
-// keyboard bytes only; a reply waits for the program), the auxiliary (mouse)
-// port, parity and timeout errors, the input port, fast A20 through port 92h,
-// password and vendor commands.
+// Not emulated: IRQ 1 for a controller reply (the BIOS's interrupt takes
+// keyboard bytes only; a reply waits for the program), the output port's
+// buffer-full lines (bits 4 and 5) following the buffers, the auxiliary
+// (mouse) port, parity and timeout errors (a byte the keyboard can't take
+// sets no time-out bit), the input port, fast A20 through port 92h, password
+// and vendor commands.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +42,7 @@
 #include <optional>
 
 #include "sim/clock.h"
+#include "sim/kbc_keyboard.h"
 #include "sim/trace.h"
 
 namespace sim {
@@ -57,8 +56,10 @@ constexpr uint8_t kKbcStatusSystemFlag = 0x04;
 constexpr uint8_t kKbcStatusCommand = 0x08;  // the last write went to 64h
 constexpr uint8_t kKbcStatusNotInhibited = 0x10;
 
-constexpr uint8_t kKbcOutputResetLine = 0x01;  // 0 holds the processor in reset
-constexpr uint8_t kKbcOutputA20 = 0x02;        // 1 lets address bit 20 through
+constexpr uint8_t kKbcOutputResetLine = 0x01;      // 0 holds the processor in reset
+constexpr uint8_t kKbcOutputA20 = 0x02;            // 1 lets address bit 20 through
+constexpr uint8_t kKbcOutputKeyboardClock = 0x40;  // 0 holds the keyboard's clock line low
+constexpr uint8_t kKbcOutputKeyboardData = 0x80;   // 0 holds the keyboard's data line low
 
 enum class KbcCommand : uint8_t {
     ReadCommandByte = 0x20,
@@ -80,7 +81,8 @@ struct KbcConfig {
 
 constexpr const char* kKbcNoteOverrun = "kbc: byte written while the input buffer was full";
 constexpr const char* kKbcNoteUnknownCommand = "kbc: command not emulated";
-constexpr const char* kKbcNoteKeyboardData = "kbc: data byte for the keyboard dropped";
+constexpr const char* kKbcNoteKeyboardInhibited =
+    "kbc: keyboard lines held low, byte for the keyboard lost";
 constexpr const char* kKbcNoteOutputPort = "kbc: output port written";
 
 class Kbc {
@@ -96,11 +98,14 @@ public:
     const KbcConfig& config() const { return config_; }
     void set_stuck(bool stuck) { config_.stuck = stuck; }
 
-    // A byte from the keyboard (a make or break code) joins the output queue.
-    void queue_output(uint8_t value) { output_.push_back({value, true, std::nullopt}); }
-    // A keystroke: its make and break codes join the queue (see above).
+    // A byte the keyboard sends (a make or break code), and a keystroke (its
+    // make and break codes): they join the output queue unless the keyboard
+    // is inhibited, and wait in the keyboard until it isn't.
+    void queue_output(uint8_t value);
     void queue_key(uint16_t bios_code);
     size_t output_queued() const { return output_.size(); }
+    const Keyboard& keyboard() const { return keyboard_; }
+    bool keyboard_inhibited() const;
 
     // What the BIOS's keyboard interrupt reads from 60h: the byte in the output
     // buffer when it came from the keyboard and the command byte enables the
@@ -123,11 +128,13 @@ private:
     void command(uint8_t value);
     void data(uint8_t value);
     void set_output_port(uint8_t value);
+    void take_keyboard_bytes();  // what the keyboard holds, while it may send
     void note(const char* what, uint16_t port, uint8_t value);
 
     Trace& trace_;
     const Clock& clock_;
     KbcConfig config_;
+    Keyboard keyboard_;
 
     struct Pending {
         uint16_t port;

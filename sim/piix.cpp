@@ -1,13 +1,19 @@
 #include "sim/piix.h"
 
+#include "sim/bus.h"
+#include "sim/kbc.h"
+
 namespace sim {
 
 namespace {
 
-constexpr uint32_t kAllOnes = 0xFFFFFFFF;
 constexpr uint8_t kPciDataPorts = 4;
 constexpr uint8_t kFirstDeviceRegister = 0x40;  // below: the header, read-only here
 constexpr uint8_t kResetControlBits = kResetControlHard | kResetControlResetCpu;
+
+// The RTC chip select's range (4Eh bit 0); the 8042's (bit 1) is its two ports.
+constexpr uint16_t kRtcFirstPort = 0x70;
+constexpr uint16_t kRtcLastPort = 0x77;
 
 // Header values of the two functions, register by register.
 constexpr uint32_t kHostBridgeId = 0x122D8086;
@@ -33,10 +39,6 @@ void put32(Piix::ConfigSpace& space, uint8_t reg, uint32_t value) {
 void put16(Piix::ConfigSpace& space, uint8_t reg, uint16_t value) {
     space[reg] = uint8_t(value);
     space[reg + 1] = uint8_t(value >> 8);
-}
-
-uint32_t width_mask(uint8_t width) {
-    return width >= 4 ? kAllOnes : (1u << (8 * width)) - 1;
 }
 
 }  // namespace
@@ -65,7 +67,7 @@ void Piix::reset() {
     piix_[kRegClass] = kClassBridge;
     piix_[kRegHeaderType] = kHeaderMultiFunction;
     piix_[kRegIsaRecovery] = 0x4D;
-    piix_[kPiixXbcs] = config_.xbcs;
+    set_xbcs(config_.xbcs);
 
     host_bridge_.fill(0);
     put32(host_bridge_, 0x00, kHostBridgeId);
@@ -78,6 +80,12 @@ void Piix::reset() {
 
 bool Piix::handles(uint16_t port) {
     return port >= kPciConfigAddress && port < kPciConfigData + kPciDataPorts;
+}
+
+bool Piix::decodes(uint16_t port) const {
+    if (Kbc::handles(port)) return xbcs() & kXbcsKbcDecode;
+    if (port >= kRtcFirstPort && port <= kRtcLastPort) return xbcs() & kXbcsRtcDecode;
+    return true;
 }
 
 Piix::ConfigSpace* Piix::target(uint32_t address) {
@@ -96,7 +104,7 @@ uint32_t Piix::read(uint16_t port, uint8_t width) {
     if (port >= kPciConfigData && port < kPciConfigData + kPciDataPorts) {
         return data_read(port, width);
     }
-    return width_mask(width);  // a byte or word at 0CF8h/0CFAh/0CFBh goes to the ISA bus
+    return bus_all_ones(width);  // a byte or word at 0CF8h/0CFAh/0CFBh goes to the ISA bus
 }
 
 void Piix::write(uint16_t port, uint32_t value, uint8_t width) {
@@ -122,14 +130,14 @@ uint32_t Piix::data_read(uint16_t port, uint8_t width) {
     uint8_t lane = uint8_t(port - kPciConfigData);
     if (!(latch_ & kPciEnable)) {
         note(kPciNoteDisabled, port);
-        return width_mask(width);
+        return bus_all_ones(width);
     }
     if (lane + width > kPciDataPorts) {
         note(kPciNoteMisaligned, port);
-        return width_mask(width);
+        return bus_all_ones(width);
     }
     ConfigSpace* space = target(latch_);
-    if (!space) return width_mask(width);
+    if (!space) return bus_all_ones(width);
     uint8_t reg = uint8_t((latch_ & 0xFC) + lane);
     uint32_t value = 0;
     for (uint8_t i = 0; i < width; ++i)
@@ -150,7 +158,12 @@ void Piix::data_write(uint16_t port, uint32_t value, uint8_t width) {
     if (target(latch_) != &piix_) return;
     uint8_t reg = uint8_t((latch_ & 0xFC) + lane);
     for (uint8_t i = 0; i < width; ++i) {
-        if (reg + i >= kFirstDeviceRegister) piix_[reg + i] = uint8_t(value >> (8 * i));
+        if (reg + i < kFirstDeviceRegister) continue;
+        if (reg + i == kPiixXbcs) {
+            set_xbcs(uint8_t(value >> (8 * i)));
+        } else {
+            piix_[reg + i] = uint8_t(value >> (8 * i));
+        }
     }
 }
 

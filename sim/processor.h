@@ -5,7 +5,10 @@
 //
 // A real-mode access above 1 MB through a segment with the 64 KB limit raises
 // a general-protection fault on a 486; here flat_access_ok() records the
-// violation in the trace and says no, and the caller fails the run.
+// violation in the trace and says no, and the caller fails the run. So does
+// any offset past FFFFh below 1 MB, but the board sees addresses, not
+// offsets: that check is the native backend's (loader/machine/host/flat.cpp);
+// the emulated CPU can't see limits (emu/exe_session.h).
 //
 // Not emulated: segment registers one by one (one flag stands for DS, ES, FS
 // and GS together), the descriptor table's contents, CR0 writes, the fault

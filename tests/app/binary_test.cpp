@@ -154,9 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
                          "", "waiting-for-key", "This program cannot be run from Protected-Mode.",
                          "03", "00000000"},
             // Bits 30-24 and 1-0 of the latch are carried through the probe.
-            BoardRunCase{"reg4e_44_latch_bits", "--reg4e 44 --config-address 7F000003", "",
+            BoardRunCase{"reg4e_47_latch_bits", "--reg4e 47 --config-address 7F000003", "",
                          "waiting-for-key", "Press <Enter> when the cursor is on the desired entry",
-                         "44", "FF00384F"},
+                         "47", "FF00384F"},
+            // 4Eh without its 8042 decode: A20 never opens, the chip is not found.
+            BoardRunCase{"reg4e_44_without_the_8042", "--reg4e 44", "", "waiting-for-key",
+                         "This program can only be used with an R86Tk motherboard.", "44",
+                         nullptr},
             BoardRunCase{"exchanged_mapping", "--mapping exchanged", "", "waiting-for-key",
                          "Press <Enter> when the cursor is on the desired entry", "03",
                          "8000384C"}),

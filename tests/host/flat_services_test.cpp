@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -125,7 +127,7 @@ void PrintTo(const BadTableCase& c, std::ostream* os) {
 
 class BadTableTest : public FlatServicesTest, public ::testing::WithParamInterface<BadTableCase> {};
 
-TEST_P(BadTableTest, IsRefusedAndTheNextAccessAbove1MbFails) {
+TEST_P(BadTableTest, IsRefusedAndTheNextAccessPastFFFFhFails) {
     const BadTableCase& c = GetParam();
     disable_interrupts();
     Table table;
@@ -136,9 +138,12 @@ TEST_P(BadTableTest, IsRefusedAndTheNextAccessAbove1MbFails) {
     EXPECT_EQ(notes_starting(board_, "processor: descriptor table"), 1u);
     select_flat_segment();
 
-    phys_write8(kBuffer, 0x3C);
-    EXPECT_EQ(phys_read8(kBuffer), 0x3C) << "conventional memory still answers";
+    phys_write8(0x8000, 0x3C);
+    EXPECT_EQ(phys_read8(0x8000), 0x3C) << "offsets within the 64 KB limit still answer";
     std::string failure;
+    EXPECT_EQ(end_of([] { phys_read8(kBuffer); }, &failure), RunEnd::Failed);
+    EXPECT_EQ(failure, "processor: offset above FFFFh without 4 GB limits at 0002E100h");
+    board_.power_on();  // the fault a run ends on is its first
     EXPECT_EQ(end_of([] { phys_read8(kWindow); }, &failure), RunEnd::Failed);
     EXPECT_EQ(failure, std::string(sim::kProcessorNoteLimit) + " at FFFE0000h");
 }
@@ -187,6 +192,66 @@ TEST_F(FlatServicesTest, AccessAbove1MbBeforeSelectingTheSegmentFails) {
     board_.power_on();
     EXPECT_EQ(end_of([] { phys_write8(kWindow, 0x90); }), RunEnd::Failed);
 }
+
+// Without the 4 GB limits every offset past FFFFh faults on a 486, below 1 MB
+// too: a flash routine that skipped enter_flat_mode must not get to move its
+// buffers. The refused access changes nothing and ends the run there.
+struct NoLimitsCase {
+    const char* name;
+    uint32_t address;
+    uint8_t width;
+    bool refused;
+};
+void PrintTo(const NoLimitsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NoLimitsTest : public FlatServicesTest, public ::testing::WithParamInterface<NoLimitsCase> {};
+
+uint32_t g_address = 0;
+uint8_t g_width = 0;
+
+TEST_P(NoLimitsTest, OffsetPastFFFFhIsRefusedWhereverItPoints) {
+    const NoLimitsCase& c = GetParam();
+    disable_interrupts();
+    select_flat_segment();
+    for (uint32_t i = 0; i < 4; ++i)
+        board_.memory().write8(c.address + i, 0xA5);
+    g_address = c.address;
+    g_width = c.width;
+    std::string failure;
+    const RunEnd end = end_of(
+        [] {
+            if (g_width == 1) {
+                phys_write8(g_address, 0x3C);
+            } else {
+                phys_copy32(g_address, 0x1000, 1);
+            }
+        },
+        &failure);
+    if (!c.refused) {
+        EXPECT_EQ(end, RunEnd::WaitingForKey) << failure;
+        EXPECT_NE(board_.memory().read8(c.address), 0xA5);
+        return;
+    }
+    char expected[96];
+    std::snprintf(expected, sizeof expected,
+                  "processor: offset above FFFFh without 4 GB limits at %08Xh", c.address);
+    EXPECT_EQ(end, RunEnd::Failed);
+    EXPECT_EQ(failure, expected);
+    for (uint32_t i = 0; i < c.width; ++i)
+        EXPECT_EQ(board_.memory().read8(c.address + i), 0xA5) << "byte " << i << " written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Accesses, NoLimitsTest,
+                         ::testing::Values(NoLimitsCase{"byte_at_FFFFh", 0xFFFF, 1, false},
+                                           NoLimitsCase{"dword_ending_at_FFFFh", 0xFFFC, 4, false},
+                                           NoLimitsCase{"byte_at_10000h", 0x10000, 1, true},
+                                           NoLimitsCase{"dword_across_FFFFh", 0xFFFE, 4, true},
+                                           NoLimitsCase{"saved_buffer_byte", kBuffer, 1, true},
+                                           NoLimitsCase{"saved_buffer_dword", kBuffer, 4, true},
+                                           NoLimitsCase{"last_byte_below_1_MB", 0xFFFFF, 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- single and bulk access ----------------------------------------------------------
 
@@ -320,32 +385,40 @@ TEST_P(NativeEndTest, ServicesEndTheSession) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, NativeEndTest,
-    ::testing::Values(SessionEndCase{"restart_cf9_06h",
-                                     [] {
-                                         port_write8(0xCF9, 0x06);
-                                         terminate_program(0);
-                                     },
-                                     RunEnd::Restarted, ""},
-                      SessionEndCase{
-                          "window_read_without_limits",
-                          [] {
-                              select_flat_segment();
-                              phys_read8(0xFFFFFFF0);
-                              terminate_program(0);
-                          },
-                          RunEnd::Failed,
-                          "processor: access above 1 MB without 4 GB limits at FFFFFFF0h"},
-                      SessionEndCase{"flat_then_exit",
-                                     [] {
-                                         disable_interrupts();
-                                         Table table;
-                                         good_table_at(table);
-                                         load_flat_limits(table.data());
-                                         select_flat_segment();
-                                         phys_read8(0xFFFFFFF0);
-                                         terminate_program(0);
-                                     },
-                                     RunEnd::Exited, ""}),
+    ::testing::Values(
+        SessionEndCase{"restart_cf9_06h",
+                       [] {
+                           port_write8(0xCF9, 0x06);
+                           terminate_program(0);
+                       },
+                       RunEnd::Restarted, ""},
+        SessionEndCase{"window_read_without_limits",
+                       [] {
+                           select_flat_segment();
+                           phys_read8(0xFFFFFFF0);
+                           terminate_program(0);
+                       },
+                       RunEnd::Failed,
+                       "processor: access above 1 MB without 4 GB limits at FFFFFFF0h"},
+        SessionEndCase{"buffer_write_without_limits",
+                       [] {
+                           select_flat_segment();
+                           phys_write8(kBuffer, 0x3C);
+                           terminate_program(0);
+                       },
+                       RunEnd::Failed,
+                       "processor: offset above FFFFh without 4 GB limits at 0002E100h"},
+        SessionEndCase{"flat_then_exit",
+                       [] {
+                           disable_interrupts();
+                           Table table;
+                           good_table_at(table);
+                           load_flat_limits(table.data());
+                           select_flat_segment();
+                           phys_read8(0xFFFFFFF0);
+                           terminate_program(0);
+                       },
+                       RunEnd::Exited, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

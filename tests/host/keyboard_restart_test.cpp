@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "loader/commands/restart.h"
 #include "loader/flash/flash.h"
 #include "loader/flash/flash_access.h"
 #include "loader/machine/host/native_session.h"
@@ -195,5 +197,142 @@ TEST_F(KeyboardRestartTest, KeysWaitInTheControllerUntilTheLoaderEnablesInterrup
     EXPECT_EQ(g_seen.queued_after_sti, 0u) << "enable_interrupts lets the keyboard interrupt in";
     EXPECT_EQ(g_seen.keys, (std::vector<uint16_t>{kKeyA, kGreyUp}));
 }
+
+// --- register 4Eh before the restart ---------------------------------------------------
+// The loader's own restart after a 4Eh write that sets or clobbers the 8042's
+// and the CMOS's chip selects (bits 1 and 0).
+
+uint8_t g_reg4e = 0;
+
+void write_4eh_then_restart() {
+    disable_interrupts();
+    port_write32(0xCF8, 0x8000384C);
+    port_write8(0xCFE, g_reg4e);
+    restart_machine();
+}
+
+struct Reg4eCase {
+    const char* name;
+    uint8_t written;
+    bool cmos_cleared;
+    bool restarts;  // the restart drains the 8042 and takes the fresh key
+};
+
+void PrintTo(const Reg4eCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Reg4eRestartTest : public KeyboardRestartTest,
+                         public ::testing::WithParamInterface<Reg4eCase> {};
+
+TEST_P(Reg4eRestartTest, RestartReachesCmosAndKeyOnlyThroughTheirDecodes) {
+    const Reg4eCase& c = GetParam();
+    g_reg4e = c.written;
+    sim::BoardConfig config;
+    config.run_limit_ns = 300'000'000;  // a few of the drain's 65 ms rounds
+    boot(write_4eh_then_restart, config);
+    for (size_t i = 0; i < sim::kCmosBytes; ++i)
+        board_->cmos().bytes()[i] = 0xA5;
+    board_->cpu().interrupt_flag = false;
+    board_->type_key(kKeyA);  // pressed during the write: waits in the 8042
+
+    const RunEnd first = session_->run();
+    EXPECT_EQ(board_->cmos().bytes()[0x0E] == 0x00, c.cmos_cleared);
+    EXPECT_EQ(board_->cmos().bytes()[0x7F] == 0x00, c.cmos_cleared);
+    if (c.restarts) {
+        ASSERT_EQ(first, RunEnd::WaitingForKey) << session_->failure();
+        board_->type_key(kEnter);
+        EXPECT_EQ(session_->run(), RunEnd::Restarted) << session_->failure();
+        return;
+    }
+    EXPECT_EQ(first, RunEnd::Stuck)
+        << "status floats at FFh: the drain never ends and no key is ever seen";
+    EXPECT_EQ(board_->kbc().output_queued(), 2u) << "the waiting key was never read";
+    EXPECT_FALSE(board_->reset_requested());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, Reg4eRestartTest,
+                         ::testing::Values(Reg4eCase{"ored_47h", 0x47, true, true},
+                                           Reg4eCase{"plain_44h", 0x44, false, false},
+                                           Reg4eCase{"rtc_decode_lost_46h", 0x46, false, true},
+                                           Reg4eCase{"kbc_decode_lost_45h", 0x45, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the 8042's output port before the restart ----------------------------------------
+// The loader's own restart after an A20 write that gets the output port's
+// other lines wrong, or sends its byte without the D1h command.
+
+struct A20Write {
+    bool command = true;  // D1h first
+    uint8_t value = 0xDF;
+};
+A20Write g_a20;
+
+void kbc_wait_input_empty() {
+    for (uint32_t i = 0; i < 65536; ++i)
+        if (!(port_read8(kKbcStatus) & 0x02)) return;
+}
+
+void write_a20_then_restart() {
+    disable_interrupts();
+    kbc_wait_input_empty();
+    if (g_a20.command) port_write8(kKbcStatus, 0xD1);
+    io_delay();
+    kbc_wait_input_empty();
+    port_write8(kKbcData, g_a20.value);
+    io_delay();
+    kbc_wait_input_empty();
+    restart_machine();
+}
+
+struct A20WriteCase {
+    const char* name;
+    A20Write write;
+    bool a20;
+    RunEnd first;       // with a key typed during the write
+    size_t drained;     // bytes the restart read at 60h: the key typed before, and replies
+    bool key_restarts;  // a fresh key then restarts the board
+};
+void PrintTo(const A20WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class A20WriteRestartTest : public KeyboardRestartTest,
+                            public ::testing::WithParamInterface<A20WriteCase> {};
+
+TEST_P(A20WriteRestartTest, OnlyDFhThroughD1hLeavesTheRestartItsKey) {
+    const A20WriteCase& c = GetParam();
+    g_a20 = c.write;
+    boot(write_a20_then_restart);
+    for (size_t i = 0; i < sim::kCmosBytes; ++i)
+        board_->cmos().bytes()[i] = 0xA5;
+    board_->cpu().interrupt_flag = false;
+    board_->type_key(kKeyA);
+
+    ASSERT_EQ(session_->run(), c.first) << session_->failure();
+    EXPECT_EQ(board_->a20_enabled(), c.a20);
+    if (c.first == RunEnd::Restarted) {
+        EXPECT_EQ(board_->reset_kind(), sim::ResetRequest::Soft) << "the 8042's reset line";
+        EXPECT_EQ(board_->cmos().bytes()[0x0E], 0xA5) << "reset before the restart began";
+        return;
+    }
+    EXPECT_EQ(port_accesses(sim::TraceKind::PortRead, kKbcData), c.drained);
+    board_->type_key(kEnter);
+    EXPECT_EQ(session_->run(), c.key_restarts ? RunEnd::Restarted : RunEnd::WaitingForKey)
+        << session_->failure();
+    EXPECT_EQ(board_->reset_requested(), c.key_restarts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, A20WriteRestartTest,
+    ::testing::Values(
+        A20WriteCase{"DFh", {true, 0xDF}, true, RunEnd::WaitingForKey, 2, true},
+        A20WriteCase{"DEh_reset_line_low", {true, 0xDE}, true, RunEnd::Restarted, 0, false},
+        A20WriteCase{"9Fh_keyboard_clock_low", {true, 0x9F}, true, RunEnd::WaitingForKey, 2, false},
+        A20WriteCase{"5Fh_keyboard_data_low", {true, 0x5F}, true, RunEnd::WaitingForKey, 2, false},
+        A20WriteCase{"03h_only_A20_and_reset", {true, 0x03}, true, RunEnd::WaitingForKey, 2, false},
+        // DFh goes to the keyboard: A20 stays masked and its FEh is drained with the key.
+        A20WriteCase{"DFh_without_D1h", {false, 0xDF}, false, RunEnd::WaitingForKey, 3, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -229,6 +229,9 @@ TEST(Handlers, AnswerAsDosExpects) {
     EXPECT_EQ(host::retry_critical_error(), 1) << "action code 1: Retry";
 }
 
+// The answers the simulated DOS gets on the native backend: each handler's
+// code as DOS runs it through either vector. ignore_break's RETF 2 in 24h
+// leaves AL, the drive (here C:, 02h), which DOS takes as Abort.
 struct HandlerCase {
     Handler handler;
     const char* name;
@@ -238,10 +241,11 @@ struct HandlerCase {
 
 TEST(Handlers, VectorsAreAnsweredByTheHandlerTheyPointAt) {
     constexpr uint16_t kPsp = 0x0800;
+    constexpr uint8_t kDriveC = 0x02;
     const HandlerCase cases[] = {
-        {Handler::IgnoreBreak, "ignore_break", host::BreakAnswer::Continue, std::nullopt},
-        {Handler::FailCriticalError, "fail_critical_error", std::nullopt, 3},
-        {Handler::RetryCriticalError, "retry_critical_error", std::nullopt, 1},
+        {Handler::IgnoreBreak, "ignore_break", host::BreakAnswer::Continue, kDriveC},
+        {Handler::FailCriticalError, "fail_critical_error", host::BreakAnswer::Continue, 3},
+        {Handler::RetryCriticalError, "retry_critical_error", host::BreakAnswer::Continue, 1},
     };
     for (const HandlerCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,11 +253,11 @@ TEST(Handlers, VectorsAreAnsweredByTheHandlerTheyPointAt) {
         EXPECT_EQ(host::handler_at(kPsp, p), c.handler);
         EXPECT_STREQ(host::handler_name(c.handler), c.name);
         EXPECT_EQ(host::answer_break(kPsp, p), c.on_break);
-        EXPECT_EQ(host::answer_critical_error(kPsp, p), c.on_critical_error);
+        EXPECT_EQ(host::answer_critical_error(kPsp, p, kDriveC), c.on_critical_error);
         EXPECT_EQ(host::handler_at(0x0900, p), std::nullopt) << "another program's segment";
     }
     const FarPointer dos_default{0x0456, 0x0290};
-    EXPECT_EQ(host::answer_critical_error(kPsp, dos_default), std::nullopt);
+    EXPECT_EQ(host::answer_critical_error(kPsp, dos_default, kDriveC), std::nullopt);
     EXPECT_EQ(host::answer_break(kPsp, FarPointer{0xFF53, 0xF000}), std::nullopt);
 }
 

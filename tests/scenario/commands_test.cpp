@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "loader/shell/program_state.h"
 #include "tests/common/temp_folder.h"
 #include "tests/scenario/scenario.h"
+#include "tests/sim/host_file_limit.h"
 
 namespace scenario {
 namespace {
@@ -588,21 +590,65 @@ TEST_P(DiskFaultTest, AFailedBackupKeepsThePreviousOne) {
     struct Case {
         const char* name;
         void (*configure)(sim::BoardConfig&);
+        rlim_t host_file_limit;  // 0: none; else the host disk fills up there
+        bool work_name_is_a_directory;
     };
     const Case cases[] = {
-        {"disk_fills_up", [](sim::BoardConfig& c) { c.dos.free_bytes = 50'000; }},
-        {"read_only_backup", [](sim::BoardConfig& c) { c.dos.read_only = {"torvanex.bak"}; }},
+        {"disk_fills_up", [](sim::BoardConfig& c) { c.dos.free_bytes = 50'000; }, 0, false},
+        {"read_only_backup", [](sim::BoardConfig& c) { c.dos.read_only = {"torvanex.bak"}; }, 0,
+         false},
+        {"host_disk_fills_up_at_72_KB", nullptr, 73'728, false},
+        {"host_directory_named_like_the_work_file", nullptr, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         put_file("TORVANEX.BAK", old);
+        fs::remove_all(disk_ / "TORVANEX.$$$");
+        if (c.work_name_is_a_directory) fs::create_directory(disk_ / "TORVANEX.$$$");
         start(sim::FlashMapping::Direct, c.configure);
+        std::optional<dos_test::HostFileLimit> limit;
+        if (c.host_file_limit) limit.emplace(c.host_file_limit);
         ASSERT_EQ(press({key::digit(1), key::kEnter, key::kYLower, key::kYLower}),
                   RunEnd::WaitingForKey);
+        limit.reset();
         EXPECT_TRUE(shows(19, 22, "Disk error.  TORVANEX.BAK was not generated."));
         EXPECT_EQ(file("TORVANEX.BAK"), old) << "the user's copy is still there";
-        EXPECT_FALSE(file("TORVANEX.$$$").has_value());
+        EXPECT_EQ(fs::is_directory(disk_ / "TORVANEX.$$$"), c.work_name_is_a_directory);
+        EXPECT_FALSE(fs::is_regular_file(disk_ / "TORVANEX.$$$")) << "no partial work file";
         EXPECT_EQ(board_->dos().open_handles(), 0u);
+    }
+}
+
+// DOS cannot hold a file of 4 GiB or more: measured modulo 2^32 one would pass
+// for a 64 KB image or a whole backup. The open refuses it (error 5).
+TEST_P(DiskFaultTest, FilesOf4GiBOrMoreAreDiskErrors) {
+    struct Case {
+        const char* name;
+        int entry;
+        const char* file;
+        uint64_t size;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"install_4_GiB_and_64_KB", 2, "ZL_TRVNX.BIO", 0x100010000,
+         "Disk error.  The BIOS was not installed."},
+        {"verify_4_GiB_and_128_KB", 1, "TORVANEX.BAK", 0x100020000,
+         "Disk error.  Compare was not completed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(disk_ / "ZL_TRVNX.BIO");
+        fs::remove(disk_ / "TORVANEX.BAK");
+        std::ofstream(disk_ / c.file, std::ios::binary).close();
+        fs::resize_file(disk_ / c.file, c.size);  // a hole: no disk space taken
+        start();
+        const std::vector<uint8_t> before = board_->flash().array();
+        ASSERT_EQ(press({key::digit(c.entry + 1), key::kEnter, key::kYLower}),
+                  RunEnd::WaitingForKey);
+        EXPECT_TRUE(shows(19, c.entry < 2 ? 22 : 23, c.message)) << result_line();
+        EXPECT_EQ(board_->flash().array(), before);
+        EXPECT_EQ(fs::file_size(disk_ / c.file), c.size);
+        fs::remove(disk_ / c.file);
     }
 }
 

@@ -124,7 +124,7 @@ TEST_P(EnvironmentTest, RefusalsShowTheirMessageWithExitHighlighted) {
 
 TEST_P(EnvironmentTest, TheR86TkBoardGetsTheMenu) {
     for (sim::FlashMapping mapping : {sim::FlashMapping::Direct, sim::FlashMapping::Exchanged}) {
-        for (uint8_t reg4e : {uint8_t(0x03), uint8_t(0x47), uint8_t(0xFF)}) {
+        for (uint8_t reg4e : {uint8_t(0x03), uint8_t(0x47), uint8_t(0xF7)}) {  // bit 3 reserved
             SCOPED_TRACE(testing::Message()
                          << sim::flash_mapping_name(mapping) << " 4Eh " << std::hex << int(reg4e));
             sim::BoardConfig config;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ void write_xbcs(Board& b, uint8_t value) {
 // limits, 4Eh as given. The chip holds a pattern that is neither 00h nor FFh.
 class FlashBoard {
 public:
-    explicit FlashBoard(BoardConfig config = {}, uint8_t xbcs = 0x44) : b(config) {
+    explicit FlashBoard(BoardConfig config = {}, uint8_t xbcs = 0x47) : b(config) {
         for (uint32_t i = 0; i < sim::kFlashBytes; ++i)
             b.flash().array()[i] = uint8_t(0x5A ^ i ^ (i >> 8));
         EXPECT_TRUE(open_a20(b));
@@ -153,6 +154,64 @@ TEST(PiixXbcs, Register4EhThroughTheByteLaneAt0CFEh) {
     b.power_on();
     EXPECT_EQ(b.piix_register(0x4E), 0x03) << "power-on: the configured value again";
 }
+
+// Bits 1 and 0 are the 8042's and the CMOS's chip selects. A loader that
+// writes its write-enable bits (44h) into 4Eh instead of ORing them in
+// switches both off; then the ports float and every write there is lost.
+struct XbcsDecodeCase {
+    const char* name;
+    uint8_t written;  // into 4Eh, after the board's 03h
+    uint8_t reads_back;
+    bool kbc;
+    bool cmos;
+};
+
+void PrintTo(const XbcsDecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class XbcsDecodeTest : public ::testing::TestWithParam<XbcsDecodeCase> {};
+
+TEST_P(XbcsDecodeTest, KbcAndCmosAnswerOnlyWhileDecoded) {
+    const XbcsDecodeCase& c = GetParam();
+    Board b;
+    b.cmos().bytes()[0x20] = 0xA5;
+    b.cpu().interrupt_flag = false;
+    b.kbc().queue_output(0x1E);  // a key's make code waits in the 8042
+    b.port_write(kAddressPort, kPiixRegister4C, 4);
+    b.port_write(kXbcsPort, c.written, 1);
+    EXPECT_EQ(b.port_read(kXbcsPort, 1), c.reads_back);
+
+    const size_t queued = b.kbc().output_queued();
+    const uint8_t status = uint8_t(b.port_read(kKbcStatus, 1));
+    const uint8_t data = uint8_t(b.port_read(kKbcData, 1));
+    EXPECT_EQ(status == 0xFF, !c.kbc) << "status " << hex(status);
+    if (!c.kbc) {
+        EXPECT_EQ(data, 0xFF) << "the data port floats too";
+        EXPECT_EQ(b.kbc().output_queued(), queued) << "no byte was taken from the 8042";
+    }
+    EXPECT_EQ(open_a20(b) && b.a20_enabled(), c.kbc) << "D1h and DFh reach the 8042 or nobody";
+
+    b.port_write(0x70, 0x20, 1);
+    EXPECT_EQ(b.port_read(0x71, 1), c.cmos ? 0xA5u : 0xFFu);
+    b.port_write(0x71, 0x00, 1);
+    EXPECT_EQ(b.cmos().bytes()[0x20], c.cmos ? 0x00 : 0xA5) << "the write reached the CMOS";
+
+    b.port_write(kXbcsPort, 0x03, 1);
+    b.port_write(0x70, 0x20, 1);
+    EXPECT_EQ(b.port_read(0x71, 1), c.cmos ? 0x00u : 0xA5u) << "decoded again: the byte kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, XbcsDecodeTest,
+    ::testing::Values(XbcsDecodeCase{"or_44h_keeps_both", 0x47, 0x47, true, true},
+                      XbcsDecodeCase{"reset_value_03h", 0x03, 0x03, true, true},
+                      XbcsDecodeCase{"plain_44h_loses_both", 0x44, 0x44, false, false},
+                      XbcsDecodeCase{"bit_1_alone_kbc_only", 0x46, 0x46, true, false},
+                      XbcsDecodeCase{"bit_0_alone_cmos_only", 0x45, 0x45, false, true},
+                      XbcsDecodeCase{"all_ones_bit_3_reserved", 0xFF, 0xF7, true, true},
+                      XbcsDecodeCase{"zero", 0x00, 0x00, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- 8042 and A20 ----------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 
 #include "sim/board.h"
 #include "tests/common/temp_folder.h"
+#include "tests/sim/host_file_limit.h"
 
 namespace dos_test {
 
@@ -30,6 +31,16 @@ inline std::vector<uint8_t> patterned(uint32_t size) {
     for (uint32_t i = 0; i < size; ++i)
         bytes[i] = pattern(i);
     return bytes;
+}
+
+// A host file of `size` bytes that takes no disk space (a hole), with `marker`
+// as its last byte.
+inline void put_sparse(const fs::path& path, uint64_t size, uint8_t marker) {
+    std::ofstream(path, std::ios::binary).close();
+    fs::resize_file(path, size);
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(std::streamoff(size - 1));
+    f.put(char(marker));
 }
 
 class DosDisk : public ::testing::Test {

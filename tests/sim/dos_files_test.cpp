@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "tests/common/temp_folder.h"
 #include "tests/sim/dos_disk.h"
@@ -232,6 +233,98 @@ TEST_F(DosDisk, OverwritingAFileNeedsNoNewSpace) {
     EXPECT_EQ(write(h, 1000).value, 10u) << "only the growth takes free space";
 }
 
+// The host disk fills up (a file size limit on this process): what the host
+// takes is what DOS wrote, as DOS reports a full disk, never the count asked.
+TEST_F(DosDisk, HostThatTakesPartOfAWriteMakesItAShortWrite) {
+    fill_buffer(patterned(32768));
+    const uint16_t h = uint16_t(create("TORVANEX.BAK").value);
+    const uint64_t free_before = dos().free_bytes();
+    {
+        dos_test::HostFileLimit limit(73728);
+        EXPECT_EQ(write(h, 32768).value, 32768u);
+        EXPECT_EQ(write(h, 32768).value, 32768u);
+        const sim::DosOutcome short_write = write(h, 32768);
+        EXPECT_TRUE(short_write.ok());
+        EXPECT_EQ(short_write.value, 8192u) << "what reached the host file";
+        EXPECT_EQ(write(h, 32768).value, 0u);
+        EXPECT_EQ(seek(h, kFromEnd).value, 73728u) << "DOS's size is the host file's";
+
+        seek(h, kFromStart, 100000);
+        EXPECT_EQ(write(h, 0).error, DosError::AccessDenied) << "the host can't grow it";
+        EXPECT_EQ(seek(h, kFromEnd).value, 73728u);
+    }
+    EXPECT_EQ(host_file("TORVANEX.BAK")->size(), 73728u);
+    EXPECT_EQ(dos().free_bytes(), free_before - 73728);
+}
+
+// Entries DOS cannot take for its file: a host directory of the same name
+// (whatever its case), and files of 4 GiB or more. Every naming function
+// fails with access denied, and the entry is left as it was; a big file is
+// never read (a sparse one would be gigabytes of zeros in memory).
+struct HostEntryCase {
+    const char* name;
+    const char* host_name;
+    bool directory;
+    uint64_t size;  // of the file
+};
+void PrintTo(const HostEntryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostEntryTest : public DosDisk, public ::testing::WithParamInterface<HostEntryCase> {};
+
+TEST_P(HostEntryTest, IsAccessDeniedToEveryNamingFunctionAndKept) {
+    const HostEntryCase& c = GetParam();
+    const fs::path entry = disk_ / c.host_name;
+    if (c.directory) {
+        fs::create_directory(entry);
+        put(std::string(c.host_name) + "/KEEP.TXT", patterned(10));
+    } else {
+        dos_test::put_sparse(entry, c.size, 0x5A);
+    }
+    put("OK.TXT", patterned(10));
+
+    EXPECT_EQ(create("TORVANEX.$$$").error, DosError::AccessDenied);
+    EXPECT_EQ(open("TORVANEX.$$$").error, DosError::AccessDenied);
+    EXPECT_EQ(open("torvanex.$$$", 2).error, DosError::AccessDenied);
+    EXPECT_EQ(remove("TORVANEX.$$$").error, DosError::AccessDenied);
+    EXPECT_EQ(rename("TORVANEX.$$$", "NEW.TXT").error, DosError::AccessDenied);
+    EXPECT_EQ(rename("OK.TXT", "TORVANEX.$$$").error, DosError::AccessDenied);
+    EXPECT_EQ(dos().open_handles(), 0u);
+
+    EXPECT_EQ(dos().files(), std::vector<std::string>{"OK.TXT"}) << "not a file DOS holds";
+    EXPECT_EQ(host_file("OK.TXT"), patterned(10));
+    if (c.directory) {
+        EXPECT_TRUE(fs::is_directory(entry));
+        EXPECT_EQ(host_file(std::string(c.host_name) + "/KEEP.TXT"), patterned(10));
+    } else {
+        EXPECT_EQ(fs::file_size(entry), c.size) << "not cut by the create";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, HostEntryTest,
+    ::testing::Values(HostEntryCase{"directory", "TORVANEX.$$$", true, 0},
+                      HostEntryCase{"directory_lower_case", "torvanex.$$$", true, 0},
+                      HostEntryCase{"file_of_4_GiB", "TORVANEX.$$$", false, 0x100000000},
+                      HostEntryCase{"file_of_4_GiB_and_64_KB", "Torvanex.$$$", false, 0x100010000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DosDisk, FileOfTheLargestDosSizeOpensAndStopsGrowingThere) {
+    dos_test::put_sparse(disk_ / "BIG.BIN", 0xFFFFFFFF, 0x5A);
+    const sim::DosOutcome opened = open("BIG.BIN", 2);
+    ASSERT_TRUE(opened.ok());
+    const uint16_t h = uint16_t(opened.value);
+    EXPECT_EQ(seek(h, kFromEnd).value, 0xFFFFFFFFu) << "measured without reading it";
+    seek(h, kFromEnd, -1);
+    EXPECT_EQ(read(h, 100).value, 1u);
+    EXPECT_EQ(buffer(1), std::vector<uint8_t>{0x5A});
+    fill_buffer(patterned(4));
+    seek(h, kFromEnd, -2);
+    EXPECT_EQ(write(h, 4).value, 2u) << "no byte past 4 GiB - 1";
+    EXPECT_EQ(fs::file_size(disk_ / "BIG.BIN"), 0xFFFFFFFFu);
+}
+
 TEST_F(DosDisk, WriteOfZeroBytesSetsTheSizeToThePosition) {
     put("FILE.TXT", patterned(1000));
     const uint16_t h = uint16_t(open("FILE.TXT", 2).value);
@@ -357,7 +450,7 @@ TEST_F(DosDisk, HostFilesWithoutAnEightThreeNameAreNotOnTheDisk) {
     put("ok.txt", patterned(4));
     fs::create_directory(disk_ / "SUB");
     EXPECT_EQ(dos().files(), std::vector<std::string>{"OK.TXT"});
-    EXPECT_EQ(open("SUB").error, DosError::FileNotFound) << "a folder is not a file";
+    EXPECT_EQ(open("SUB").error, DosError::AccessDenied) << "a folder is a directory to DOS";
 }
 
 TEST_F(DosDisk, EveryCallIsTracedWithItsAxAndResult) {

@@ -51,6 +51,27 @@ INSTANTIATE_TEST_SUITE_P(Blocks, PspTest,
                                            PspCase{"at_0800h_small_block", 0x0800, 0x1C00}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The PSP both backends load the program under: its block ends at memory_kb,
+// and no further than the last paragraph a word can name.
+TEST(ProgramPsp, FollowsTheBoardsSegmentAndMemory) {
+    const struct {
+        uint16_t psp;
+        uint32_t memory_kb;
+        uint16_t memory_top;
+    } cases[] = {{0x0800, 640, 0xA000}, {0x1234, 64, 0x1000}, {0x0800, 1024, 0xFFFF}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.memory_kb);
+        sim::BoardConfig config;
+        config.psp_segment = c.psp;
+        config.memory_kb = c.memory_kb;
+        Board b(config);
+        b.dos().create_program_psp();
+        EXPECT_EQ(b.dos().psp_segment(), c.psp);
+        EXPECT_EQ(b.dos().memory_top(), c.memory_top);
+        EXPECT_EQ(b.memory().read16(uint32_t(c.psp) * 16 + 2), c.memory_top);
+    }
+}
+
 TEST(Terminate, KeepsTheReturnCodeAndIsTraced) {
     Board b;
     EXPECT_FALSE(b.dos().exit_code().has_value());

@@ -1,9 +1,12 @@
 // The 8042 model: the input buffer's modelled delay, the output port and A20
-// behind D1h, the reset line, the output buffer and its queue, the stuck fault.
+// behind D1h, the reset line, the keyboard lines and the keyboard behind them,
+// the output buffer and its queue, the stuck fault.
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "sim/kbc.h"
 
@@ -199,6 +202,143 @@ INSTANTIATE_TEST_SUITE_P(Commands, KbcReplyTest,
                                            ReplyCase{"read_output_port_D0h", 0xD0, 0xDD},
                                            ReplyCase{"read_command_byte_20h", 0x20, 0x45}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- the keyboard lines ---------------------------------------------------------------
+// Output port bits 6 and 7 are the keyboard's clock and data lines. A loader
+// whose A20 write pulls either low inhibits the keyboard: no typed key
+// arrives until both are high again.
+
+constexpr uint16_t kKeyA = 0x1E61;
+
+std::vector<uint8_t> drain(Kbc& kbc) {
+    std::vector<uint8_t> bytes;
+    while (kbc.read(kStatus) & kOutputFull)
+        bytes.push_back(kbc.read(kData));
+    return bytes;
+}
+
+struct LinesCase {
+    const char* name;
+    uint8_t written;  // through D1h
+    bool a20;
+    bool reset;
+    bool keys_arrive;
+};
+void PrintTo(const LinesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KbcLinesTest : public KbcTest, public ::testing::WithParamInterface<LinesCase> {};
+
+TEST_P(KbcLinesTest, ClockOrDataLowHoldsTheKeysUntilBothAreReleased) {
+    const LinesCase& c = GetParam();
+    write_output_port(c.written);
+    EXPECT_EQ(kbc.a20_enabled(), c.a20);
+    EXPECT_EQ(kbc.reset_requested(), c.reset);
+    EXPECT_EQ(kbc.keyboard_inhibited(), !c.keys_arrive);
+
+    kbc.queue_key(kKeyA);
+    if (c.keys_arrive) {
+        EXPECT_EQ(drain(kbc), (std::vector<uint8_t>{0x1E, 0x9E}));
+        return;
+    }
+    EXPECT_FALSE(kbc.read(kStatus) & kOutputFull) << "the key waits in the keyboard";
+    EXPECT_EQ(kbc.keyboard().held(), 2u);
+    write_output_port(0xDF);
+    EXPECT_EQ(drain(kbc), (std::vector<uint8_t>{0x1E, 0x9E})) << "sent once the lines are high";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, KbcLinesTest,
+    ::testing::Values(LinesCase{"DFh_lines_high", 0xDF, true, false, true},
+                      LinesCase{"DEh_reset_line_low", 0xDE, true, true, true},
+                      LinesCase{"9Fh_clock_low", 0x9F, true, false, false},
+                      LinesCase{"5Fh_data_low", 0x5F, true, false, false},
+                      LinesCase{"03h_only_A20_and_reset_high", 0x03, true, false, false},
+                      LinesCase{"DDh_A20_masked_lines_high", 0xDD, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KbcTest, KeyboardHoldsSixteenBytesThenMarksTheOverrun) {
+    write_output_port(0x1F);
+    for (int i = 0; i < 9; ++i)
+        kbc.queue_key(kKeyA);  // 18 bytes for a 16-byte buffer
+    ASSERT_EQ(kbc.keyboard().held(), sim::kKeyboardBufferBytes);
+    write_output_port(0xDF);
+    const std::vector<uint8_t> bytes = drain(kbc);
+    ASSERT_EQ(bytes.size(), 16u);
+    EXPECT_EQ(bytes[14], 0x1E);
+    EXPECT_EQ(bytes[15], 0xFF) << "the last byte it kept is the overrun code";
+}
+
+TEST_F(KbcTest, InterfaceDisabledByADhHoldsTheKeysUntilAEh) {
+    kbc.write(kStatus, 0xAD);
+    wait_input_empty();
+    kbc.queue_key(kKeyA);
+    EXPECT_FALSE(kbc.read(kStatus) & kOutputFull);
+    kbc.write(kStatus, 0xAE);
+    wait_input_empty();
+    EXPECT_EQ(drain(kbc), (std::vector<uint8_t>{0x1E, 0x9E}));
+}
+
+// --- bytes for the keyboard -----------------------------------------------------------
+// A data byte at 60h with no command waiting goes to the keyboard, whose answer
+// a later status poll finds in the output buffer. A loader that forgets D1h
+// before its DFh gets FEh there and A20 stays masked.
+
+struct KeyboardCase {
+    const char* name;
+    std::vector<uint8_t> sent;  // to 60h, each once the controller took the last
+    std::vector<uint8_t> answer;
+};
+void PrintTo(const KeyboardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KbcKeyboardTest : public KbcTest, public ::testing::WithParamInterface<KeyboardCase> {};
+
+TEST_P(KbcKeyboardTest, AnswersThroughTheOutputBuffer) {
+    const KeyboardCase& c = GetParam();
+    for (uint8_t byte : c.sent) {
+        kbc.write(kData, byte);
+        ASSERT_TRUE(wait_input_empty().has_value());
+    }
+    EXPECT_EQ(drain(kbc), c.answer);
+    EXPECT_FALSE(kbc.a20_enabled()) << "no byte reached the output port";
+    EXPECT_EQ(kbc.output_port(), 0xDD);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, KbcKeyboardTest,
+    ::testing::Values(KeyboardCase{"DFh_without_D1h_unknown", {0xDF}, {0xFE}},
+                      KeyboardCase{"unknown_00h", {0x00}, {0xFE}},
+                      KeyboardCase{"enable_F4h", {0xF4}, {0xFA}},
+                      KeyboardCase{"echo_EEh", {0xEE}, {0xEE}},
+                      KeyboardCase{"reset_FFh_then_self_test", {0xFF}, {0xFA, 0xAA}},
+                      KeyboardCase{"identify_F2h_translated", {0xF2}, {0xFA, 0xAB, 0x41}},
+                      KeyboardCase{"leds_EDh_and_argument", {0xED, 0x02}, {0xFA, 0xFA}},
+                      KeyboardCase{"typematic_F3h_and_argument", {0xF3, 0x20}, {0xFA, 0xFA}},
+                      KeyboardCase{"resend_FEh_repeats_the_last", {0xEE, 0xFE}, {0xEE, 0xEE}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KbcTest, KeyboardDisabledByF5hLosesKeysUntilF4h) {
+    kbc.write(kData, 0xF5);
+    wait_input_empty();
+    EXPECT_EQ(drain(kbc), (std::vector<uint8_t>{0xFA}));
+    kbc.queue_key(kKeyA);
+    EXPECT_FALSE(kbc.read(kStatus) & kOutputFull) << "a disabled keyboard doesn't scan";
+    kbc.write(kData, 0xF4);
+    wait_input_empty();
+    kbc.queue_key(kKeyA);
+    EXPECT_EQ(drain(kbc), (std::vector<uint8_t>{0xFA, 0x1E, 0x9E})) << "only the key typed after";
+}
+
+TEST_F(KbcTest, ByteForAnInhibitedKeyboardIsLostAndNoted) {
+    write_output_port(0x9F);
+    kbc.write(kData, 0xF4);
+    wait_input_empty();
+    EXPECT_FALSE(kbc.read(kStatus) & kOutputFull) << "no answer";
+    EXPECT_EQ(trace.events().back().what, sim::kKbcNoteKeyboardInhibited);
+}
 
 // --- the stuck fault ----------------------------------------------------------------
 

@@ -61,15 +61,22 @@ const char* handler_name(Handler handler) {
 }
 
 std::optional<BreakAnswer> answer_break(uint16_t psp_segment, FarPointer vector) {
-    if (handler_at(psp_segment, vector) == Handler::IgnoreBreak) return ignore_break();
-    return std::nullopt;
+    if (!handler_at(psp_segment, vector)) return std::nullopt;
+    return ignore_break();  // IRET or RETF 2 with carry clear: DOS goes on alike
 }
 
-std::optional<uint8_t> answer_critical_error(uint16_t psp_segment, FarPointer vector) {
+std::optional<uint8_t> answer_critical_error(uint16_t psp_segment, FarPointer vector, uint8_t al) {
     const std::optional<Handler> h = handler_at(psp_segment, vector);
-    if (h == Handler::FailCriticalError) return fail_critical_error();
-    if (h == Handler::RetryCriticalError) return retry_critical_error();
-    return std::nullopt;
+    if (!h) return std::nullopt;
+    switch (*h) {
+        case Handler::FailCriticalError:
+            return fail_critical_error();
+        case Handler::RetryCriticalError:
+            return retry_critical_error();
+        case Handler::IgnoreBreak:
+            break;
+    }
+    return al;
 }
 
 }  // namespace host

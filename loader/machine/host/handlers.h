@@ -24,9 +24,13 @@ FarPointer handler_pointer(uint16_t psp_segment, Handler handler);
 std::optional<Handler> handler_at(uint16_t psp_segment, FarPointer pointer);
 const char* handler_name(Handler handler);  // "ignore_break", ...
 
-// The answer of the handler a vector points at; nullopt when it is not one of the
-// program's handlers of that kind.
+// What the handler a vector points at does when DOS calls it through that
+// vector, whichever of the program's handlers it is; nullopt when it is none
+// of them. ignore_break (CLC; RETF 2) in vector 24h leaves AL as DOS set it,
+// the drive number, which DOS takes as Abort; a critical-error handler (MOV
+// AL; IRET) in vector 23h returns with IRET, and the program goes on. The
+// simulated DOS gets its answers from these (binding.cpp).
 std::optional<BreakAnswer> answer_break(uint16_t psp_segment, FarPointer vector);
-std::optional<uint8_t> answer_critical_error(uint16_t psp_segment, FarPointer vector);
+std::optional<uint8_t> answer_critical_error(uint16_t psp_segment, FarPointer vector, uint8_t al);
 
 }  // namespace host

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kParagraphsPerKb = 64;
-
 // Unwinds the loader's thread when its session goes away.
 struct Teardown {};
 
@@ -128,8 +126,7 @@ private:
     // DOS's part of a load: the PSP, then the program from its first instruction.
     void start_program() {
         state = ProgramState{};
-        const sim::BoardConfig& config = board_.config();
-        board_.dos().create_psp(config.psp_segment, uint16_t(config.memory_kb * kParagraphsPerKb));
+        board_.dos().create_program_psp();
         thread_ = std::thread([this] { loader_thread(); });
     }
 

@@ -1,0 +1,112 @@
+// The machine services' binding to the board: every call first gives the
+// session its checkpoint (run limit, teardown) and an interrupt window.
+//
+// DOS's calls of the program's handlers: the board's simulated DOS runs them
+// through NativeHandlers. A vector at one of the host build's handlers gets
+// what that handler's code does (handlers.h), DOS's own vectors DOS's answer;
+// a vector anywhere else is code the host build can't run, and the run ends
+// Failed.
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "loader/machine/host/binding.h"
+#include "loader/machine/host/handlers.h"
+#include "loader/machine/host/service_entry.h"
+
+namespace host {
+
+namespace {
+
+sim::Board* g_board = nullptr;
+SessionLink* g_link = nullptr;
+bool g_flat_segment_selected = false;
+
+// The program's handlers as the simulated DOS calls them: each answer is
+// what handlers.h says the handler's code does when DOS calls it.
+class NativeHandlers final : public sim::HandlerCaller {
+public:
+    std::optional<sim::BreakReturn> call_break(sim::FarAddress handler) override {
+        checkpoint();
+        const std::optional<BreakAnswer> answer = answer_break(psp(), pointer(handler));
+        if (!answer) return not_runnable(handler);
+        return sim::BreakReturn{.carry = *answer == BreakAnswer::Terminate, .flags_left = false};
+    }
+
+    std::optional<uint8_t> call_critical_error(sim::FarAddress handler,
+                                               const sim::CriticalErrorCall& call) override {
+        checkpoint();
+        const std::optional<uint8_t> action =
+            answer_critical_error(psp(), pointer(handler), call.al);
+        if (!action) return not_runnable(handler);
+        return action;
+    }
+
+    // Why the last call could not be made.
+    const std::string& failure() const { return failure_; }
+
+private:
+    // A handler that answers Retry for ever is a loop in DOS: the run limit
+    // ends it (each failed attempt costs the disk's time).
+    static void checkpoint() {
+        if (g_link) {
+            g_link->checkpoint();
+        } else if (g_board->clock().now_ns() > g_board->config().run_limit_ns) {
+            throw ProgramEnd{sim::RunEnd::Stuck};
+        }
+    }
+    static uint16_t psp() { return g_board->config().psp_segment; }
+    static FarPointer pointer(sim::FarAddress a) { return FarPointer{a.offset, a.segment}; }
+
+    std::nullopt_t not_runnable(sim::FarAddress handler) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "DOS called a handler at %04X:%04X, which the host build can't run",
+                      handler.segment, handler.offset);
+        failure_ = text;
+        return std::nullopt;
+    }
+
+    std::string failure_;
+};
+
+NativeHandlers g_handlers;
+
+}  // namespace
+
+void bind(sim::Board* board, SessionLink* link) {
+    if (g_board) g_board->dos().set_handler_caller(nullptr);
+    g_board = board;
+    g_link = link;
+    g_flat_segment_selected = false;
+    if (g_board) g_board->dos().set_handler_caller(&g_handlers);
+}
+
+sim::Board& bound_board() {
+    if (!g_board) throw std::logic_error("machine services called with no board bound");
+    return *g_board;
+}
+
+sim::Board& enter() {
+    sim::Board& board = bound_board();
+    if (g_link) g_link->checkpoint();
+    end_if_power_lost(board);
+    board.interrupt_window();
+    return board;
+}
+
+void wait_for_key() {
+    if (!g_link) throw ProgramEnd{sim::RunEnd::WaitingForKey};
+    g_link->wait_for_key();
+    g_link->checkpoint();
+}
+
+bool& flat_segment_selected() {
+    return g_flat_segment_selected;
+}
+
+const std::string& handler_failure() {
+    return g_handlers.failure();
+}
+
+}  // namespace host

@@ -1,0 +1,37 @@
+// What the host build's service files share: the board the services act on,
+// the session that paces the loader's thread and the DOS handler caller
+// (binding.cpp), and the nominal load image (image.cpp).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "loader/machine/host/binding.h"
+
+namespace host {
+
+// Every service starts here: the session's checkpoint (run limit, teardown),
+// then a point where the processor could take an interrupt: with IF set, keys
+// waiting in the 8042 reach the BIOS.
+sim::Board& enter();
+
+// A power cut ends the run PowerCut at the service or access that finds it.
+inline void end_if_power_lost(sim::Board& board) {
+    if (!board.check_power()) throw ProgramEnd{sim::RunEnd::PowerCut};
+}
+
+// Idle until a key is typed and the session runs again; without a session
+// (loader unit tests) the run ends WaitingForKey.
+void wait_for_key();
+
+// Whether select_flat_segment has run since the last bind.
+bool& flat_segment_selected();
+
+// Why the simulated DOS could not call the program's handler.
+const std::string& handler_failure();
+
+// A linear address inside the nominal load image, the same for one object.
+uint32_t linear_in_image(sim::Board& board, const void* data);
+
+}  // namespace host

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/replace_file.h"
+
 namespace app {
 namespace fs = std::filesystem;
 namespace {
@@ -44,20 +46,13 @@ std::vector<uint8_t> read_whole(const fs::path& file) {
     return bytes;
 }
 
-// Writes beside the target and renames over it, so that an interrupted save
-// leaves the old file whole.
+// Replaced whole, so that a failed or interrupted save leaves the old file.
 void write_whole(const fs::path& file, const uint8_t* bytes, size_t size) {
-    fs::path temporary = file;
-    temporary += ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
-        out.close();
-        if (!out) throw BoardFolderError("cannot write " + temporary.string());
+    try {
+        replace_file(file, bytes, size);
+    } catch (const FileError& error) {
+        throw BoardFolderError(error.what());
     }
-    std::error_code error;
-    fs::rename(temporary, file, error);
-    if (error) throw BoardFolderError("cannot write " + file.string() + ": " + error.message());
 }
 
 // True when the file exists; throws when it exists with another size or is no file.
@@ -180,8 +175,18 @@ void BoardFolder::save(const sim::FlashChip& flash, const sim::Cmos& cmos) const
         throw BoardFolderError("the board's flash array has " +
                                std::to_string(flash.array().size()) + " bytes; not saved");
     }
-    write_whole(flash_file(), flash.array().data(), flash.array().size());
-    write_whole(cmos_file(), cmos.bytes().data(), cmos.bytes().size());
+    // Both written before either is renamed: a full disk or a write error
+    // leaves both files as they were.
+    try {
+        ReplacingFile flash_out(flash_file());
+        ReplacingFile cmos_out(cmos_file());
+        flash_out.write(flash.array().data(), flash.array().size());
+        cmos_out.write(cmos.bytes().data(), cmos.bytes().size());
+        flash_out.commit();
+        cmos_out.commit();
+    } catch (const FileError& error) {
+        throw BoardFolderError(error.what());
+    }
 }
 
 }  // namespace app

@@ -62,6 +62,8 @@ public:
 
     // Throws BoardFolderError.
     void load(sim::FlashChip& flash, sim::Cmos& cmos) const;
+    // Each file replaced whole (replace_file.h); throws BoardFolderError, and
+    // a file not saved is left as it was.
     void save(const sim::FlashChip& flash, const sim::Cmos& cmos) const;
 
 private:

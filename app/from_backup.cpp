@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/board_folder.h"
+#include "app/replace_file.h"
 #include "sim/cmos.h"
 #include "sim/flash_chip.h"
 
@@ -23,8 +24,11 @@ bool board_entry(const fs::directory_entry& entry) {
     std::string name = folder_entry(entry.path());
     if (name == kDiskFolderName) return entry.is_directory();
     if (name == kFlashFileName || name == kCmosFileName) return entry.is_regular_file();
-    return name == std::string(kFlashFileName) + ".new" ||
-           name == std::string(kCmosFileName) + ".new";
+    for (const char* file : {kFlashFileName, kCmosFileName}) {
+        if (name == std::string(file) + ".new") return true;  // an older save's name
+        if (name.starts_with("." + std::string(file) + ".")) return true;  // replace_file's
+    }
+    return false;
 }
 
 std::vector<uint8_t> read_backup(const fs::path& file) {
@@ -47,17 +51,11 @@ std::vector<uint8_t> read_backup(const fs::path& file) {
 }
 
 void write_file(const fs::path& file, const uint8_t* bytes, size_t size) {
-    fs::path temporary = file;
-    temporary += ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
-        out.close();
-        if (!out) throw BoardFolderError("cannot write " + temporary.string());
+    try {
+        replace_file(file, bytes, size);
+    } catch (const FileError& error) {
+        throw BoardFolderError(error.what());
     }
-    std::error_code error;
-    fs::rename(temporary, file, error);
-    if (error) throw BoardFolderError("cannot write " + file.string() + ": " + error.message());
 }
 
 // What --force may replace: a folder holding nothing but a board.

@@ -2,7 +2,9 @@
 // or scripted.
 #include <unistd.h>
 
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string_view>
 
 #include "app/board_folder.h"
@@ -13,7 +15,9 @@
 #include "app/terminal_ui.h"
 #include "app/vga_font.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "inspect") {
         return app::inspect_main(argc - 1, argv + 1, std::cout, std::cerr);
     }
@@ -48,4 +52,22 @@ int main(int argc, char** argv) {
         return app::kExitUsage;
     }
     return app::run_interactive(options, std::cout, std::cerr);
+}
+
+}  // namespace
+
+// Whatever escapes a run has unwound through it first: the terminal is
+// restored and nothing was saved that the run did not finish.
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "flashldr-sim: out of memory; nothing more is saved\n";
+    } catch (const std::exception& error) {
+        std::cerr << "flashldr-sim: internal failure: " << error.what()
+                  << "; nothing more is saved\n";
+    } catch (...) {
+        std::cerr << "flashldr-sim: internal failure; nothing more is saved\n";
+    }
+    return app::kExitRunFailed;
 }

@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <fstream>
 #include <map>
 #include <sstream>
+#include <system_error>
 
 #include "app/key_tokens.h"
 #include "app/vga_font.h"
@@ -21,13 +23,16 @@ namespace {
 
 constexpr uint8_t kEquipmentVideoBits = 0x30;
 
-// Hex of at most `digits` digits ("30", "7", "0x30"), or exactly that many
-// when `exact`.
-std::optional<uint32_t> parse_hex(std::string value, size_t digits, bool exact = false) {
+std::string without_hex_prefix(std::string value) {
     if (value.starts_with("0x") || value.starts_with("0X")) value.erase(0, 2);
-    if (value.empty() || value.size() > digits || (exact && value.size() != digits)) {
-        return std::nullopt;
-    }
+    return value;
+}
+
+// Hex of exactly `digits` digits, as wide as the field it sets ("30",
+// "0x30"); "7" for a byte could as well be a typing slip for 70h.
+std::optional<uint32_t> parse_hex(const std::string& text, size_t digits) {
+    const std::string value = without_hex_prefix(text);
+    if (value.size() != digits) return std::nullopt;
     uint32_t number = 0;
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number, 16);
     if (error != std::errc{} || end != value.data() + value.size()) return std::nullopt;
@@ -124,7 +129,7 @@ bool apply_no_chipset(const std::string&, sim::BoardConfig& config) {
 }
 
 bool apply_flash_id(const std::string& value, sim::BoardConfig& config) {
-    auto codes = parse_hex(value, 4, true);
+    auto codes = parse_hex(value, 4);
     if (!codes) return false;
     config.flash.manufacturer_code = uint8_t(*codes >> 8);
     config.flash.device_code = uint8_t(*codes);
@@ -193,6 +198,21 @@ bool apply_break(const std::string& value, sim::BoardConfig& config) {
     return true;
 }
 
+// A value of an all-hex field ("HHHHHHHH") that is hex but not as wide: the
+// hint that says so, else "".
+std::string width_hint(const std::string& text, const char* shape) {
+    const std::string field = shape;
+    const std::string value = without_hex_prefix(text);
+    if (field.find_first_not_of('H') != std::string::npos || value.empty() ||
+        value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos ||
+        value.size() == field.size()) {
+        return "";
+    }
+    return "; it has " + std::to_string(value.size()) + " hex digit" +
+           (value.size() == 1 ? "" : "s") + ", the field takes exactly " +
+           std::to_string(field.size());
+}
+
 constexpr const char* kFooter = R"(Key tokens (--keys, separated by spaces):
   up down left right                   keypad arrows (4800h 5000h 4B00h 4D00h)
   grey-up grey-down grey-left grey-right  separate arrows (48E0h 50E0h 4BE0h 4DE0h)
@@ -223,17 +243,26 @@ controller cell; 2000 or more is hidden), interrupts_enabled, vectors ("23" and
 ("HHHHHHHH"), a20 (true when the 8042 passes address bit 20), flash_mode
 (read-array, read-identifier, read-status, program-setup, erase-setup), cmos
 (128 bytes, 256 hex digits), floppy_dor ("3F2" and "372"), open_files (file
-handles the program left open), and for a restarted end reset (cmos, and flash
-in chip order, as they stood at the reset). Register values and bytes are
+handles the program left open), trace_counts (port-read, port-write,
+memory-read, memory-write, service and note: how many the run made), and for a
+restarted end reset (cmos, and flash in chip order, as they stood at the
+reset). Register values and bytes are
 uppercase hex strings, as the board options take them.
+
+Trace (--trace, text): every port and flash access, service call and device
+note of the run, one a line as it happens: time in simulated ns, kind
+(port-read, port-write, memory-read, memory-write, service, note), width in
+bytes, address and value as eight hex digits, then the name or note if any.
 
 A scripted run prints one summary line on stderr at its end (the message on
 the loader's screen, how the run ended, the board folder) unless --quiet.
 
 Exit status: 0 when the run reached an end the loader chose (a key wait, exit,
-restart, halt, power cut), whatever the loader did; 1 when the board folder
-(or the report file or the --png picture) can't be used, or another
-flashldr-sim uses it; 2 for bad arguments; 3 when the run failed or got stuck.
+restart, halt) or a power cut, whatever the loader did; 1 when the board
+folder (or the report or trace file, or the --png picture) can't be used, or
+another flashldr-sim uses it; 2 for bad arguments; 3 when the run failed (the
+backend could not go on) or passed the limit of simulated time: the board
+folder is then left as it was.
 Interactive runs need a terminal of at least 80x25 with cursor addressing;
 F1 there lists the keys, Ctrl-\ leaves at any moment.
 
@@ -276,8 +305,8 @@ const std::vector<BoardOption>& board_options() {
         {"--kbc-stuck", nullptr, "the 8042's input buffer never empties", apply_kbc_stuck},
         {"--fault", "KIND@ARG",
          "inject a fault, repeatable. Flash, at a chip offset in hex: program-error@OFFSET, "
-         "bad-byte, slow, stuck, erase-error, bad-block, verify. Disk: read-error@N and "
-         "write-error@N (the run's Nth read or write call raises a critical error; @N:K for K "
+         "bad-byte, slow, slow-erase, stuck, erase-error, bad-block, verify. Disk: read-error@N "
+         "and write-error@N (the run's Nth read or write call raises a critical error; @N:K for K "
          "failing attempts), open-error@CODE (opens fail with that DOS error code), not-ready "
          "(every file call), write-protect, truncate@NAME:SIZE (cut to SIZE bytes after the "
          "program measured it); numbers in decimal",
@@ -297,6 +326,30 @@ const std::vector<BoardOption>& board_options() {
     return options;
 }
 
+// The MZ header's signature ("MZ", or "ZM", which DOS accepts too) and the
+// most a program loaded into conventional memory can be.
+constexpr size_t kMzHeaderBytes = 0x1C;
+constexpr uintmax_t kExeMaxBytes = 0x100000;
+
+std::string exe_file_problem(const std::filesystem::path& path) {
+    const std::string file = path.string();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return "no such file: " + file;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) return "cannot read " + file + ": " + error.message();
+    if (size > kExeMaxBytes) {
+        return file + " has " + std::to_string(size) + " bytes, more than a DOS program can be";
+    }
+    std::ifstream in(path, std::ios::binary);
+    char header[kMzHeaderBytes] = {};
+    in.read(header, sizeof header);
+    if (!in) return file + " is no DOS program (shorter than an MZ header)";
+    if (!((header[0] == 'M' && header[1] == 'Z') || (header[0] == 'Z' && header[1] == 'M'))) {
+        return file + " is no DOS program (no MZ signature)";
+    }
+    return "";
+}
+
 const char* backend_name(Backend backend) {
     return backend == Backend::Exe ? "exe" : "native";
 }
@@ -310,9 +363,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
 
     CLI::App cli("Runs the R86Tk flash loader on a simulated board.", "flashldr-sim");
     std::string board_folder = options.board_folder.string();
-    cli.add_option("--board", board_folder, "the board's folder, created on first use")
-        ->type_name("DIR")
-        ->capture_default_str();
+    CLI::Option* board =
+        cli.add_option("--board", board_folder, "the board's folder, created on first use")
+            ->type_name("DIR")
+            ->capture_default_str();
     bool native_flag = false;
     CLI::Option* native = cli.add_flag("--native", native_flag, "run the host build of the loader");
     std::string exe_file;
@@ -348,6 +402,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     std::string report_file;
     CLI::Option* report = cli.add_option("--report", report_file, "write the run's outcome as JSON")
                               ->type_name("FILE");
+    std::string trace_file;
+    CLI::Option* trace =
+        cli.add_option("--trace", trace_file, "write the whole trace of the run, as it happens")
+            ->type_name("FILE");
 
     std::string pace;
     CLI::Option* pace_option =
@@ -392,6 +450,22 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         return result;
     };
 
+    // A value option takes the next argument whatever it is: `--board
+    // --native` would make a folder named "--native".
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string argument = argv[i];
+        const std::string next = argv[i + 1];
+        if (argument == "--") break;
+        if (!argument.starts_with("--") || !next.starts_with("--")) continue;
+        for (const CLI::Option* option : cli.get_options()) {
+            if (option->get_items_expected_max() > 0 && option->check_lname(argument.substr(2))) {
+                return stop(kExitUsage, argument + ": missing its value ('" + next +
+                                            "' is taken for an option; write ./" + next +
+                                            " for a file of that name)\n");
+            }
+        }
+    }
+
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -401,12 +475,18 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         if (status == 0) return stop(kExitOk, out.str());
         return stop(kExitUsage, err.str());
     }
+    for (auto [option, value] : {std::pair{board, &board_folder}, std::pair{report, &report_file},
+                                 std::pair{trace, &trace_file}, std::pair{png, &png_file}}) {
+        if (option->count() && value->empty()) {
+            return stop(kExitUsage, option->get_name() + ": needs a name, not ''\n");
+        }
+    }
 
     options.board_folder = board_folder;
     if (native_flag) options.backend = Backend::Native;
     if (*exe) {
-        if (!std::filesystem::is_regular_file(exe_file)) {
-            return stop(kExitUsage, "--exe: no such file: " + exe_file + "\n");
+        if (std::string problem = exe_file_problem(exe_file); !problem.empty()) {
+            return stop(kExitUsage, "--exe: " + problem + "\n");
         }
         options.backend = Backend::Exe;
         options.exe_file = exe_file;
@@ -420,7 +500,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         for (const std::string& value : board_values[option.name]) {
             if (!option.apply(value, options.board)) {
                 return stop(kExitUsage, std::string(option.name) + ": '" + value + "' is not " +
-                                            option.value + " (" + option.help + ")\n");
+                                            option.value + width_hint(value, option.value) + " (" +
+                                            option.help + ")\n");
             }
         }
     }
@@ -436,6 +517,7 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         options.pace = parse_pace(pace);
         if (!options.pace) return stop(kExitUsage, "--pace: '" + pace + "' is not real or fast\n");
     }
+    if (*trace) options.trace_file = trace_file;
     if (*png) options.png_file = png_file;
     if (*from_backup_option) options.from_backup = from_backup;
     options.png_at = png_at == "write" ? PictureMoment::FlashWrite : PictureMoment::End;

@@ -1,6 +1,6 @@
 // flashldr-sim's command line:
 //   flashldr-sim [--board DIR] [--native] [--exe FILE] [board options]
-//                [--keys KEYS] [--screen] [--report FILE] [--png FILE]
+//                [--keys KEYS] [--screen] [--report FILE] [--trace FILE] [--png FILE]
 //                [--pace real|fast] [--quiet]
 //   flashldr-sim --board DIR --from-backup FILE [--mapping M] [--force]
 //   flashldr-sim inspect IMAGE [--board DIR] [--json]   (app/inspect.h)
@@ -33,6 +33,7 @@ struct Options {
     std::optional<std::vector<sim::ScriptKey>> keys;  // set: a scripted run
     bool print_screen = false;
     std::optional<std::filesystem::path> report_file;
+    std::optional<std::filesystem::path> trace_file;  // the whole trace, streamed
     std::optional<Pace> pace;  // unset: real in the terminal, fast when scripted
     bool quiet = false;        // no summary line after a scripted run
 
@@ -51,7 +52,7 @@ struct Options {
 constexpr int kExitOk = 0;
 constexpr int kExitBoardFolder = 1;  // the board folder (or an output file) can't be used
 constexpr int kExitUsage = 2;        // bad arguments or a bad key token
-constexpr int kExitNoDefinedEnd = 3;  // the run failed or got stuck: no end the loader chose
+constexpr int kExitRunFailed = 3;    // the run failed or passed the run limit; nothing saved
 
 struct CommandLine {
     Options options;
@@ -62,6 +63,10 @@ struct CommandLine {
 };
 
 CommandLine parse_command_line(int argc, const char* const* argv);
+
+// Why `file` can't be the program the exe backend loads (missing, too large,
+// no MZ signature); empty when it can.
+std::string exe_file_problem(const std::filesystem::path& file);
 
 // One board option: adding one is one row in the table (options.cpp) and
 // its effect on BoardConfig.

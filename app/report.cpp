@@ -98,6 +98,15 @@ const std::vector<ReportField>& report_fields() {
          [](sim::Session& s, const RunOutcome&) -> Value {
              return std::as_const(s.board()).dos().open_handles();
          }},
+        {"trace_counts",
+         [](sim::Session& s, const RunOutcome&) -> Value {
+             json counts = json::object();
+             for (size_t kind = 0; kind < sim::kTraceKinds; ++kind) {
+                 const auto k = sim::TraceKind(kind);
+                 counts[sim::trace_kind_name(k)] = s.board().trace().count(k);
+             }
+             return counts;
+         }},
         {"reset",
          [](sim::Session& s, const RunOutcome& o) -> Value {
              const auto& snapshot = s.board().reset_snapshot();

@@ -29,7 +29,8 @@ struct ReportField {
 // cursor, interrupts_enabled, vectors, keys_unused, sim_time_ns, piix_4e
 // and config_address (uppercase hex, as the board options take them), a20,
 // flash_mode, cmos (uppercase hex), floppy_dor ("3F2" and "372"),
-// open_files (file handles the program left open), failure
+// open_files (file handles the program left open), trace_counts (the
+// board's accesses, service calls and notes of each kind), failure
 // for a failed run, and for a restarted one reset: the CMOS and the flash
 // (chip order) as they stood at the reset, uppercase hex.
 const std::vector<ReportField>& report_fields();

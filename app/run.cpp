@@ -1,6 +1,9 @@
 #include "app/run.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -18,15 +21,61 @@ sim::BoardConfig board_config(const Options& options, const BoardFolder& folder)
     return config;
 }
 
+// The trace streams through a large buffer: a long run writes millions of lines.
+constexpr size_t kTraceBufferBytes = 1 << 20;
+// Events of the run's end printed when it is not saved.
+constexpr size_t kLastEventsShown = 4;
+
 }  // namespace
 
-BoardRun::BoardRun(const Options& options, const SessionFactory& factory)
-    : folder_(BoardFolder::open(options.board_folder)),
-      board_(std::make_unique<sim::Board>(board_config(options, folder_))) {
-    // Nothing here reads the trace back (the window watches through its tap),
-    // and kept it grows with every bus access.
-    board_->trace().set_enabled(false);
-    folder_.load(board_->flash(), board_->cmos());
+bool reached_defined_end(sim::RunEnd end) {
+    switch (end) {
+        case sim::RunEnd::WaitingForKey:
+        case sim::RunEnd::Exited:
+        case sim::RunEnd::Restarted:
+        case sim::RunEnd::Halted:
+        case sim::RunEnd::PowerCut:  // the chip as the cut left it is the board's state
+            return true;
+        case sim::RunEnd::Stuck:
+        case sim::RunEnd::Failed:
+            return false;
+    }
+    return false;
+}
+
+BoardRun::BoardRun(const Options& options, const SessionFactory& factory,
+                   std::shared_ptr<BoardLock> lock, std::ostream* note)
+    : lock_(std::move(lock)) {
+    // Everything the run needs from outside, before the folder is touched.
+    if (options.backend == Backend::Exe) {
+        if (std::string problem = exe_file_problem(options.exe_file); !problem.empty()) {
+            throw std::runtime_error(problem);
+        }
+    }
+    if (options.report_file) report_ = std::make_unique<ReplacingFile>(*options.report_file);
+    // The picture is written at the end; whether its folder takes a file is
+    // known now.
+    if (options.png_file) ReplacingFile probe(*options.png_file);
+    if (options.trace_file) {
+        trace_path_ = *options.trace_file;
+        trace_buffer_.resize(kTraceBufferBytes);
+        trace_file_.rdbuf()->pubsetbuf(trace_buffer_.data(), std::streamsize(trace_buffer_.size()));
+        errno = 0;
+        trace_file_.open(*trace_path_, std::ios::binary | std::ios::trunc);
+        if (!trace_file_.is_open()) {
+            throw FileError("cannot write " + trace_path_->string() +
+                            (errno ? std::string(": ") + std::strerror(errno) : ""));
+        }
+        trace_writer_ = std::make_unique<sim::TraceWriter>(trace_file_);
+    }
+    if (!lock_) {
+        lock_ = std::make_shared<BoardLock>(
+            BoardLock::acquire(options.board_folder, note ? *note : std::cerr));
+    }
+    folder_ = BoardFolder::open(options.board_folder);
+    board_ = std::make_unique<sim::Board>(board_config(options, *folder_));
+    folder_->load(board_->flash(), board_->cmos());
+    if (trace_writer_) board_->trace().stream_to(trace_writer_.get());
     session_ = factory(options, *board_);
     picture_ = std::make_unique<ScreenPicture>(options, *board_);
 }
@@ -58,7 +107,22 @@ RunOutcome BoardRun::run_script(const std::vector<sim::ScriptKey>& keys) {
 }
 
 void BoardRun::save() {
-    folder_.save(board_->flash(), board_->cmos());
+    folder_->save(board_->flash(), board_->cmos());
+}
+
+void BoardRun::write_report(const std::string& text) {
+    if (!report_) return;
+    report_->write(text.data(), text.size());
+    report_->commit();
+    report_.reset();
+}
+
+void BoardRun::finish_trace() {
+    if (!trace_writer_) return;
+    board_->trace().stream_to(nullptr);
+    trace_writer_.reset();
+    trace_file_.close();
+    if (!trace_file_) throw FileError("cannot write all of the trace to " + trace_path_->string());
 }
 
 std::string describe_end(sim::Session& session, const RunOutcome& outcome) {
@@ -125,48 +189,55 @@ std::string run_summary(BoardRun& run, const RunOutcome& outcome) {
            describe_end(run.session(), outcome) + " | board " + run.folder().folder().string();
 }
 
-bool defined_end(const RunOutcome& outcome) {
-    return outcome.end != sim::RunEnd::Failed && outcome.end != sim::RunEnd::Stuck;
-}
-
 int finish_run(BoardRun& run, const Options& options, const RunOutcome& outcome, std::ostream& out,
                std::ostream& err) {
-    int status = kExitOk;
-    try {
-        run.save();
-    } catch (const BoardFolderError& error) {
-        err << "flashldr-sim: " << error.what() << "\n";
-        status = kExitBoardFolder;
-    }
-    if (options.report_file) {
-        std::ofstream file(*options.report_file, std::ios::trunc);
-        file << make_report(run.session(), outcome).dump(2) << "\n";
-        file.close();
-        if (!file) {
-            err << "flashldr-sim: cannot write the report " << options.report_file->string()
-                << "\n";
-            status = kExitBoardFolder;
+    const bool defined = reached_defined_end(outcome.end);
+    int status = defined ? kExitOk : kExitRunFailed;
+    auto output_failed = [&](const char* what, const std::string& why) {
+        err << "flashldr-sim: " << what << why << "\n";
+        if (status == kExitOk) status = kExitBoardFolder;
+    };
+    if (defined) {
+        try {
+            run.save();
+        } catch (const BoardFolderError& error) {
+            output_failed("", error.what());
         }
     }
-    if (!run.picture().write(run.board(), err)) status = kExitBoardFolder;
+    if (options.report_file) {
+        try {
+            run.write_report(make_report(run.session(), outcome).dump(2) + "\n");
+        } catch (const std::exception& error) {  // FileError, or no memory to make it
+            output_failed("the report: ", error.what());
+        }
+    }
+    if (!run.picture().write(run.board(), err) && status == kExitOk) status = kExitBoardFolder;
     if (options.print_screen) {
         for (const std::string& row : screen_rows(run.board()))
             out << row << "\n";
     }
-    if (outcome.end == sim::RunEnd::Failed) {
-        err << "flashldr-sim: " << describe_end(run.session(), outcome) << "\n";
+    try {
+        run.finish_trace();
+    } catch (const FileError& error) {
+        output_failed("", error.what());
     }
-    if (status == kExitOk && !defined_end(outcome)) status = kExitNoDefinedEnd;
+    if (!defined) {
+        err << "flashldr-sim: " << describe_end(run.session(), outcome) << "\n";
+        const std::vector<sim::TraceEvent> recent = run.board().trace().recent();
+        const size_t shown = std::min(recent.size(), kLastEventsShown);
+        for (size_t i = recent.size() - shown; i < recent.size(); ++i)
+            err << "flashldr-sim: last on the board: " << sim::trace_line(recent[i]) << "\n";
+        err << "flashldr-sim: the board was not saved; " << run.folder().folder().string()
+            << " keeps what it held when the run started\n";
+    }
     return status;
 }
 
 int run_scripted(const Options& options, std::ostream& out, std::ostream& err,
                  const SessionFactory& factory) {
-    std::optional<BoardLock> lock;
     std::unique_ptr<BoardRun> run;
     try {
-        lock.emplace(BoardLock::acquire(options.board_folder, err));
-        run = std::make_unique<BoardRun>(options, factory);
+        run = std::make_unique<BoardRun>(options, factory, nullptr, &err);
     } catch (const std::exception& error) {  // the folder, or a backend that can't start
         err << "flashldr-sim: " << error.what() << "\n";
         return kExitBoardFolder;

@@ -1,15 +1,26 @@
 // One run of the loader on a board folder, as both front ends (scripted and
-// interactive) drive it: open the folder, power the board on with its flash
-// and CMOS, run, then save the board back and write what was asked for.
+// interactive) drive it: check every file the run will write, open the
+// folder, power the board on with its flash and CMOS, run, then save the
+// board back and write what was asked for.
+//
+// A run that reached a defined end (the loader waits for a key, exited,
+// restarted or halted the machine) is saved, whatever the loader did. One
+// that failed (the backend could not go on, an exception, out of memory) or
+// passed the run limit is not: the board folder stays as it was, the reason
+// is printed, and the exit status says so.
 #pragma once
 
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
 #include "app/board_folder.h"
+#include "app/board_lock.h"
 #include "app/options.h"
+#include "app/replace_file.h"
 #include "app/report.h"
 #include "app/screen_picture.h"
 #include "sim/board.h"
@@ -24,16 +35,27 @@ std::unique_ptr<sim::Session> make_session(const Options& options, sim::Board& b
 using SessionFactory =
     std::function<std::unique_ptr<sim::Session>(const Options& options, sim::Board& board)>;
 
+// Whether a run that ended so is saved to the board folder.
+bool reached_defined_end(sim::RunEnd end);
+
 class BoardRun {
 public:
-    // Opens (or creates) the folder and loads the board from it; throws
-    // BoardFolderError. Then starts the session; throws std::runtime_error.
-    explicit BoardRun(const Options& options, const SessionFactory& factory = make_session);
+    // First checks what the run will write: the report's and the picture's
+    // folders take a file, the trace file opens, the exe backend's
+    // program is one (FileError, std::runtime_error). Then takes the
+    // folder's lock, or keeps `lock` when the caller holds it already
+    // (BoardInUse; a folder made for it is told on `note`), opens the folder
+    // and loads the board from it (BoardFolderError), and starts the session
+    // (std::runtime_error).
+    explicit BoardRun(const Options& options, const SessionFactory& factory = make_session,
+                      std::shared_ptr<BoardLock> lock = nullptr, std::ostream* note = nullptr);
 
     sim::Board& board() { return *board_; }
     sim::Session& session() { return *session_; }
-    const BoardFolder& folder() const { return folder_; }
+    const BoardFolder& folder() const { return *folder_; }
     const ScreenPicture& picture() const { return *picture_; }
+    // The folder's lock, for the next power-on of the same folder.
+    const std::shared_ptr<BoardLock>& lock() const { return lock_; }
 
     // Runs until idle; an exception from the backend is a Failed end.
     RunOutcome run();
@@ -42,9 +64,19 @@ public:
 
     // The board's flash and CMOS back into the folder. Throws BoardFolderError.
     void save();
+    // The report replaces the --report file. Throws FileError.
+    void write_report(const std::string& text);
+    // Ends the --trace stream; throws FileError when some of it was not written.
+    void finish_trace();
 
 private:
-    BoardFolder folder_;
+    std::optional<std::filesystem::path> trace_path_;
+    std::vector<char> trace_buffer_;
+    std::ofstream trace_file_;
+    std::unique_ptr<sim::TraceWriter> trace_writer_;
+    std::unique_ptr<ReplacingFile> report_;
+    std::shared_ptr<BoardLock> lock_;
+    std::optional<BoardFolder> folder_;
     std::unique_ptr<sim::Board> board_;
     std::unique_ptr<sim::Session> session_;
     std::unique_ptr<ScreenPicture> picture_;
@@ -63,12 +95,9 @@ std::string screen_message(sim::Board& board);
 // board folder.
 std::string run_summary(BoardRun& run, const RunOutcome& outcome);
 
-// Whether the run reached an end the loader (or the user) chose; a failed or
-// stuck run did not.
-bool defined_end(const RunOutcome& outcome);
-
-// After any run: saves the board, writes the report and prints the screen
-// (to `out`) as the options ask. Returns the exit status.
+// After any run: saves the board if the run reached a defined end, writes
+// the report and prints the screen (to `out`) as the options ask, ends the
+// trace, and says why a run was not saved. Returns the exit status.
 int finish_run(BoardRun& run, const Options& options, const RunOutcome& outcome, std::ostream& out,
                std::ostream& err);
 

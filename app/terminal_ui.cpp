@@ -131,6 +131,7 @@ struct Frame {
     std::string backend;
     Pace pace = Pace::Real;
     std::string off_note;  // why the board is off
+    bool failed = false;   // off because the run failed or got stuck
     std::string folder;
     bool help = false;
     std::string note;  // told once, until the next key (a board folder just made)
@@ -367,7 +368,8 @@ private:
                 break;
             case BoardState::Off:
                 state = "board off: " + frame.off_note;
-                keys = "Enter power on  F1 help  Ctrl-\\ leave";
+                keys = frame.failed ? "Enter power on  any other key leaves"
+                                    : "Enter power on  F1 help  Ctrl-\\ leave";
                 break;
         }
         if (!frame.note.empty()) state = frame.note;
@@ -456,10 +458,12 @@ public:
         for (;;) {
             RunOutcome outcome = power_on_and_run();
             last_outcome_ = outcome;
-            if (!defined_end(outcome)) failed = true;
+            if (!reached_defined_end(outcome.end)) failed = true;
             if (leaving_) break;
             try {
-                run_->save();
+                // A failed or stuck run leaves the folder as it was; the next
+                // power-on starts from there.
+                if (reached_defined_end(outcome.end)) run_->save();
             } catch (const BoardFolderError& error) {
                 save_error_ = error.what();
                 status = kExitBoardFolder;
@@ -469,10 +473,11 @@ public:
             // The next power-on: the folder as this one left it; an armed cut only once.
             Options next = options_;
             next.board.power_cut.reset();
+            const std::shared_ptr<BoardLock> lock = run_->lock();  // held across the power-off
             run_.reset();
             monitor_.reset();
             try {
-                run_ = std::make_unique<BoardRun>(next);
+                run_ = std::make_unique<BoardRun>(next, make_session, lock);
             } catch (const std::exception& error) {
                 save_error_ = error.what();
                 status = kExitBoardFolder;
@@ -489,7 +494,7 @@ public:
         monitor_.reset();
         const int finished = finish_run(*run_, options_, last_outcome_, out, err);
         if (status == kExitOk) status = finished;
-        if (status == kExitOk && failed) status = kExitNoDefinedEnd;
+        if (status == kExitOk && failed) status = kExitRunFailed;
         return status;
     }
 
@@ -605,12 +610,18 @@ private:
     // The board is off: true to power it on again, false to leave.
     bool wait_while_off(const RunOutcome& outcome) {
         frame_.state = BoardState::Off;
-        frame_.off_note = describe_end(run_->session(), outcome) + "; Enter powers on the next boot";
+        frame_.note.clear();
+        // A failed or stuck run is the bench's trouble, not the board's: any
+        // key leaves then, as a failure should let one do at once.
+        frame_.failed = !reached_defined_end(outcome.end);
+        frame_.off_note = describe_end(run_->session(), outcome) +
+                          (frame_.failed ? "; nothing saved" : "; Enter powers on the next boot");
         for (;;) {
             draw();
             const int key = terminal_.key(kIdlePollMs);
             if (key == ERR || key == KEY_RESIZE) continue;
             if (key == kLeaveControl) return false;
+            if (frame_.failed && !is_enter(key) && key != KEY_F(kPowerKey)) return false;
             if (frame_.help) {
                 frame_.help = false;
                 continue;
@@ -674,15 +685,13 @@ int run_interactive(const Options& options, std::ostream& out, std::ostream& err
         err << "flashldr-sim: " << *refusal << "\n";
         return kExitUsage;
     }
-    std::optional<BoardLock> lock;
     std::unique_ptr<BoardRun> run;
     std::ostringstream made;
     try {
-        lock.emplace(BoardLock::acquire(options.board_folder, made));
+        run = std::make_unique<BoardRun>(options, make_session, nullptr, &made);
         err << made.str();
-        run = std::make_unique<BoardRun>(options);
     } catch (const std::exception& error) {
-        err << "flashldr-sim: " << error.what() << "\n";
+        err << made.str() << "flashldr-sim: " << error.what() << "\n";
         return kExitBoardFolder;
     }
     auto terminal = std::make_unique<Terminal>();

@@ -19,7 +19,7 @@ namespace {
 // only turns the run limit into instructions, for code that never reaches
 // the board.
 constexpr uint64_t kInstructionNs = 30;
-// Instructions between two looks at the clock: 30 ms of simulated time.
+// Instructions between two looks at the clock and the limits: 30 ms at the estimate.
 constexpr uint64_t kSliceInstructions = 1'000'000;
 
 constexpr uint8_t kOpInt = 0xCD;
@@ -168,7 +168,8 @@ sim::RunEnd ExeSession::run() {
     if (!board_.check_power()) return finish(sim::RunEnd::PowerCut);
 
     const uint64_t deadline = board_.clock().now_ns() + board_.config().run_limit_ns;
-    const uint64_t instruction_limit = instructions_ + board_.config().run_limit_ns / kInstructionNs;
+    const uint64_t instruction_limit =
+        instructions_ + board_.config().run_limit_ns / kInstructionNs;
     for (;;) {
         stop_ = Stop::None;
         const SliceEnd slice = cpu_.run(kSliceInstructions);

@@ -43,14 +43,16 @@ struct CutName {
     PowerCutAt at;
     std::string_view name;
 };
-constexpr CutName kCutNames[] = {
-    {PowerCutAt::Time, "time"}, {PowerCutAt::Program, "program"}, {PowerCutAt::ChipOffset, "offset"}};
+constexpr CutName kCutNames[] = {{PowerCutAt::Time, "time"},
+                                 {PowerCutAt::Program, "program"},
+                                 {PowerCutAt::ChipOffset, "offset"}};
 
 struct TimeUnit {
     std::string_view suffix;
     uint64_t ns;
 };
-constexpr TimeUnit kTimeUnits[] = {{"ns", 1}, {"us", 1'000}, {"ms", 1'000'000}, {"s", 1'000'000'000}};
+constexpr TimeUnit kTimeUnits[] = {
+    {"ns", 1}, {"us", 1'000}, {"ms", 1'000'000}, {"s", 1'000'000'000}};
 
 template <typename T>
 bool parse_whole(std::string_view text, T& value, int base = 10) {
@@ -75,8 +77,8 @@ std::optional<PowerCut> parse_power_cut(std::string_view text) {
         uint64_t scale = 1;
         for (const TimeUnit& unit : kTimeUnits) {
             if (value.size() > unit.suffix.size() && value.ends_with(unit.suffix) &&
-                !(unit.suffix == "s" && (value.ends_with("ns") || value.ends_with("us") ||
-                                         value.ends_with("ms")))) {
+                !(unit.suffix == "s" &&
+                  (value.ends_with("ns") || value.ends_with("us") || value.ends_with("ms")))) {
                 value.remove_suffix(unit.suffix.size());
                 scale = unit.ns;
                 break;
@@ -218,8 +220,8 @@ void Board::arm_cut_for_operation() {
                                flash_operation_touches(op, uint32_t(cut->value));
     if (!hit) return;
     // A stuck program has no end: its nominal time stands in.
-    const uint64_t busy = op.end_ns == UINT64_MAX ? flash_.config().timing.program_ns
-                                                  : op.end_ns - op.start_ns;
+    const uint64_t busy =
+        op.end_ns == UINT64_MAX ? flash_.config().timing.program_ns : op.end_ns - op.start_ns;
     cut_at_ns_ = op.start_ns + uint64_t(double(busy) * cut->fraction);
 }
 
@@ -384,8 +386,10 @@ void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::MemoryWrite, width, address, value, {}});
     const bool data_cycle =
         flash_.mode() == FlashMode::ProgramSetup || flash_.mode() == FlashMode::EraseSetup;
+    const uint64_t ignored = flash_.writes_ignored();
     if (window) cache_.write(address, value, width);
     if (flash_.operations_accepted() != operations_seen_) arm_cut_for_operation();
+    if (!pending_.empty() && flash_.writes_ignored() != ignored) fire(Trigger::FlashWriteIgnored);
     clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
     if (!window || pending_.empty()) return;
     if (flash_.mode() == FlashMode::EraseSetup) fire(Trigger::FlashWriteBegins);

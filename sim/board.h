@@ -148,6 +148,9 @@ enum class Trigger : uint8_t {
     // The first Clear Status command the chip takes (the probe's mapping test
     // opens with one, once the chip has been identified).
     FlashStatusCleared,
+    // The first write the chip ignores because it is busy: a program that
+    // stopped waiting before the chip was ready.
+    FlashWriteIgnored,
 };
 
 // The CMOS and the flash as they stood when a reset was requested.
@@ -324,8 +327,8 @@ private:
     uint32_t kbc_idle_reads_ = 0;
     bool powered_ = true;
     std::atomic<bool> cut_requested_{false};
-    uint64_t cut_at_ns_ = UINT64_MAX;    // an armed cut's moment, once known
-    uint64_t operations_seen_ = 0;       // the chip's operations the armed cut has looked at
+    uint64_t cut_at_ns_ = UINT64_MAX;  // an armed cut's moment, once known
+    uint64_t operations_seen_ = 0;     // the chip's operations the armed cut has looked at
     std::optional<uint64_t> power_cut_ns_;
     struct Pending {
         Trigger trigger;

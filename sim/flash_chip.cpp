@@ -26,6 +26,7 @@ constexpr FaultName kFaultNames[] = {
     {FlashFaultKind::ProgramError, "program-error"},
     {FlashFaultKind::BadByte, "bad-byte"},
     {FlashFaultKind::Slow, "slow"},
+    {FlashFaultKind::SlowErase, "slow-erase"},
     {FlashFaultKind::Stuck, "stuck"},
     {FlashFaultKind::EraseError, "erase-error"},
     {FlashFaultKind::BadBlock, "bad-block"},
@@ -134,6 +135,7 @@ void FlashChip::reset() {
     stuck_ = false;
     operation_ = {};
     programs_ = 0;
+    writes_ignored_ = 0;
     changes_array_ = false;
     erase_old_.clear();
 }
@@ -162,7 +164,8 @@ void FlashChip::cut_power(uint64_t at_ns) {
                 std::copy(erase_old_.begin(), erase_old_.end(), first);
                 std::fill_n(first, zeroed, kPreconditioned);
             } else {
-                const uint64_t erased = uint64_t(Wide(range.size) * (2 * Wide(done) - whole) / whole);
+                const uint64_t erased =
+                    uint64_t(Wide(range.size) * (2 * Wide(done) - whole) / whole);
                 std::fill_n(first, range.size, kPreconditioned);
                 std::fill_n(first, erased, kErased);
             }
@@ -203,6 +206,7 @@ uint8_t FlashChip::read(uint32_t chip_offset) {
 void FlashChip::write(uint32_t chip_offset, uint8_t value) {
     chip_offset &= kChipOffsetMask;
     if (busy()) {
+        ++writes_ignored_;
         note(kFlashNoteWriteWhileBusy, chip_offset, value);
         return;
     }
@@ -325,6 +329,10 @@ void FlashChip::erase(uint32_t chip_offset) {
         status_ |= kFlashStatusEraseError;
         return;
     }
+    if (ArmedFault* fault = find_fault(FlashFaultKind::SlowErase, chip_offset, true)) {
+        fault->spent = true;
+        busy_until_ns_ = operation_.end_ns = operation_.start_ns + config_.timing.slow_erase_ns;
+    }
     FlashBlockRange range = flash_block_range(block);
     changes_array_ = true;
     erase_old_.assign(array_.begin() + range.first, array_.begin() + range.first + range.size);
@@ -345,8 +353,9 @@ FlashChip::ArmedFault* FlashChip::find_fault(FlashFaultKind kind, uint32_t chip_
 
 void FlashChip::start(FlashOperationKind kind, uint32_t chip_offset, uint64_t ns) {
     const uint64_t at = now();
-    operation_ = FlashOperation{kind, chip_offset, at, at + ns, operation_.number + 1,
-                                kind == FlashOperationKind::Program ? programs_ : 0};
+    operation_ = FlashOperation{
+        kind,    chip_offset,           at,
+        at + ns, operation_.number + 1, kind == FlashOperationKind::Program ? programs_ : 0};
     busy_until_ns_ = operation_.end_ns;
     changes_array_ = false;
     erase_old_.clear();

@@ -88,6 +88,7 @@ enum class FlashFaultKind : uint8_t {
     ProgramError,  // the first program of the byte fails with bit 4, byte unchanged
     BadByte,       // every program of the byte fails with bit 4, byte unchanged
     Slow,          // the first program of the byte takes slow_program_ns
+    SlowErase,     // the first erase of the block holding the byte takes slow_erase_ns
     Stuck,         // a program of the byte leaves the WSM busy for good (until reset)
     EraseError,    // the first erase of the block holding the byte fails with bit 5
     BadBlock,      // every erase of that block fails with bit 5
@@ -109,6 +110,9 @@ struct FlashTiming {
     // (65,536 status reads, each a flash cycle and a delay write: 82 ms), far
     // shorter than an erase's.
     uint64_t slow_program_ns = 200'000'000;
+    // The slow erase: past the longest erase wait (88,080,384 polls, 110.1 s),
+    // so the wait times out while the block is still being erased.
+    uint64_t slow_erase_ns = 120'000'000'000;
 };
 
 struct FlashConfig {
@@ -132,8 +136,8 @@ struct FlashOperation {
     FlashOperationKind kind = FlashOperationKind::Program;
     uint32_t chip_offset = 0;  // the byte programmed; for an erase, where it was confirmed
     uint64_t start_ns = 0;
-    uint64_t end_ns = 0;       // when the WSM is ready again; never for a stuck program
-    uint64_t number = 0;       // operations accepted since power-on, this one included
+    uint64_t end_ns = 0;          // when the WSM is ready again; never for a stuck program
+    uint64_t number = 0;          // operations accepted since power-on, this one included
     uint64_t program_number = 0;  // programs accepted since power-on, this one included
 };
 bool flash_operation_touches(const FlashOperation& operation, uint32_t chip_offset);
@@ -179,6 +183,7 @@ public:
     const FlashOperation& last_operation() const { return operation_; }
     uint64_t operations_accepted() const { return operation_.number; }
     uint64_t programs_accepted() const { return programs_; }
+    uint64_t writes_ignored() const { return writes_ignored_; }  // while busy, since power-on
 
     std::vector<uint8_t>& array() { return array_; }
     const std::vector<uint8_t>& array() const { return array_; }
@@ -213,6 +218,7 @@ private:
     // What the last operation changes, for a cut while it runs.
     FlashOperation operation_;
     uint64_t programs_ = 0;
+    uint64_t writes_ignored_ = 0;
     bool changes_array_ = false;  // false for an operation a fault fails
     uint8_t program_old_ = 0;
     std::vector<uint8_t> erase_old_;  // the block before the erase

@@ -322,6 +322,84 @@ TEST_F(BinaryTest, bad_fault_exits_2_naming_it_and_touches_nothing) {
     EXPECT_FALSE(fs::exists(board()));
 }
 
+// What the run needs from outside is checked before the board folder is
+// made, and a run that could not start says so with a status that is not 0.
+struct RefusedRunCase {
+    const char* name;
+    const char* arguments;
+    int status;
+    const char* said;
+};
+
+class RefusedRunTest : public BinaryTest, public testing::WithParamInterface<RefusedRunCase> {};
+
+TEST_P(RefusedRunTest, touches_no_board) {
+    const RefusedRunCase& c = GetParam();
+    std::ofstream(root_ / "PASSWD.EXE") << "root:x:0:0:root:/root:/bin/bash\n";
+    std::string arguments = c.arguments;
+    for (size_t at; (at = arguments.find("ROOT")) != std::string::npos;)
+        arguments.replace(at, 4, root_.string());
+    EXPECT_EQ(run(arguments), c.status) << err();
+    EXPECT_NE(err().find(c.said), std::string::npos) << err();
+    EXPECT_FALSE(fs::exists(board()));
+    EXPECT_FALSE(fs::exists(root_ / "r.json"));
+    EXPECT_FALSE(fs::exists("--native")) << "no folder named after the option";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RefusedRunTest,
+    testing::Values(
+        RefusedRunCase{"exe_that_is_no_dos_program", "--exe 'ROOT/PASSWD.EXE' --keys ''", 2,
+                       "no MZ signature"},
+        RefusedRunCase{"board_missing_its_value", "--board --native --keys ''", 2,
+                       "--board: missing its value"},
+        RefusedRunCase{"report_into_a_missing_folder",
+                       "--native --keys '3 enter y' --report 'ROOT/none/r.json'", 1, "none/r.json"},
+        RefusedRunCase{"trace_into_a_missing_folder",
+                       "--native --keys '3 enter y' --trace 'ROOT/none/t.txt'", 1, "none/t.txt"},
+        RefusedRunCase{"short_chipset_id", "--native --chipset-id 1234 --keys ''", 2, "exactly 8"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BinaryTest, an_exe_the_emulator_refuses_fails_the_run_with_status_3) {
+    std::ofstream(root_ / "BADHDR.EXE", std::ios::binary) << "MZ" << std::string(40, '\0');
+    EXPECT_EQ(run("--exe '" + (root_ / "BADHDR.EXE").string() + "' --keys '' " + report_arg()), 3);
+    EXPECT_NE(err().find("bad MZ header"), std::string::npos) << err();
+    EXPECT_NE(err().find("the board was not saved"), std::string::npos) << err();
+    EXPECT_EQ(report()["end"], "failed");
+}
+
+class TraceFileTest : public BinaryTest, public testing::WithParamInterface<bool> {};
+
+// The whole trace of a run, as it happened: times in order, the exit call last.
+TEST_P(TraceFileTest, holds_the_whole_run_in_order) {
+    const bool native = GetParam();
+    const fs::path trace = root_ / "t.txt";
+    ASSERT_EQ(run(std::string(native ? "--native " : "") + "--keys 'up enter' --trace '" +
+                  trace.string() + "' " + report_arg()),
+              0)
+        << err();
+    std::ifstream in(trace);
+    uint64_t lines = 0;
+    uint64_t last_time = 0;
+    std::string last_service;
+    for (std::string line; std::getline(in, line); ++lines) {
+        std::istringstream fields(line);
+        uint64_t time = 0;
+        std::string kind, width, address, value, what;
+        fields >> time >> kind >> width >> address >> value;
+        ASSERT_TRUE(fields) << "line " << lines << ": " << line;
+        EXPECT_GE(time, last_time) << "line " << lines << ": " << line;
+        last_time = time;
+        if (kind == "service") fields >> last_service;
+    }
+    EXPECT_GT(lines, 100u) << "the checks at start-up, the keyboard reads, the exit";
+    EXPECT_EQ(last_service, "int21.4C");
+    EXPECT_LE(last_time, report()["sim_time_ns"].get<uint64_t>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TraceFileTest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "native" : "default"; });
+
 TEST_F(BinaryTest, interactive_without_a_terminal_exits_2) {
     EXPECT_EQ(run("--native"), 2);
     EXPECT_NE(err().find("--keys"), std::string::npos) << err();

@@ -2,6 +2,10 @@
 // exit status 2 with a message naming what was wrong.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0xEF,
                   0x03},
         BoardCase{"video_mode_13", {"--video-mode", "13"}, 0x20, 0x13},
-        BoardCase{"video_mode_7_on_mono", {"--video-mode", "7", "--display", "mono"}, 0x30, 0x07}),
+        BoardCase{"video_mode_7_on_mono", {"--video-mode", "07", "--display", "mono"}, 0x30, 0x07}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The board settings the options reach, side by side, so that a case also
@@ -194,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         EngineCase{"chipset_id",
                    {"--chipset-id", "7000122E"},
                    [](sim::BoardConfig& c) { c.piix.vendor_device = 0x7000122E; }},
-        EngineCase{"chipset_id_short_0x",
-                   {"--chipset-id", "0x8086"},
+        EngineCase{"chipset_id_0x",
+                   {"--chipset-id", "0x00008086"},
                    [](sim::BoardConfig& c) { c.piix.vendor_device = 0x00008086; }},
         EngineCase{
             "no_chipset", {"--no-chipset"}, [](sim::BoardConfig& c) { c.piix.present = false; }},
@@ -373,12 +377,75 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--fault", "truncate@A/B:10"},
                      "--fault",
                      "truncate@A/B:10"},
+        // Shorter than the field: a digit left out is not a leading zero.
+        BadValueCase{"chipset_id_4_digits", {"--chipset-id", "1234"}, "--chipset-id", "1234"},
+        BadValueCase{"chipset_id_short_0x", {"--chipset-id", "0x8086"}, "--chipset-id", "0x8086"},
+        BadValueCase{"config_address_1_digit", {"--config-address", "1"}, "--config-address", "1"},
+        BadValueCase{"reg4e_1_digit", {"--reg4e", "3"}, "--reg4e", "3"},
+        BadValueCase{"equipment_1_digit", {"--equipment", "0x7"}, "--equipment", "0x7"},
+        BadValueCase{"video_mode_1_digit", {"--video-mode", "7"}, "--video-mode", "7"},
         // A bad one among good ones is still refused.
         BadValueCase{"fault_second_of_two",
                      {"--fault", "slow@10", "--fault", "slow@1G"},
                      "--fault",
                      "slow@1G"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OptionsTest, a_short_hex_value_is_told_the_field_width) {
+    for (auto [arguments, said] :
+         {std::pair<std::vector<std::string>, const char*>{
+              {"--chipset-id", "1234"}, "4 hex digits, the field takes exactly 8"},
+          {{"--config-address", "1"}, "1 hex digit, the field takes exactly 8"},
+          {{"--reg4e", "0x4"}, "1 hex digit, the field takes exactly 2"}}) {
+        app::CommandLine line = parse(arguments);
+        ASSERT_TRUE(line.exit_status) << arguments[0] << " " << arguments[1] << " accepted";
+        EXPECT_NE(line.message.find(said), std::string::npos) << line.message;
+    }
+}
+
+// An option that takes a value takes the next argument, whatever it is;
+// one that looks like an option means the value was left out.
+struct MissingValueCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* option;  // named in the message
+};
+
+class MissingValueTest : public testing::TestWithParam<MissingValueCase> {};
+
+TEST_P(MissingValueTest, exits_2_naming_the_option) {
+    app::CommandLine line = parse(GetParam().arguments);
+    ASSERT_TRUE(line.exit_status) << "accepted";
+    EXPECT_EQ(*line.exit_status, app::kExitUsage);
+    EXPECT_NE(line.message.find(std::string(GetParam().option) + ": "), std::string::npos)
+        << line.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, MissingValueTest,
+    testing::Values(
+        MissingValueCase{"board_before_native", {"--board", "--native", "--keys", ""}, "--board"},
+        MissingValueCase{"report_before_screen", {"--report", "--screen"}, "--report"},
+        MissingValueCase{"trace_before_keys", {"--trace", "--keys", ""}, "--trace"},
+        MissingValueCase{"exe_before_keys", {"--keys", "", "--exe", "--native"}, "--exe"},
+        MissingValueCase{"keys_before_report", {"--keys", "--report", "r.json"}, "--keys"},
+        MissingValueCase{"fault_before_flag", {"--fault", "--no-vpp"}, "--fault"},
+        MissingValueCase{"reg4e_before_board", {"--reg4e", "--board", "b"}, "--reg4e"},
+        MissingValueCase{"board_empty", {"--board", ""}, "--board"},
+        MissingValueCase{"report_empty", {"--report", ""}, "--report"},
+        MissingValueCase{"trace_empty", {"--trace", ""}, "--trace"},
+        MissingValueCase{"png_empty", {"--png", ""}, "--png"},
+        MissingValueCase{"png_before_keys", {"--png", "--keys", ""}, "--png"},
+        MissingValueCase{"board_last", {"--board"}, "--board"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OptionsTest, a_value_that_only_starts_with_a_dash_is_a_value) {
+    app::CommandLine line = parse({"--board", "-b", "--keys", "- enter", "--trace", "t.txt"});
+    ASSERT_FALSE(line.exit_status) << line.message;
+    EXPECT_EQ(line.options.board_folder, "-b");
+    EXPECT_EQ(line.options.keys->size(), 2u) << "'-' is the minus key";
+    EXPECT_EQ(line.options.trace_file, "t.txt");
+}
 
 TEST(OptionsTest, fault_takes_one_value_per_occurrence) {
     app::CommandLine line = parse({"--fault", "slow@10", "verify@20"});
@@ -425,12 +492,31 @@ TEST(OptionsTest, help_exits_0_with_the_usage) {
     app::CommandLine line = parse({"--help"});
     ASSERT_TRUE(line.exit_status);
     EXPECT_EQ(*line.exit_status, app::kExitOk);
-    for (const char* option : {"--board",      "--native",         "--exe",       "--display",
-                               "--equipment",  "--video-mode",     "--keys",      "--screen",
-                               "--report",     "--mapping",        "--memory-kb", "--v86",
-                               "--chipset-id", "--no-chipset",     "--flash-id",  "--no-vpp",
-                               "--reg4e",      "--config-address", "--kbc-stuck", "--fault",
-                               "piix_4e",      "config_address",   "a20",         "flash_mode"}) {
+    for (const char* option : {"--board",
+                               "--native",
+                               "--exe",
+                               "--display",
+                               "--equipment",
+                               "--video-mode",
+                               "--keys",
+                               "--screen",
+                               "--report",
+                               "--trace",
+                               "--mapping",
+                               "--memory-kb",
+                               "--v86",
+                               "--chipset-id",
+                               "--no-chipset",
+                               "--flash-id",
+                               "--no-vpp",
+                               "--reg4e",
+                               "--config-address",
+                               "--kbc-stuck",
+                               "--fault",
+                               "piix_4e",
+                               "config_address",
+                               "a20",
+                               "flash_mode"}) {
         EXPECT_NE(line.message.find(option), std::string::npos) << option;
     }
 }
@@ -444,8 +530,31 @@ TEST(OptionsTest, exe_names_the_program_and_a_missing_one_is_refused) {
     app::CommandLine missing = parse({"--exe", "/nonexistent/OTHER.EXE"});
     ASSERT_TRUE(missing.exit_status);
     EXPECT_EQ(*missing.exit_status, app::kExitUsage);
-    EXPECT_NE(missing.message.find("/nonexistent/OTHER.EXE"), std::string::npos)
-        << missing.message;
+    EXPECT_NE(missing.message.find("/nonexistent/OTHER.EXE"), std::string::npos) << missing.message;
+
+    // Files that are no DOS program: refused before anything runs.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("flashldr-options-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    struct NotAProgram {
+        const char* name;
+        std::string contents;
+        const char* said;
+    };
+    const NotAProgram files[] = {
+        {"TEXT.EXE", "root:x:0:0:root:/root:/bin/bash\nbin:x:1:1:bin:/bin:/sbin/nologin\n",
+         "no MZ signature"},
+        {"SHORT.EXE", "MZ", "shorter than an MZ header"},
+        {"BIG.EXE", "MZ" + std::string(0x100000, '\x90'), "more than a DOS program"},
+    };
+    for (const NotAProgram& file : files) {
+        std::ofstream(folder / file.name, std::ios::binary) << file.contents;
+        app::CommandLine refused = parse({"--exe", (folder / file.name).string()});
+        ASSERT_TRUE(refused.exit_status) << file.name << " accepted";
+        EXPECT_EQ(*refused.exit_status, app::kExitUsage);
+        EXPECT_NE(refused.message.find(file.said), std::string::npos) << refused.message;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

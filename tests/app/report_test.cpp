@@ -86,6 +86,22 @@ TEST_F(ReportTest, has_every_field_in_its_shape) {
         << "uppercase hex, one byte a cell";
 }
 
+TEST_F(ReportTest, counts_every_access_of_the_run_by_kind) {
+    sim::Board& board = session_.board();
+    board.trace().clear();
+    for (int i = 0; i < 3 * int(sim::Trace::kRecentEvents); ++i)
+        board.port_read(0x64, 1);  // more than the board keeps of the trace
+    board.port_write(0x80, 0x5A, 1);
+    board.port_write(0x80, 0xA5, 1);
+    nlohmann::json counts = app::make_report(session_, {})["trace_counts"];
+    EXPECT_EQ(counts, (nlohmann::json{{"port-read", 3 * sim::Trace::kRecentEvents},
+                                      {"port-write", 2},
+                                      {"memory-read", 0},
+                                      {"memory-write", 0},
+                                      {"service", 0},
+                                      {"note", 0}}));
+}
+
 TEST_F(ReportTest, exited_run_has_its_code) {
     session_.board().dos().terminate(7);
     app::RunOutcome outcome{sim::RunEnd::Exited, 0, {}};

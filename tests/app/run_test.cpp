@@ -2,8 +2,10 @@
 // ends up in the folder, the report and the printed screen, whatever its end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -24,22 +26,30 @@ std::vector<uint8_t> read_file(const fs::path& file) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// How a MarkingSession fails: by the end it returns, or by what it throws.
+enum class Failure { None, Throws, OutOfMemory };
+
 // Takes each key it is given and leaves a mark of it in the flash and the
-// CMOS and on the screen; after `keys_to_end` keys it ends with `end`, or
-// throws when `end` is Failed.
+// CMOS and on the screen, and a port write 80h of it in the trace; after
+// `keys_to_end` keys it ends with `end`, or throws when `end` is Failed.
 class MarkingSession : public test_support::FakeSession {
 public:
-    MarkingSession(sim::Board& board, size_t keys_to_end, sim::RunEnd end)
-        : FakeSession(board), keys_to_end_(keys_to_end), end_(end) {}
+    MarkingSession(sim::Board& board, size_t keys_to_end, sim::RunEnd end,
+                   Failure failure = Failure::Throws)
+        : FakeSession(board), keys_to_end_(keys_to_end), end_(end), failure_(failure) {}
 
     sim::RunEnd run() override {
         while (auto key = board_.bios().read_key()) {
             board_.flash().array()[0x1000 + taken_] = uint8_t(*key);
-            board_.cmos().bytes()[0x50 + taken_] = uint8_t(*key >> 8);
+            board_.cmos().bytes()[0x50 + taken_ % 0x30] = uint8_t(*key >> 8);
             board_.memory().write16(board_.text_base() + 2 * uint32_t(taken_),
                                     uint16_t(0x4E00 | uint8_t(*key)));
+            board_.port_write(0x80, uint8_t(*key), 1);
             if (++taken_ == keys_to_end_) {
-                if (end_ == sim::RunEnd::Failed) throw std::runtime_error("backend gave up");
+                if (end_ == sim::RunEnd::Failed && failure_ == Failure::Throws)
+                    throw std::runtime_error("backend gave up");
+                if (end_ == sim::RunEnd::Failed && failure_ == Failure::OutOfMemory)
+                    throw std::bad_alloc();
                 if (end_ == sim::RunEnd::Exited) board_.dos().terminate(0);
                 return end_;
             }
@@ -50,6 +60,7 @@ public:
 private:
     size_t keys_to_end_;
     sim::RunEnd end_;
+    Failure failure_;
     size_t taken_ = 0;
 };
 
@@ -61,12 +72,22 @@ protected:
         options_.print_screen = true;
     }
 
-    int run(const std::string& keys, size_t keys_to_end, sim::RunEnd end) {
+    int run(const std::string& keys, size_t keys_to_end, sim::RunEnd end,
+            Failure failure = Failure::Throws) {
         options_.keys = app::parse_keys(keys);
-        auto factory = [=](const app::Options&, sim::Board& board) {
-            return std::make_unique<MarkingSession>(board, keys_to_end, end);
+        auto factory = [=, this](const app::Options&, sim::Board& board) {
+            ++sessions_;
+            return std::make_unique<MarkingSession>(board, keys_to_end, end, failure);
         };
         return app::run_scripted(options_, out_, err_, factory);
+    }
+    // The folder's entries, so that a leftover temporary file shows.
+    std::vector<std::string> folder_entries() const {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(options_.board_folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
     nlohmann::json report() {
         std::ifstream in(*options_.report_file);
@@ -78,6 +99,7 @@ protected:
     app::Options options_;
     std::ostringstream out_;
     std::ostringstream err_;
+    int sessions_ = 0;
 };
 
 TEST_F(ScriptedRunTest, state_report_and_screen_after_a_final_end) {
@@ -123,16 +145,71 @@ TEST_F(ScriptedRunTest, exited_run_reports_its_code) {
     EXPECT_EQ(r["exit_code"], 0);
 }
 
-TEST_F(ScriptedRunTest, a_backend_that_throws_is_a_failed_end_and_state_is_kept) {
-    ASSERT_EQ(run("m n", 2, sim::RunEnd::Failed), app::kExitNoDefinedEnd)
-        << "a failed run is no end the loader chose";
-    std::vector<uint8_t> flash = read_file(options_.board_folder / "flash.bin");
-    EXPECT_EQ(flash[0x1000], 'm');
-    EXPECT_EQ(flash[0x1001], 'n') << "the board as the failed run left it";
+struct UnfinishedCase {
+    const char* name;
+    sim::RunEnd end;
+    Failure failure;
+    const char* end_name;  // in the report
+    const char* said;      // on stderr
+};
+
+class UnfinishedRunTest : public ScriptedRunTest,
+                          public testing::WithParamInterface<UnfinishedCase> {};
+
+// A run that failed or got stuck saves nothing: the folder keeps what the
+// run before it saved, the report and stderr say what happened, the exit
+// status is not 0.
+TEST_P(UnfinishedRunTest, saves_nothing_says_why_and_exits_3) {
+    const UnfinishedCase& c = GetParam();
+    ASSERT_EQ(run("a", 1, sim::RunEnd::Exited), app::kExitOk) << err_.str();
+    const std::vector<uint8_t> saved_flash = read_file(options_.board_folder / "flash.bin");
+    const std::vector<uint8_t> saved_cmos = read_file(options_.board_folder / "cmos.bin");
+    ASSERT_EQ(saved_flash[0x1000], 'a');
+    err_.str("");
+
+    EXPECT_EQ(run("m n", 2, c.end, c.failure), app::kExitRunFailed) << err_.str();
+    EXPECT_EQ(read_file(options_.board_folder / "flash.bin"), saved_flash)
+        << "'m' and 'n' went into the board, which was not saved";
+    EXPECT_EQ(read_file(options_.board_folder / "cmos.bin"), saved_cmos);
+    EXPECT_EQ(folder_entries(),
+              (std::vector<std::string>{".lock", "cmos.bin", "disk", "flash.bin"}))
+        << "nothing half-written beside the board's files and the simulators' lock";
     nlohmann::json r = report();
-    EXPECT_EQ(r["end"], "failed");
-    EXPECT_EQ(r["failure"], "backend gave up");
-    EXPECT_NE(err_.str().find("backend gave up"), std::string::npos) << err_.str();
+    EXPECT_EQ(r["end"], c.end_name);
+    EXPECT_NE(err_.str().find(c.said), std::string::npos) << err_.str();
+    EXPECT_NE(err_.str().find("the board was not saved"), std::string::npos) << err_.str();
+    EXPECT_NE(err_.str().find("port-write 1 00000080 0000006E"), std::string::npos)
+        << "the last access, 'n' written to 80h, is shown\n"
+        << err_.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, UnfinishedRunTest,
+    testing::Values(
+        UnfinishedCase{"backend_throws", sim::RunEnd::Failed, Failure::Throws, "failed",
+                       "backend gave up"},
+        UnfinishedCase{"out_of_memory", sim::RunEnd::Failed, Failure::OutOfMemory, "failed",
+                       "bad_alloc"},
+        UnfinishedCase{"backend_fails", sim::RunEnd::Failed, Failure::None, "failed", "failed"},
+        UnfinishedCase{"run_limit", sim::RunEnd::Stuck, Failure::None, "stuck", "stuck"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptedRunTest, the_trace_file_has_every_event_in_order) {
+    options_.trace_file = root_ / "trace.txt";
+    std::string keys;
+    constexpr size_t kKeys = sim::Trace::kRecentEvents + 10;  // more than the board keeps
+    for (size_t i = 0; i < kKeys; ++i)
+        keys += i % 2 ? "b " : "a ";
+    ASSERT_EQ(run(keys, kKeys + 1, sim::RunEnd::Exited), app::kExitOk) << err_.str();
+    std::ifstream in(*options_.trace_file);
+    size_t writes = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" port-write 1 00000080 ") == std::string::npos) continue;
+        EXPECT_NE(line.find(writes % 2 ? " 00000062" : " 00000061"), std::string::npos)
+            << "write " << writes << ": " << line;
+        ++writes;
+    }
+    EXPECT_EQ(writes, kKeys) << "one write to 80h a key, none lost";
 }
 
 // Opens the demo image for reading and for writing, and creates a file,
@@ -184,11 +261,67 @@ TEST_F(ScriptedRunTest, an_unusable_folder_exits_1_and_runs_nothing) {
     EXPECT_EQ(read_file(options_.board_folder / "flash.bin").size(), 5u);
 }
 
-TEST_F(ScriptedRunTest, an_unwritable_report_exits_1_after_saving) {
-    options_.report_file = root_ / "no-such-folder" / "report.json";
+struct OutputCase {
+    const char* name;
+    void (*configure)(app::Options& options, const fs::path& root);
+    const char* named;  // in the message
+};
+
+class UnwritableOutputTest : public ScriptedRunTest,
+                             public testing::WithParamInterface<OutputCase> {};
+
+// Found before the board is touched: no folder made, no session started.
+TEST_P(UnwritableOutputTest, exits_1_before_the_board_is_touched) {
+    GetParam().configure(options_, root_);
     EXPECT_EQ(run("a", 1, sim::RunEnd::Exited), app::kExitBoardFolder);
-    EXPECT_NE(err_.str().find("report"), std::string::npos) << err_.str();
-    EXPECT_EQ(read_file(options_.board_folder / "flash.bin")[0x1000], 'a');
+    EXPECT_NE(err_.str().find(GetParam().named), std::string::npos) << err_.str();
+    EXPECT_FALSE(fs::exists(options_.board_folder));
+    EXPECT_EQ(sessions_, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, UnwritableOutputTest,
+                         testing::Values(OutputCase{"report_in_a_missing_folder",
+                                                    [](app::Options& o, const fs::path& root) {
+                                                        o.report_file =
+                                                            root / "no-such-folder" / "report.json";
+                                                    },
+                                                    "no-such-folder/report.json"},
+                                         OutputCase{"report_is_a_folder",
+                                                    [](app::Options& o, const fs::path& root) {
+                                                        fs::create_directories(root / "out");
+                                                        o.report_file = root / "out";
+                                                    },
+                                                    "is a folder"},
+                                         OutputCase{"trace_in_a_missing_folder",
+                                                    [](app::Options& o, const fs::path& root) {
+                                                        o.trace_file =
+                                                            root / "no-such-folder" / "trace.txt";
+                                                    },
+                                                    "no-such-folder/trace.txt"},
+                                         OutputCase{"trace_is_a_folder",
+                                                    [](app::Options& o, const fs::path& root) {
+                                                        fs::create_directories(root / "out");
+                                                        o.trace_file = root / "out";
+                                                    },
+                                                    "out"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptedRunTest, a_failed_save_keeps_both_files_and_leaves_no_temporary) {
+    ASSERT_EQ(run("a", 1, sim::RunEnd::Exited), app::kExitOk) << err_.str();
+    const std::vector<uint8_t> saved_cmos = read_file(options_.board_folder / "cmos.bin");
+    app::BoardRun board_run(options_, [](const app::Options&, sim::Board& board) {
+        return std::make_unique<MarkingSession>(board, 1, sim::RunEnd::Exited);
+    });
+    // A folder where flash.bin's replacement would go: its rename fails.
+    fs::remove(options_.board_folder / "flash.bin");
+    fs::create_directory(options_.board_folder / "flash.bin");
+    board_run.board().cmos().bytes()[0x50] = 0x77;
+    EXPECT_THROW(board_run.save(), app::BoardFolderError);
+    EXPECT_EQ(read_file(options_.board_folder / "cmos.bin"), saved_cmos)
+        << "cmos.bin is not replaced once flash.bin could not be";
+    EXPECT_EQ(folder_entries(),
+              (std::vector<std::string>{".lock", "cmos.bin", "disk", "flash.bin"}))
+        << "no temporary file left behind, only the simulators' lock";
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ void ExeRun::load_file(const std::string& path, sim::BoardConfig config,
                        const std::string& map_path) {
     session_.reset();
     board_ = std::make_unique<sim::Board>(config);
+    board_->trace().keep_all();
     session_ = make_exe_session(*board_, path, map_path);
     ASSERT_NE(session_, nullptr);
 }

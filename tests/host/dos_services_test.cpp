@@ -36,6 +36,7 @@ protected:
     }
     sim::Board& boot() {
         board_ = std::make_unique<sim::Board>(config_);
+        board_->trace().keep_all();
         host::bind(board_.get());
         return *board_;
     }

@@ -66,6 +66,7 @@ sim::BoardConfig open_board() {
 class FlatServicesTest : public ::testing::Test {
 protected:
     explicit FlatServicesTest(sim::BoardConfig config = open_board()) : board_(config) {
+        board_.trace().keep_all();
         for (uint32_t i = 0; i < sim::kFlashBytes; ++i)
             board_.flash().array()[i] = uint8_t(0xA5 ^ i ^ (i >> 9));
     }
@@ -336,6 +337,7 @@ TEST(ProcessorServices, MachineStatusWordShowsV86) {
         sim::BoardConfig config;
         config.v86 = v86;
         sim::Board board(config);
+        board.trace().keep_all();
         host::bind(&board);
         EXPECT_EQ(machine_status_word() & 1, v86 ? 1 : 0) << (v86 ? "v86" : "real mode");
         host::bind(nullptr);
@@ -377,6 +379,7 @@ class NativeEndTest : public ::testing::TestWithParam<SessionEndCase> {};
 TEST_P(NativeEndTest, ServicesEndTheSession) {
     const SessionEndCase& c = GetParam();
     sim::Board board(open_board());
+    board.trace().keep_all();
     auto session = make_native_session(board, c.entry);
     EXPECT_EQ(session->run(), c.end) << session->failure();
     EXPECT_EQ(session->failure(), c.failure);

@@ -98,6 +98,7 @@ protected:
         session_.reset();
         config.flash.timing.parameter_erase_ns = 20'000;
         board_ = std::make_unique<sim::Board>(config);
+        board_->trace().keep_all();
         g_board = board_.get();
         session_ = make_native_session(*board_, entry);
     }

@@ -47,6 +47,7 @@ TEST_P(NativeBootTest, StartUpReachesTheFirstKeyWait) {
     config.psp_segment = c.psp;
     config.memory_kb = c.memory_kb;
     sim::Board board(config);
+    board.trace().keep_all();
     auto session = make_native_session(board);
     EXPECT_STREQ(session->backend(), "native");
     EXPECT_EQ(&session->board(), &board);
@@ -76,6 +77,7 @@ protected:
     void boot(sim::BoardConfig config = {}) {
         session_.reset();
         board_ = std::make_unique<sim::Board>(config);
+        board_->trace().keep_all();
         session_ = make_native_session(*board_);
     }
     sim::RunEnd press(std::vector<uint16_t> keys) {

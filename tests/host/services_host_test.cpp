@@ -17,7 +17,10 @@ using sim::TraceKind;
 
 class ServicesTest : public ::testing::Test {
 protected:
-    void SetUp() override { host::bind(&board_); }
+    void SetUp() override {
+        board_.trace().keep_all();
+        host::bind(&board_);
+    }
     void TearDown() override { host::bind(nullptr); }
 
     const sim::TraceEvent& last_event() { return board_.trace().events().back(); }
@@ -202,6 +205,7 @@ TEST_P(LoadTest, ImageEndsOneNominalModuleAboveThePsp) {
     sim::BoardConfig config;
     config.psp_segment = c.psp;
     sim::Board board(config);
+    board.trace().keep_all();
     host::bind(&board);
     EXPECT_EQ(entry_psp_segment(), c.psp);
     EXPECT_EQ(load_image_end(), c.image_end);

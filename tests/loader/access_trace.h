@@ -377,6 +377,7 @@ class TraceTap : public host::SessionLink {
 public:
     TraceTap(sim::Board& board, bool collapse) : board_(board), trace_(collapse) {
         board_.trace().clear();
+        board_.trace().keep_all();
         board_.trace().set_enabled(true);
     }
 

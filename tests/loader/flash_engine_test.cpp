@@ -165,6 +165,7 @@ TEST_F(FlashEngineTest, EnvironmentMemoryCheck) {
 
 TEST_F(FlashEngineTest, StuckKeyboardControllerStillLetsTheRoutineRun) {
     make_board([](sim::BoardConfig& c) { c.kbc.stuck = true; });
+    board_->trace().keep_all();
     board_->trace().set_enabled(true);
     EXPECT_FALSE(enable_a20());
     int d1 = 0, df = 0;
@@ -208,6 +209,7 @@ TEST_P(ReadCompareTest, FirstHalfDifferenceSkipsTheSecondHalf) {
     read_flash();
     set_buffer(0x10, uint8_t(buffer(0x10) ^ 0x80));
     board_->trace().clear();
+    board_->trace().keep_all();
     board_->trace().set_enabled(true);
     EXPECT_FALSE(compare_flash());
     const uint32_t lower = 0xFFFE0000u ^ state.swap_mask;

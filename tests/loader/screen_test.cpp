@@ -26,6 +26,7 @@ constexpr uint16_t kUntouched = 0x5A5A;  // neither a blank nor anything the wri
 class ScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        board_.trace().keep_all();
         state = ProgramState{};
         state.video_segment = 0xB800;
         state.crtc_port = 0x3D4;

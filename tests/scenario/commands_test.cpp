@@ -333,10 +333,26 @@ TEST_P(InstallTest, InstallWritesTheImageClearsCmosAndRestartsOnAFreshKey) {
     }
 }
 
+// The trace from the last write to 3F2h (the restart's first access) on,
+// without holding the whole Install before it.
+class FromLastDorWrite : public sim::TraceSink {
+public:
+    void take(const sim::TraceEvent& e) override {
+        if (e.kind == sim::TraceKind::PortWrite && e.address == 0x3F2) {
+            events.clear();
+            keeping_ = true;
+        }
+        if (keeping_) events.push_back(e);
+    }
+    std::vector<sim::TraceEvent> events;
+
+private:
+    bool keeping_ = false;
+};
+
 // The bus from the restart's first access on, each access with the number of
 // delay writes that follow it; runs of equal entries as one with "xN".
-std::vector<std::string> restart_bus(const sim::Trace& trace) {
-    const std::vector<sim::TraceEvent>& events = trace.events();
+std::vector<std::string> restart_bus(const std::vector<sim::TraceEvent>& events) {
     size_t first = events.size();
     for (size_t i = events.size(); i-- > 0;) {
         if (events[i].kind == sim::TraceKind::PortWrite && events[i].address == 0x3F2) {
@@ -383,6 +399,8 @@ std::vector<std::string> restart_bus(const sim::Trace& trace) {
 TEST_P(InstallTest, TheRestartsBusSequenceIsExact) {
     put_file("ZL_TRVNX.BIO", std::vector<uint8_t>(0x10000, 0x24));
     start();
+    FromLastDorWrite restart;
+    board_->trace().stream_to(&restart);
     // Two keys pressed during the write: four bytes in the 8042 to drain.
     board_->type_when(sim::Trigger::FlashWriteBegins, {key::kLetterX, key::kEnter});
     ASSERT_EQ(press({key::digit(3), key::kEnter, key::kYLower}), RunEnd::WaitingForKey);
@@ -401,7 +419,8 @@ TEST_P(InstallTest, TheRestartsBusSequenceIsExact) {
         expected.push_back("in 060h, 65536 delays");
         expected.push_back(byte < 3 ? "in 064h full, 1 delays" : "in 064h empty, 1 delays");
     }
-    const std::vector<std::string> bus = restart_bus(board_->trace());
+    board_->trace().stream_to(nullptr);
+    const std::vector<std::string> bus = restart_bus(restart.events);
     ASSERT_GT(bus.size(), expected.size() + 1);
     // The drain's last status read and the key wait's reads are alike: a run
     // of at least two, as long as the board took to deliver the key.

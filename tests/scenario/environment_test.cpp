@@ -25,6 +25,7 @@ const Lines kNoVpp = {"The Flash programming voltage is switched off.",
 
 class EnvironmentTest : public Scenario {
 protected:
+    EnvironmentTest() { keep_trace_ = true; }
     bool pci_touched() const {
         for (const sim::TraceEvent& e : board_->trace().events())
             if ((e.kind == sim::TraceKind::PortRead || e.kind == sim::TraceKind::PortWrite) &&

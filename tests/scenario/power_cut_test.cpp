@@ -4,13 +4,14 @@
 // the backup.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include "tests/common/temp_folder.h"
 #include "tests/scenario/scenario.h"
 
 namespace scenario {
@@ -35,11 +36,6 @@ uint8_t file_pattern(uint32_t i) {
 class PowerCutTest : public Scenario {
 protected:
     void SetUp() override {
-        disk_ = fs::temp_directory_path() /
-                ("flashldr-cut-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(disk_);
-        fs::create_directories(disk_);
         std::vector<uint8_t> image(kImage);
         for (uint32_t i = 0; i < kImage; ++i)
             image[i] = file_pattern(i);
@@ -49,16 +45,14 @@ protected:
             backup[i] = chip_pattern(i ^ 0x10000);
         put_file("TORVANEX.BAK", backup);
     }
-    void TearDown() override {
-        session_.reset();
-        fs::remove_all(disk_);
-    }
+    void TearDown() override { session_.reset(); }
 
-    void start(std::optional<PowerCut> cut) {
+    void start(std::optional<PowerCut> cut, std::vector<sim::FlashFault> faults = {}) {
         sim::BoardConfig config;
         config.dos.disk_dir = disk_.string();
         config.flash.timing.main_erase_ns = 40'000;
         config.flash.timing.parameter_erase_ns = 20'000;
+        config.flash.faults = std::move(faults);
         config.power_cut = cut;
         boot(config);
         for (uint32_t c = 0; c < kImage; ++c)
@@ -75,7 +69,8 @@ protected:
             ASSERT_EQ(chip()[c], original_[c]) << "boot block at chip offset " << std::hex << c;
     }
 
-    fs::path disk_;
+    test_support::TempFolder temp_{"cut"};
+    fs::path disk_ = temp_.path();
     std::vector<uint8_t> original_;
 };
 
@@ -140,6 +135,25 @@ TEST_P(PowerCutTest, CutAskedForAtAKeyWaitEndsTheNextRun) {
     board_->cut_power();
     EXPECT_EQ(press({key::digit(3)}), RunEnd::PowerCut);
     EXPECT_EQ(chip(), original_);
+}
+
+// The workbench's cut: another thread, at a moment of its own, while the
+// loader waits for an erase that outlasts its bound (some 110 s of board time).
+TEST_P(PowerCutTest, CutFromAnotherThreadWhileTheLoaderRuns) {
+    start(std::nullopt, {{sim::FlashFaultKind::SlowErase, 0x00000}});
+    board_->trace().set_enabled(false);
+    std::thread cutter;
+    board_->when(sim::Trigger::FlashWriteBegins, [&] {
+        cutter = std::thread([board = board_.get()] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            board->cut_power();
+        });
+    });
+    const RunEnd end = press({key::digit(3), key::kEnter, key::kYLower});
+    cutter.join();
+    EXPECT_EQ(end, RunEnd::PowerCut) << session_->failure();
+    ASSERT_TRUE(board_->power_cut_ns().has_value());
+    expect_boot_block_intact();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PowerCutTest, testing::ValuesIn(backends()), backend_name);

@@ -23,6 +23,7 @@ std::string backend_name(const ::testing::TestParamInfo<std::string>& info) {
 void Scenario::boot(sim::BoardConfig config) {
     session_.reset();
     board_ = std::make_unique<sim::Board>(config);
+    if (keep_trace_) board_->trace().keep_all();
     session_ = make_session(GetParam(), *board_);
     ASSERT_NE(session_, nullptr);
 }

@@ -49,6 +49,8 @@ protected:
     uint8_t character(int row, int column) const;
     std::vector<uint16_t> screen() const;  // all 2,000 cells
 
+    bool keep_trace_ = false;  // boot() keeps the board's whole trace, for events()
+
     std::unique_ptr<sim::Board> board_;
     std::unique_ptr<sim::Session> session_;
 };

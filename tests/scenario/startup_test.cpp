@@ -21,7 +21,10 @@ const Display kDisplays[] = {
     {"equipment_11b_mono_other_bits", 0xFF, true}, {"equipment_10b_colour_other_bits", 0xEF, false},
 };
 
-class StartupTest : public Scenario {};
+class StartupTest : public Scenario {
+protected:
+    StartupTest() { keep_trace_ = true; }
+};
 
 TEST_P(StartupTest, DrawsTheScreenForTheDisplaySetup) {
     for (const Display& d : kDisplays) {

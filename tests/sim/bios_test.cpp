@@ -42,6 +42,7 @@ class SetModeTest : public ::testing::TestWithParam<ModeCase> {};
 TEST_P(SetModeTest, StoresTheModeClearsItsBufferAndHomesTheCursor) {
     const ModeCase& c = GetParam();
     Board b;
+    b.trace().keep_all();
     fill_buffer(b, 0xB0000);
     fill_buffer(b, 0xB8000);
     b.memory().write16(0xB8000 + 2 * sim::kScreenCells, kPattern);  // just past the screen
@@ -75,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VideoServices, AreTracedAsInterrupt10hCalls) {
     Board b;
+    b.trace().keep_all();
     b.bios().set_video_mode(0x07);
     const uint8_t mode = b.bios().get_video_mode();
     const auto& e = b.trace().events();
@@ -90,6 +92,7 @@ TEST(VideoServices, AreTracedAsInterrupt10hCalls) {
 
 TEST(KeyBuffer, DeliversKeysInTypingOrderAndPeekLeavesThem) {
     Board b;
+    b.trace().keep_all();
     const uint16_t keys[] = {0x5000, 0x1C0D, 0x0231, 0x011B};
     for (uint16_t k : keys)
         b.type_key(k);
@@ -113,6 +116,7 @@ TEST(KeyBuffer, DeliversKeysInTypingOrderAndPeekLeavesThem) {
 
 TEST(KeyBuffer, SixteenthKeyIsDroppedWithANote) {
     Board b;
+    b.trace().keep_all();
     for (uint16_t i = 0; i < 16; ++i)
         b.type_key(uint16_t(0x1E61 + i));
     EXPECT_EQ(b.bios().keys_buffered(), 15u) << "16 slots, one kept free";

@@ -75,6 +75,7 @@ void write_xbcs(Board& b, uint8_t value) {
 class FlashBoard {
 public:
     explicit FlashBoard(BoardConfig config = {}, uint8_t xbcs = 0x47) : b(config) {
+        b.trace().keep_all();
         for (uint32_t i = 0; i < sim::kFlashBytes; ++i)
             b.flash().array()[i] = uint8_t(0x5A ^ i ^ (i >> 8));
         EXPECT_TRUE(open_a20(b));
@@ -113,6 +114,7 @@ TEST_P(PiixIdentityTest, Register00hAsADwordAt0CFCh) {
     config.piix.present = c.present;
     config.piix.vendor_device = c.configured;
     Board b(config);
+    b.trace().keep_all();
     b.port_write(kAddressPort, kPiixRegister00, 4);
     EXPECT_EQ(b.port_read(kDataPort, 4), c.read);
     EXPECT_EQ(b.port_read(kAddressPort, 4), kPiixRegister00) << "the latch reads back";
@@ -129,6 +131,7 @@ TEST(PiixLatch, KeepsEveryBitTheProgramCarriesAndStartsAsConfigured) {
     BoardConfig config;
     config.piix.config_address = 0x7F000003;
     Board b(config);
+    b.trace().keep_all();
     EXPECT_EQ(b.config_address(), 0x7F000003u);
     EXPECT_EQ(b.port_read(kAddressPort, 4), 0x7F000003u) << "the latch before the program";
 
@@ -144,6 +147,7 @@ TEST(PiixXbcs, Register4EhThroughTheByteLaneAt0CFEh) {
     BoardConfig config;
     config.piix.xbcs = 0x03;
     Board b(config);
+    b.trace().keep_all();
     b.port_write(kAddressPort, kPiixRegister4C, 4);
     EXPECT_EQ(b.port_read(kXbcsPort, 1), 0x03u);
     b.port_write(kXbcsPort, 0x03 | 0x44, 1);
@@ -217,6 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(KbcA20, ClosedAtBootOpensOnlyOnceTheControllerTookDFh) {
     Board b;
+    b.trace().keep_all();
     EXPECT_FALSE(b.a20_enabled()) << "DOS without HIMEM leaves A20 masked";
     ASSERT_TRUE(wait_input_empty(b));
     b.port_write(kKbcStatus, 0xD1, 1);
@@ -236,6 +241,7 @@ TEST(KbcA20, ConfiguredOpenOrStuck) {
     BoardConfig stuck;
     stuck.kbc.stuck = true;
     Board b(stuck);
+    b.trace().keep_all();
     EXPECT_FALSE(open_a20(b)) << "the input buffer never empties";
     b.port_write(kKbcData, 0xDF, 1);
     for (int i = 0; i < 100; ++i)
@@ -245,6 +251,7 @@ TEST(KbcA20, ConfiguredOpenOrStuck) {
 
 TEST(KbcA20, MaskedGateKeepsTheWindowFromTheChip) {
     Board b;
+    b.trace().keep_all();
     b.flash().array()[0x1FFF0] = 0x3C;
     b.load_flat_limits();
     EXPECT_EQ(b.phys_read(0xFFFFFFF0, 1), 0xFFu) << "A20 masked: FFEFFFF0h answers nothing";
@@ -396,6 +403,7 @@ TEST_P(FlatLimitTest, AccessAbove1MbWithoutLimitsFaults) {
     config.kbc.output_port = 0xDF;
     config.piix.xbcs = 0x47;
     Board b(config);
+    b.trace().keep_all();
     if (c.write) {
         b.phys_write(c.address, 0x90, c.width);
     } else {
@@ -428,6 +436,7 @@ INSTANTIATE_TEST_SUITE_P(Accesses, FlatLimitTest,
 
 TEST(FlatLimits, ConventionalMemoryNeedsNone) {
     Board b;
+    b.trace().keep_all();
     b.phys_write(0x2E100, 0xA55A3CC3, 4);
     EXPECT_EQ(b.phys_read(0x2E100, 4), 0xA55A3CC3u);
     EXPECT_FALSE(b.fault_pending());
@@ -461,6 +470,7 @@ class ResetTest : public ::testing::TestWithParam<ResetCase> {};
 TEST_P(ResetTest, RequestIsRecordedOnTheBoard) {
     const ResetCase& c = GetParam();
     Board b;
+    b.trace().keep_all();
     c.act(b);
     EXPECT_EQ(b.reset_kind(), c.expected);
     EXPECT_EQ(b.reset_requested(), c.expected != ResetRequest::None);

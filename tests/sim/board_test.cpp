@@ -54,6 +54,7 @@ TEST_P(PowerOnTest, LeavesTheStateDosHandsAProgram) {
     config.equipment = c.equipment;
     config.video_mode = c.mode;
     Board b(config);
+    b.trace().keep_all();
 
     EXPECT_EQ(b.memory().read8(0x410), c.equipment) << "equipment byte at 0040:0010h";
     EXPECT_EQ(b.memory().read8(0x449), c.mode) << "video mode byte at 0040:0049h";
@@ -80,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Configs, PowerOnTest,
 
 TEST(PowerOn, VectorsPointAtRomDefaultsButDosOwnsBreakAndCriticalError) {
     Board b;
+    b.trace().keep_all();
     for (int n = 0; n < 256; ++n) {
         if (n == 0x23 || n == 0x24) continue;
         ASSERT_EQ(vector_segment(b, n), 0xF000u) << "vector " << n;
@@ -99,6 +101,7 @@ TEST(PowerOn, VectorsPointAtRomDefaultsButDosOwnsBreakAndCriticalError) {
 
 TEST(PowerOn, AgainClearsMemoryAndKeysButKeepsTheTrace) {
     Board b;
+    b.trace().keep_all();
     b.memory().write8(0x20000, 0x5A);
     b.type_key(0x1C0D);
     b.port_write(0x3D4, 0x0E, 1);
@@ -134,6 +137,7 @@ class UnknownPortTest : public ::testing::TestWithParam<UnknownPortCase> {};
 TEST_P(UnknownPortTest, ReadsAllOnesAndIgnoresWrites) {
     const UnknownPortCase& c = GetParam();
     Board b;
+    b.trace().keep_all();
     b.port_write(c.port, 0x12345678 & c.expected, c.width);
     EXPECT_EQ(b.port_read(c.port, c.width), c.expected) << "nothing drives the bus";
     EXPECT_EQ(b.crtc().index(), 0) << "no device saw the cycle";
@@ -165,6 +169,7 @@ class CrtcCursorTest : public ::testing::TestWithParam<CrtcPair> {};
 TEST_P(CrtcCursorTest, CursorRegistersThroughIndexAndData) {
     const CrtcPair& c = GetParam();
     Board b;
+    b.trace().keep_all();
     b.port_write(c.write_index, 0x0E, 1);
     b.port_write(uint16_t(c.write_index + 1), 0x07, 1);
     b.port_write(c.write_index, 0x0F, 1);
@@ -189,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Pairs, CrtcCursorTest,
 TEST(CrtcPorts, WordWriteToTheIndexPortSetsIndexThenData) {
     // OUT DX, AX to 3D4h: AL to the index register, AH to the data register.
     Board b;
+    b.trace().keep_all();
     b.port_write(0x3D4, 0x340F, 2);
     EXPECT_EQ(b.crtc().index(), 0x0F);
     EXPECT_EQ(b.crtc().reg(0x0F), 0x34);
@@ -197,6 +203,7 @@ TEST(CrtcPorts, WordWriteToTheIndexPortSetsIndexThenData) {
 
 TEST(CrtcPorts, DataWritesGoToTheSelectedRegisterOnly) {
     Board b;
+    b.trace().keep_all();
     b.port_write(0x3D4, 0x0A, 1);
     b.port_write(0x3D5, 0x20, 1);
     EXPECT_EQ(b.crtc().reg(0x0A), 0x20);
@@ -207,6 +214,7 @@ TEST(CrtcPorts, DataWritesGoToTheSelectedRegisterOnly) {
 
 TEST(PortTrace, RecordsEveryAccessInOrderWithWidthValueAndTime) {
     Board b;
+    b.trace().keep_all();
     b.port_write(0x3D4, 0x0E, 1);
     b.port_write(0x3D5, 0x07, 1);
     b.port_write(0xEB, 0xA5A5, 2);
@@ -254,6 +262,7 @@ TEST(PortTrace, RecordsEveryAccessInOrderWithWidthValueAndTime) {
 
 TEST(PortTrace, DelayWriteCostsACycleAndChangesNothing) {
     Board b;
+    b.trace().keep_all();
     b.port_write(0x3D4, 0x0F, 1);
     const std::vector<uint8_t> before(b.memory().data(), b.memory().data() + b.memory().size());
     const uint64_t t = b.clock().now_ns();
@@ -268,6 +277,7 @@ TEST(PortTrace, CostFollowsTheCostModel) {
     BoardConfig config;
     config.costs.port_access_ns = 330;
     Board b(config);
+    b.trace().keep_all();
     b.port_read(0x60, 1);
     b.port_write(0x64, 0xD1, 1);
     EXPECT_EQ(b.clock().now_ns(), 660u);
@@ -276,6 +286,7 @@ TEST(PortTrace, CostFollowsTheCostModel) {
 
 TEST(PortTrace, DisabledTraceStillCostsTime) {
     Board b;
+    b.trace().keep_all();
     b.trace().set_enabled(false);
     b.port_write(0x3D4, 0x0E, 1);
     EXPECT_TRUE(b.trace().events().empty());
@@ -285,6 +296,7 @@ TEST(PortTrace, DisabledTraceStillCostsTime) {
 
 TEST(ServiceTrace, RecordsNameAxResultAndCostsServiceTime) {
     Board b;
+    b.trace().keep_all();
     b.port_write(0x80, 0, 1);
     b.record_service("int21.3D", 0x3D00, 0x0005);
     b.record_service("int21.3E", 0x3E00);
@@ -317,6 +329,7 @@ class UndecodedPhysTest : public ::testing::TestWithParam<PhysCase> {};
 TEST_P(UndecodedPhysTest, ReadsAllOnesAndIsTraced) {
     const PhysCase& c = GetParam();
     Board b;
+    b.trace().keep_all();
     b.load_flat_limits();
     b.trace().clear();
     b.phys_write(c.address, 0x5AA55AA5, c.width);
@@ -340,6 +353,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, UndecodedPhysTest,
 
 TEST(PhysBus, ConventionalAddressesReachMemory) {
     Board b;
+    b.trace().keep_all();
     b.phys_write(0x0E100, 0xC3A5695A, 4);
     EXPECT_EQ(b.memory().read32(0x0E100), 0xC3A5695Au);
     EXPECT_EQ(b.phys_read(0x0E101, 1), 0x69u);
@@ -352,6 +366,7 @@ TEST(PhysBus, ConventionalAddressesReachMemory) {
 
 TEST(Screen, CellsComeFromTheBufferOfTheCurrentMode) {
     Board b;
+    b.trace().keep_all();
     b.memory().write16(0xB8000 + 2 * 81, 0x1B41);
     b.memory().write16(0xB0000 + 2 * 81, 0x0742);
     EXPECT_EQ(b.screen_cell(81), 0x1B41);
@@ -362,6 +377,7 @@ TEST(Screen, CellsComeFromTheBufferOfTheCurrentMode) {
 
 TEST(Keyboard, TypedKeysReachTheBiosBuffer) {
     Board b;
+    b.trace().keep_all();
     b.type_key(0x1559);
     EXPECT_EQ(b.bios().keys_buffered(), 1u);
     EXPECT_EQ(b.bios().read_key(), 0x1559);

@@ -54,7 +54,10 @@ protected:
 
     // The board, built once the test has set up config_.
     sim::Board& board() {
-        if (!board_) board_ = std::make_unique<sim::Board>(config_);
+        if (!board_) {
+            board_ = std::make_unique<sim::Board>(config_);
+            board_->trace().keep_all();
+        }
         return *board_;
     }
     sim::Dos& dos() { return board().dos(); }

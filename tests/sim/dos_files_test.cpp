@@ -475,6 +475,7 @@ TEST(DosRegisters, Int21DecodesTheRegistersAndSetsCarryAxAndDx) {
     sim::BoardConfig config;
     config.dos.disk_dir = disk.string();
     sim::Board b(config);
+    b.trace().keep_all();
     const char name[] = "file.txt";
     for (size_t i = 0; i < sizeof name; ++i)
         b.memory().write8(0x12340 + uint32_t(i), uint8_t(name[i]));

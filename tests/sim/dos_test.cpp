@@ -24,6 +24,7 @@ class PspTest : public ::testing::TestWithParam<PspCase> {};
 TEST_P(PspTest, HoldsInt20hMemoryTopAndAnEmptyCommandTail) {
     const PspCase& c = GetParam();
     Board b;
+    b.trace().keep_all();
     const uint32_t base = uint32_t(c.segment) * 16;
     for (uint32_t i = 0; i < 0x110; ++i)
         b.memory().write8(base + i, 0xA5);
@@ -74,6 +75,7 @@ TEST(ProgramPsp, FollowsTheBoardsSegmentAndMemory) {
 
 TEST(Terminate, KeepsTheReturnCodeAndIsTraced) {
     Board b;
+    b.trace().keep_all();
     EXPECT_FALSE(b.dos().exit_code().has_value());
     b.dos().terminate(0x2A);
     EXPECT_EQ(b.dos().exit_code(), 0x2A);

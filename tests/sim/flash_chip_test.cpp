@@ -98,7 +98,7 @@ protected:
     }
 
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     FlashChip chip;
 };
 
@@ -126,7 +126,7 @@ class FlashIdentifierTest : public ::testing::TestWithParam<IdCase> {};
 TEST_P(FlashIdentifierTest, CodesAtA0ThenArrayAgain) {
     const IdCase& c = GetParam();
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     FlashConfig config;
     config.manufacturer_code = c.manufacturer;
     config.device_code = c.device;
@@ -460,7 +460,7 @@ class FlashVppTest : public ::testing::TestWithParam<VppCase> {};
 TEST_P(FlashVppTest, NoVppAbortsAndRefusesUntilCleared) {
     const VppCase& c = GetParam();
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     FlashConfig config;
     config.vpp = false;
     config.vpp_low_sets_operation_error = c.operation_bit;
@@ -554,6 +554,23 @@ TEST_F(FlashFaultSlowTest, FirstProgramOutlastsEveryWaitAProgramGets) {
     EXPECT_EQ(rest.status, 0x80);
     EXPECT_EQ(chip.array()[kFaultAt], 0x3C) << "it completes";
     EXPECT_EQ(program_and_wait(kFaultAt, 0x0C).busy_reads, kProgramReads) << "once only";
+}
+
+struct FlashFaultSlowEraseTest : FlashFaultTest {
+    FlashFaultSlowEraseTest() : FlashFaultTest(FlashFaultKind::SlowErase) {}
+};
+TEST_F(FlashFaultSlowEraseTest, FirstEraseOfThatBlockOutlastsTheEraseWait) {
+    erase_block(0x1C000);
+    EXPECT_EQ(wait_ready(0x1C000).busy_reads, kParamEraseReads) << "another block as usual";
+    erase_block(0x00000);  // the main block holds 0E123h
+    EXPECT_FALSE(wait_ready(0x0, 88'080'384).ready) << "the longest erase wait gives up";
+    Ready rest = wait_ready(0x0, 10'000'000);
+    ASSERT_TRUE(rest.ready) << "it ends all the same, within 12.5 s more";
+    EXPECT_EQ(rest.status, 0x80);
+    EXPECT_EQ(chip.array()[0x0], 0xFF);
+    EXPECT_EQ(chip.array()[0x1BFFF], 0xFF);
+    erase_block(0x10000);
+    EXPECT_EQ(wait_ready(0x0).busy_reads, kMainEraseReads) << "once only";
 }
 
 struct FlashFaultStuckTest : FlashFaultTest {
@@ -652,6 +669,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"bad-byte@0", true, FlashFaultKind::BadByte, 0},
                       ParseCase{"slow@0x0E123", true, FlashFaultKind::Slow, 0xE123},
                       ParseCase{"stuck@1FFFFh", true, FlashFaultKind::Stuck, 0x1FFFF},
+                      ParseCase{"slow-erase@1D000", true, FlashFaultKind::SlowErase, 0x1D000},
                       ParseCase{"erase-error@1D000", true, FlashFaultKind::EraseError, 0x1D000},
                       ParseCase{"bad-block@100", true, FlashFaultKind::BadBlock, 0x100},
                       ParseCase{"verify@abc", true, FlashFaultKind::Verify, 0xABC},

@@ -53,7 +53,7 @@ struct Rig {
     }
 
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     sim::FlashChip chip;
     sim::Piix piix;
     sim::Kbc kbc;
@@ -254,7 +254,7 @@ class ProcessorLimitTest : public ::testing::TestWithParam<LimitCase> {};
 TEST_P(ProcessorLimitTest, AboveOneMegabyteNeedsFlatLimits) {
     const LimitCase& c = GetParam();
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     sim::ProcessorFlags flags;
     flags.flat_limits = c.flat;
     EXPECT_EQ(flags.flat_access_ok(c.linear, c.width, trace, clock), c.ok);

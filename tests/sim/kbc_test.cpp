@@ -42,7 +42,7 @@ protected:
     }
 
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     Kbc kbc;
 };
 
@@ -52,7 +52,7 @@ class KbcInputTimingTest : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(KbcInputTimingTest, FullForTheModelledReadsAfterEachWrite) {
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     KbcConfig config;
     config.input_busy_reads = GetParam();
     Kbc kbc(trace, clock, config);
@@ -100,7 +100,7 @@ class KbcOutputPortTest : public ::testing::TestWithParam<PortCase> {};
 TEST_P(KbcOutputPortTest, D1hThenDataSetsThePort) {
     const PortCase& c = GetParam();
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     KbcConfig config;
     config.output_port = c.initial;
     Kbc kbc(trace, clock, config);

@@ -27,7 +27,7 @@ protected:
     }
 
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     Piix piix;
 };
 
@@ -129,7 +129,7 @@ class PiixPresenceTest : public ::testing::TestWithParam<PresenceCase> {};
 TEST_P(PiixPresenceTest, RegisterZeroAsConfigured) {
     const PresenceCase& c = GetParam();
     sim::Clock clock;
-    sim::Trace trace;
+    sim::Trace trace{sim::TraceKeeping::All};
     PiixConfig config;
     config.present = c.present;
     config.vendor_device = c.id;

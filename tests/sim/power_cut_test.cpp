@@ -73,7 +73,7 @@ struct CutBoard {
 struct LeftCase {
     const char* name;
     PowerCut cut;
-    bool erase;         // else a program of `data` at `offset`
+    bool erase;  // else a program of `data` at `offset`
     uint32_t offset;
     uint8_t old_value;  // the byte before a program
     uint8_t data;
@@ -120,29 +120,83 @@ TEST_P(PowerCutLeavesTest, TheOperationStopsWhereTheCutFindsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cuts, PowerCutLeavesTest,
-    ::testing::Values(
-        // A program clears the lowest floor(n * f) of the n bits it clears.
-        LeftCase{"program_FFh_to_00h_halfway", {PowerCutAt::Program, 2, 0.5}, false, 0x00100,
-                 0xFF, 0x00, 1, 0xF0, 0, true},
-        LeftCase{"program_F0h_to_00h_a_quarter", {PowerCutAt::ChipOffset, 0x1C010, 0.25}, false,
-                 0x1C010, 0xF0, 0x00, 1, 0xE0, 0, true},
-        LeftCase{"program_at_its_start_changes_nothing", {PowerCutAt::Program, 2, 0.0}, false,
-                 0x00100, 0xFF, 0x00, 1, 0xFF, 0, true},
-        // An erase programs its block to 00h, then erases it.
-        LeftCase{"main_erase_a_quarter_preconditioned_half", {PowerCutAt::ChipOffset, 0x0E000, 0.25},
-                 true, 0x04000, 0, 0, 0xE000, 0x00, 0, true},
-        LeftCase{"parameter_erase_three_quarters_half_erased",
-                 {PowerCutAt::ChipOffset, 0x1D800, 0.75}, true, 0x1D000, 0, 0, 0x800, 0xFF, 0x00,
-                 false},
-        LeftCase{"main_erase_halfway_all_00h", {PowerCutAt::ChipOffset, 0x1BFFF, 0.5}, true,
-                 0x00000, 0, 0, 0x1C000, 0x00, 0, false},
-        // The erase is confirmed 13.75 us in (the first program's cycles and polls):
-        // 125 ms later is a quarter of its 500 ms.
-        LeftCase{"parameter_erase_at_a_board_time", {PowerCutAt::Time, 125'013'750}, true, 0x1C000,
-                 0, 0, 0x800, 0x00, 0, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cuts, PowerCutLeavesTest,
+                         ::testing::Values(
+                             // A program clears the lowest floor(n * f) of the n bits it clears.
+                             LeftCase{"program_FFh_to_00h_halfway",
+                                      {PowerCutAt::Program, 2, 0.5},
+                                      false,
+                                      0x00100,
+                                      0xFF,
+                                      0x00,
+                                      1,
+                                      0xF0,
+                                      0,
+                                      true},
+                             LeftCase{"program_F0h_to_00h_a_quarter",
+                                      {PowerCutAt::ChipOffset, 0x1C010, 0.25},
+                                      false,
+                                      0x1C010,
+                                      0xF0,
+                                      0x00,
+                                      1,
+                                      0xE0,
+                                      0,
+                                      true},
+                             LeftCase{"program_at_its_start_changes_nothing",
+                                      {PowerCutAt::Program, 2, 0.0},
+                                      false,
+                                      0x00100,
+                                      0xFF,
+                                      0x00,
+                                      1,
+                                      0xFF,
+                                      0,
+                                      true},
+                             // An erase programs its block to 00h, then erases it.
+                             LeftCase{"main_erase_a_quarter_preconditioned_half",
+                                      {PowerCutAt::ChipOffset, 0x0E000, 0.25},
+                                      true,
+                                      0x04000,
+                                      0,
+                                      0,
+                                      0xE000,
+                                      0x00,
+                                      0,
+                                      true},
+                             LeftCase{"parameter_erase_three_quarters_half_erased",
+                                      {PowerCutAt::ChipOffset, 0x1D800, 0.75},
+                                      true,
+                                      0x1D000,
+                                      0,
+                                      0,
+                                      0x800,
+                                      0xFF,
+                                      0x00,
+                                      false},
+                             LeftCase{"main_erase_halfway_all_00h",
+                                      {PowerCutAt::ChipOffset, 0x1BFFF, 0.5},
+                                      true,
+                                      0x00000,
+                                      0,
+                                      0,
+                                      0x1C000,
+                                      0x00,
+                                      0,
+                                      false},
+                             // The erase is confirmed 13.75 us in (the first program's cycles and
+                             // polls): 125 ms later is a quarter of its 500 ms.
+                             LeftCase{"parameter_erase_at_a_board_time",
+                                      {PowerCutAt::Time, 125'013'750},
+                                      true,
+                                      0x1C000,
+                                      0,
+                                      0,
+                                      0x800,
+                                      0x00,
+                                      0,
+                                      true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PowerCut, BoardServesNothingAfterwardsAndTheClockStands) {
     CutBoard f(std::nullopt);
@@ -272,12 +326,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"offset@20000", false, {}, 0, 0},
                       TextCase{"offset@1C000:1", false, {}, 0, 0},
                       TextCase{"offset@1C000:-0.1", false, {}, 0, 0},
-                      TextCase{"program@0", false, {}, 0, 0},
-                      TextCase{"program@", false, {}, 0, 0},
+                      TextCase{"program@0", false, {}, 0, 0}, TextCase{"program@", false, {}, 0, 0},
                       TextCase{"time@5min", false, {}, 0, 0},
                       TextCase{"time@1ms:0.5", false, {}, 0, 0},
-                      TextCase{"melt@100", false, {}, 0, 0},
-                      TextCase{"offset", false, {}, 0, 0}),
+                      TextCase{"melt@100", false, {}, 0, 0}, TextCase{"offset", false, {}, 0, 0}),
     [](const auto& info) {
         std::string name;
         for (char ch : std::string(info.param.text))

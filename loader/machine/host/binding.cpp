@@ -1,5 +1,6 @@
 // The machine services' binding to the board: every call first gives the
-// session its checkpoint (run limit, teardown) and an interrupt window.
+// session its checkpoint (run limit, teardown), ends the run if the power is
+// off, and is an interrupt window.
 //
 // DOS's calls of the program's handlers: the board's simulated DOS runs them
 // through NativeHandlers. A vector at one of the host build's handlers gets
@@ -93,6 +94,10 @@ sim::Board& enter() {
     end_if_power_lost(board);
     board.interrupt_window();
     return board;
+}
+
+void end_if_power_lost(sim::Board& board) {
+    if (!board.check_power()) throw ProgramEnd{sim::RunEnd::PowerCut};
 }
 
 void wait_for_key() {

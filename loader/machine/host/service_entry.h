@@ -16,10 +16,9 @@ namespace host {
 // waiting in the 8042 reach the BIOS.
 sim::Board& enter();
 
-// A power cut ends the run PowerCut at the service or access that finds it.
-inline void end_if_power_lost(sim::Board& board) {
-    if (!board.check_power()) throw ProgramEnd{sim::RunEnd::PowerCut};
-}
+// A power cut (sim/board.h) ends the run PowerCut at the service or access
+// that finds it; the board served nothing from the cut on.
+void end_if_power_lost(sim::Board& board);
 
 // Idle until a key is typed and the session runs again; without a session
 // (loader unit tests) the run ends WaitingForKey.

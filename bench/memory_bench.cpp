@@ -1,0 +1,120 @@
+// Peak memory of whole flashldr-sim runs, each its own process measured as
+// it ends (wait4's maximum resident set): a whole Install, and an Install on
+// a chip that never finishes a program (--fault stuck@100), which runs until
+// the limit of simulated time; on each backend. Wall time per run. The goal
+// for both: well under 64 MB. One iteration each: the stuck run on exe takes
+// minutes.
+//
+//   build/bench/flashldr-bench --benchmark_filter=peak_memory
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifdef FLASHLDR_SIM_PATH
+
+namespace {
+
+constexpr double kKbPerMb = 1024.0;
+
+struct RunCase {
+    bool native;
+    bool stuck;
+};
+
+// Runs flashldr-sim on a fresh board folder; false (with `why`) when it could
+// not be started or was killed.
+bool measure(const RunCase& c, double& seconds, long& peak_kb, int& status, std::string& why) {
+    const std::filesystem::path board = std::filesystem::temp_directory_path() /
+                                        ("flashldr-memory-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(board);
+    std::vector<std::string> arguments = {FLASHLDR_SIM_PATH, "--board", board.string(), "--keys",
+                                          "3 enter y"};
+    if (c.native) arguments.push_back("--native");
+    if (c.stuck) {
+        arguments.push_back("--fault");
+        arguments.push_back("stuck@100");
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        why = "fork failed";
+        return false;
+    }
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int wait_status = 0;
+    struct rusage usage {};
+    if (::wait4(child, &wait_status, 0, &usage) != child) {
+        why = "wait failed";
+        return false;
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::filesystem::remove_all(board);
+    peak_kb = usage.ru_maxrss;
+    if (!WIFEXITED(wait_status)) {
+        why = "flashldr-sim killed by signal " + std::to_string(WTERMSIG(wait_status));
+        return false;
+    }
+    status = WEXITSTATUS(wait_status);
+    if (status == 127) {
+        why = std::string("cannot run ") + FLASHLDR_SIM_PATH;
+        return false;
+    }
+    return true;
+}
+
+void peak_memory(benchmark::State& state, RunCase c) {
+    for (auto _ : state) {
+        double seconds = 0;
+        long peak_kb = 0;
+        int status = 0;
+        std::string why;
+        if (!measure(c, seconds, peak_kb, status, why)) {
+            state.SkipWithError(why.c_str());
+            break;
+        }
+        state.SetIterationTime(seconds);
+        state.counters["peak_rss_MB"] = double(peak_kb) / kKbPerMb;
+        state.counters["exit_status"] = status;  // 0 restarted and waiting; 3 stuck
+    }
+}
+
+BENCHMARK_CAPTURE(peak_memory, install_native, RunCase{true, false})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(peak_memory, install_exe, RunCase{false, false})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(peak_memory, stuck_chip_native, RunCase{true, true})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(peak_memory, stuck_chip_exe, RunCase{false, true})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+#endif

@@ -34,7 +34,7 @@ bool reached_defined_end(sim::RunEnd end) {
         case sim::RunEnd::Exited:
         case sim::RunEnd::Restarted:
         case sim::RunEnd::Halted:
-        case sim::RunEnd::PowerCut:  // the chip as the cut left it is the board's state
+        case sim::RunEnd::PowerCut:  // the chip keeps what the cut left: that is saved
             return true;
         case sim::RunEnd::Stuck:
         case sim::RunEnd::Failed:

@@ -1,11 +1,18 @@
-// A whole Install from the menu on each backend, data-sheet timing, up to the
-// restart's wait for a key: host wall time per Install, and the modelled
-// time on the board (simulated ns). For exe also instructions and hooks.
+// A whole Install from the menu, data-sheet timing, on each backend: a clean
+// one up to the restart's wait for a key, one whose first program fails and
+// rolls back, and one at a byte that never programs (every rollback pass
+// fails). Each case runs once per repetition; the table shows the fastest
+// repetition's wall time beside what must not change with speed work: the
+// modelled board time and, for exe, the instructions executed and the hooks
+// taken.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,41 +27,93 @@ constexpr uint32_t kImageBytes = 0x20000;
 constexpr uint16_t kKeyDigit3 = 0x0433;
 constexpr uint16_t kKeyEnter = 0x1C0D;
 constexpr uint16_t kKeyY = 0x1579;
+constexpr int kRepetitions = 5;
+// In the main block, where the old contents are not erased bytes: a rollback
+// must program it.
+constexpr uint32_t kFaultOffset = 0x10010;
 
 const std::vector<sim::ScriptKey> kInstall = {
     {kKeyDigit3, false}, {kKeyEnter, false}, {kKeyY, false}};
 
-std::filesystem::path make_disk() {
-    const std::filesystem::path disk =
-        std::filesystem::temp_directory_path() / "flashldr-install-bench";
-    std::filesystem::create_directories(disk);
-    std::ofstream image(disk / "ZL_TRVNX.BIO", std::ios::binary);
-    for (uint32_t i = 0; i < kImageBytes; ++i)
-        image.put(char(0x3C ^ (i * 11) ^ (i >> 7)));
-    return disk;
+uint8_t image_byte(uint32_t i) {
+    return uint8_t(0x3C ^ (i * 11) ^ (i >> 7));
+}
+uint8_t old_byte(uint32_t i) {
+    return uint8_t(0xA5 ^ i);
 }
 
-enum class Backend { Native, Exe };
+// One folder per process: several benches may run at once on one machine.
+const std::filesystem::path& disk() {
+    static const std::filesystem::path dir = [] {
+        const std::filesystem::path d = std::filesystem::temp_directory_path() /
+                                        ("flashldr-install-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(d);
+        std::ofstream image(d / "ZL_TRVNX.BIO", std::ios::binary);
+        for (uint32_t i = 0; i < kImageBytes; ++i)
+            image.put(char(image_byte(i)));
+        return d;
+    }();
+    return dir;
+}
 
-void install(benchmark::State& state, Backend backend) {
-    const std::filesystem::path disk = make_disk();
+struct DiskCleanup {
+    ~DiskCleanup() {
+        std::error_code ignored;
+        std::filesystem::remove_all(disk(), ignored);
+    }
+};
+
+enum class Backend { Native, Exe };
+enum class Outcome { Installed, RolledBack, RollbackFailed };
+
+struct Case {
+    Backend backend;
+    std::optional<sim::FlashFaultKind> fault;
+    Outcome outcome;
+};
+
+// What the flash holds after the Install, outside the boot block (which
+// neither the image nor a rollback reaches).
+bool flash_as_expected(const sim::Board& board, Outcome outcome) {
+    constexpr uint32_t kBootBlock = 0x1E000;
+    const std::vector<uint8_t>& array = board.flash().array();
+    bool old = true;
+    bool image = true;
+    for (uint32_t c = 0; c < kBootBlock; ++c) {
+        old &= array[c] == old_byte(c);
+        image &= array[c] == image_byte(c);
+    }
+    switch (outcome) {
+        case Outcome::Installed:
+            return image && board.waiting_for_key_at_kbc();
+        case Outcome::RolledBack:
+            return old && !board.waiting_for_key_at_kbc();
+        case Outcome::RollbackFailed:
+            return !old && !image && !board.waiting_for_key_at_kbc();
+    }
+    return false;
+}
+
+void install(benchmark::State& state, Case c) {
     uint64_t simulated_ns = 0;
     uint64_t instructions = 0;
     uint64_t hook_calls = 0;
     for (auto _ : state) {
         sim::BoardConfig config;
-        config.dos.disk_dir = disk.string();
+        config.dos.disk_dir = disk().string();
+        if (c.fault) config.flash.faults = {{*c.fault, kFaultOffset}};
         sim::Board board(config);
         board.trace().set_enabled(false);
-        for (uint32_t c = 0; c < kImageBytes; ++c)
-            board.flash().array()[c] = uint8_t(0xA5 ^ c);
+        for (uint32_t i = 0; i < kImageBytes; ++i)
+            board.flash().array()[i] = old_byte(i);
         std::unique_ptr<sim::Session> session =
-            backend == Backend::Exe ? make_exe_session(board, FLASHLDR_EXE_PATH, FLASHLDR_MAP_PATH)
-                                    : make_native_session(board);
+            c.backend == Backend::Exe
+                ? make_exe_session(board, FLASHLDR_EXE_PATH, FLASHLDR_MAP_PATH)
+                : make_native_session(board);
         const sim::ScriptResult result = sim::run_script(*session, kInstall);
-        if (result.end != sim::RunEnd::WaitingForKey || !board.waiting_for_key_at_kbc()) {
+        if (result.end != sim::RunEnd::WaitingForKey || !flash_as_expected(board, c.outcome)) {
             state.SkipWithError(("install ended " + std::string(sim::run_end_name(result.end)) +
-                                 " " + session->failure())
+                                 " " + session->failure() + ", flash not as expected")
                                     .c_str());
             break;
         }
@@ -63,17 +122,41 @@ void install(benchmark::State& state, Backend backend) {
         instructions += counters.instructions;
         hook_calls += counters.hook_calls;
     }
-    state.counters["simulated_ms"] =
-        benchmark::Counter(double(simulated_ns) / 1e6, benchmark::Counter::kAvgIterations);
-    if (backend == Backend::Exe) {
-        state.counters["instructions"] =
-            benchmark::Counter(double(instructions), benchmark::Counter::kAvgIterations);
-        state.counters["hook_calls"] =
-            benchmark::Counter(double(hook_calls), benchmark::Counter::kAvgIterations);
-    }
+    state.counters["simulated_ns"] =
+        benchmark::Counter(double(simulated_ns), benchmark::Counter::kAvgIterations);
+    state.counters["instructions"] =
+        benchmark::Counter(double(instructions), benchmark::Counter::kAvgIterations);
+    state.counters["hook_calls"] =
+        benchmark::Counter(double(hook_calls), benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK_CAPTURE(install, native, Backend::Native)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(install, exe, Backend::Exe)->Unit(benchmark::kMillisecond);
+double fastest(const std::vector<double>& v) {
+    double best = v.empty() ? 0 : v[0];
+    for (double x : v)
+        best = x < best ? x : best;
+    return best;
+}
+
+void add(const char* name, Case c) {
+    benchmark::RegisterBenchmark(name, install, c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()  // the native loader runs on a thread of its own
+        ->Iterations(1)
+        ->Repetitions(kRepetitions)
+        ->ComputeStatistics("min", fastest)
+        ->ReportAggregatesOnly(true);
+}
+
+const bool registered = [] {
+    static DiskCleanup cleanup;
+    using K = sim::FlashFaultKind;
+    add("install/native", {Backend::Native, std::nullopt, Outcome::Installed});
+    add("install/exe", {Backend::Exe, std::nullopt, Outcome::Installed});
+    add("install_rollback/native", {Backend::Native, K::ProgramError, Outcome::RolledBack});
+    add("install_rollback/exe", {Backend::Exe, K::ProgramError, Outcome::RolledBack});
+    add("install_bad_byte/native", {Backend::Native, K::BadByte, Outcome::RollbackFailed});
+    add("install_bad_byte/exe", {Backend::Exe, K::BadByte, Outcome::RollbackFailed});
+    return true;
+}();
 
 }  // namespace

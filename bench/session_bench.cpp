@@ -54,5 +54,3 @@ BENCHMARK_CAPTURE(scripted_session, native, Backend::Native)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(scripted_session, exe, Backend::Exe)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -36,6 +36,10 @@ constexpr uint8_t kKeyboardRead = 0x10;
 constexpr uint8_t kKeyboardStatus = 0x11;
 constexpr uint8_t kDosTerminate = 0x4C;
 
+// The map's names for the ends of the program's stack (its linker script's).
+constexpr const char* kStackBottom = "__stack_bottom";
+constexpr const char* kStackTop = "__stack_top";
+
 std::string where_at(uint16_t segment, uint16_t offset) {
     return hex(segment, 4) + ":" + hex(offset, 4) + " (linear " +
            hex(uint32_t(segment) * 16 + offset, 5) + "h)";
@@ -85,9 +89,13 @@ private:
     void fail_in_hook(const std::string& why);
     void set_flag(uint32_t flag, bool set);
     void sync_interrupt_flag() { board_.cpu().interrupt_flag = cpu_.interrupt_flag(); }
-    // A hook is a point where the processor could take an interrupt.
-    void touch_board() {
+    // A hook is a point where the processor could take an interrupt. The
+    // board reads the interrupt flag at a port read (the 8042's idle rule),
+    // in a service and in the interrupt window, which does nothing while the
+    // 8042 holds no bytes: at other hooks the register read is left out.
+    void touch_board(bool board_reads_flag = false) {
         ++hook_calls_;
+        if (!board_reads_flag && board_.kbc().output_queued() == 0) return;
         sync_interrupt_flag();
         board_.interrupt_window();
     }
@@ -149,6 +157,15 @@ void ExeSession::load(const std::string& exe_path, const std::string& map_path) 
         return;
     }
     entry_ = loaded.entry;
+    const uint32_t module = uint32_t(entry_.load_segment) * 16;
+    cpu_.watch_code(module, entry_.module_bytes);
+    // The stack takes most of the program's stores: its pages are served
+    // apart from the code's (X86Cpu::serve_data_pages).
+    const std::optional<uint16_t> stack_bottom = symbols_.offset_of(kStackBottom);
+    const std::optional<uint16_t> stack_top = symbols_.offset_of(kStackTop);
+    if (stack_bottom && stack_top && *stack_top > *stack_bottom &&
+        !cpu_.serve_data_pages(module + *stack_bottom, uint32_t(*stack_top - *stack_bottom)))
+        failure_ = cpu_.open_error();
     cpu_.set_reg(UC_X86_REG_CS, entry_.cs);
     cpu_.set_reg(UC_X86_REG_IP, entry_.ip);
     cpu_.set_reg(UC_X86_REG_SS, entry_.ss);
@@ -285,7 +302,7 @@ bool ExeSession::write_program_byte(const std::string& symbol, uint32_t offset, 
 // reaches nothing once the run is ending.
 uint32_t ExeSession::port_in(uint16_t port, uint8_t width) {
     if (stopping()) return 0xFFFFFFFF;
-    touch_board();
+    touch_board(true);
     const uint32_t value = board_.port_read(port, width);
     check_power();
     if (stopping()) return value;
@@ -332,7 +349,7 @@ void ExeSession::mmio_write(uint32_t address, uint32_t value, uint8_t width) {
 // noted it and the run ends there.
 void ExeSession::check_fault() {
     if (!board_.fault_pending()) return;
-    failure_ = board_.fault_text() + ", instruction at " + cpu_.where_in_mmio();
+    failure_ = board_.fault_text() + ", instruction " + cpu_.where_in_mmio();
     stop_with(Stop::Fail);
 }
 
@@ -347,7 +364,7 @@ void ExeSession::flat_limits_loaded() {
 // the service sets.
 void ExeSession::interrupt(uint8_t vector) {
     if (stopping()) return;
-    touch_board();
+    touch_board(true);
     check_power();
     if (stopping()) return;
     const uint16_t int_ip = uint16_t(cpu_.ip() - kIntBytes);

@@ -1,6 +1,10 @@
 #include "emu/x86_cpu.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include "sim/board.h"
 
 namespace emu {
 
@@ -28,7 +32,45 @@ constexpr uint8_t kModRmRegisterForm = 0xC0;
 constexpr uint8_t kModRmRegMask = 0x38;
 constexpr uint8_t kModRmRmMask = 0x07;
 constexpr uint8_t kGroup7Smsw = 0x20;
-constexpr uint8_t kOpWbinvd = 0x09;  // 0F 09
+constexpr uint8_t kGroup7Lmsw = 0x30;
+constexpr uint8_t kOpWbinvd = 0x09;    // 0F 09
+constexpr uint8_t kOpMovToCr = 0x22;   // 0F 22 /r, always the register form
+constexpr uint8_t kModRmRegCr0 = 0x00;
+constexpr uint8_t kMaxPrefixes = 4;
+// 16-bit addressing: the displacement a ModRM byte brings.
+constexpr uint8_t kModRmDirect = 0x06;  // mod 00, r/m 110: disp16 alone
+constexpr uint8_t kModRmDisp8 = 0x40;
+constexpr uint8_t kModRmDisp16 = 0x80;
+
+// IN and OUT, with an immediate port (two bytes) or the port in DX (one).
+constexpr uint8_t kOpInImm8 = 0xE4;
+constexpr uint8_t kOpInImm16 = 0xE5;
+constexpr uint8_t kOpOutImm8 = 0xE6;
+constexpr uint8_t kOpOutImm16 = 0xE7;
+constexpr uint8_t kOpInDx8 = 0xEC;
+constexpr uint8_t kOpInDx16 = 0xED;
+constexpr uint8_t kOpOutDx8 = 0xEE;
+constexpr uint8_t kOpOutDx16 = 0xEF;
+
+// The blocks' instruction counts, cached by start address.
+constexpr size_t kBlockCacheMask = 4095;
+
+bool is_prefix(uint8_t byte) {
+    return byte == kPrefixOperandSize || byte == kPrefixAddressSize;
+}
+
+uint8_t modrm_displacement(uint8_t modrm) {
+    switch (modrm & kModRmModMask) {
+        case 0:
+            return (modrm & kModRmRmMask) == kModRmDirect ? 2 : 0;
+        case kModRmDisp8:
+            return 1;
+        case kModRmDisp16:
+            return 2;
+        default:
+            return 0;
+    }
+}
 
 X86Cpu& cpu_of(void* self) {
     return *static_cast<X86Cpu*>(self);
@@ -111,12 +153,6 @@ X86Cpu::X86Cpu(sim::Memory& memory, CpuBus& bus) : memory_(memory), bus_(bus) {
     if (err == UC_ERR_OK)
         err = uc_hook_add(engine_, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_hook),
                           &bus_, 1, 0);
-    // The instruction count is a code hook in Unicorn too (uc_emu_start's count
-    // installs one); ours also tells a HLT from the end of a slice and gives
-    // the exact count of a slice that a hook stopped.
-    if (err == UC_ERR_OK)
-        err =
-            uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0);
     if (err == UC_ERR_OK)
         err = uc_hook_add(engine_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1,
                           0);
@@ -135,39 +171,154 @@ X86Cpu::~X86Cpu() {
     if (engine_) uc_close(engine_);
 }
 
-void X86Cpu::on_code(uc_engine* engine, uint64_t address, uint32_t, void* self) {
+void X86Cpu::watch_code(uint32_t linear, uint32_t bytes) {
+    auto byte = [&](uint32_t i) { return i < bytes ? memory_.read8(linear + i) : uint8_t(0); };
+    for (uint32_t i = 0; i < bytes; ++i) {
+        switch (byte(i)) {
+            case kOpInImm8:
+            case kOpInImm16:
+                add_site(linear + i + 2, kAfterPortAccess);
+                break;
+            case kOpOutImm8:
+            case kOpOutImm16:
+                // The delay port decodes to nothing: a write there never ends a run.
+                if (byte(i + 1) != sim::kDelayPort) add_site(linear + i + 2, kAfterPortAccess);
+                break;
+            case kOpInDx8:
+            case kOpInDx16:
+            case kOpOutDx8:
+            case kOpOutDx16:
+                add_site(linear + i + 1, kAfterPortAccess);
+                break;
+            case kOpTwoByte: {
+                const uint8_t op = byte(i + 1);
+                const uint8_t modrm = byte(i + 2);
+                const uint8_t reg = modrm & kModRmRegMask;
+                if (op == kOpWbinvd) {
+                    add_site(linear + i, kWbinvd);
+                } else if (op == kOpMovToCr && reg == kModRmRegCr0) {
+                    add_site(linear + i + 3, kAfterCr0Write);
+                } else if (op == kOpGroup7 && reg == kGroup7Lmsw) {
+                    add_site(linear + i + 3 + modrm_displacement(modrm), kAfterCr0Write);
+                } else if (op == kOpGroup7 && reg == kGroup7Smsw &&
+                           (modrm & kModRmModMask) == kModRmRegisterForm) {
+                    // The instruction starts at its first prefix; which of the
+                    // bytes before are prefixes the hook checks when it runs.
+                    for (uint32_t start = i, n = 0; n <= kMaxPrefixes; --start, ++n) {
+                        add_site(linear + start, kSmsw);
+                        if (start == 0 || !is_prefix(byte(start - 1))) break;
+                    }
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    // Code translated before the sites were known would run without their
+    // hooks. (Only then: a flush touches the engine's whole code buffer.)
+    if (ran_) uc_ctl_remove_cache(engine_, uint64_t(linear), uint64_t(linear) + bytes);
+}
+
+void X86Cpu::add_site(uint32_t linear, uint8_t kind) {
+    uint8_t& kinds = sites_[linear];
+    if (kinds == 0) {
+        uc_hook hook;
+        if (uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_site), this,
+                        linear, linear) != UC_ERR_OK) {
+            sites_.erase(linear);
+            return;
+        }
+    }
+    kinds |= kind;
+}
+
+// A hit is an instruction starting here: the scan's candidates that are not
+// instruction starts never run their hook.
+void X86Cpu::on_site(uc_engine*, uint64_t address, uint32_t, void* self) {
     X86Cpu& cpu = cpu_of(self);
-    // A stop from a code hook comes before the instruction executes: the next
-    // slice starts with it.
+    const uint32_t at = uint32_t(address);
+    const auto site = cpu.sites_.find(at);
+    if (site == cpu.sites_.end()) return;
+    const uint8_t kinds = site->second;
+    if (kinds & kAfterCr0Write) cpu.cr0_written();
+    // A stop asked for since the block began ends the slice here, before
+    // anything else of the block runs.
+    if (cpu.stop_requested_ || cpu.stop_before_next_) {
+        cpu.stop_before_next_ = false;
+        cpu.stop_at_site(at);
+        return;
+    }
+    if ((kinds & kWbinvd) && cpu.memory_.read8(at) == kOpTwoByte &&
+        cpu.memory_.read8(at + 1) == kOpWbinvd)
+        cpu.bus_.caches_flushed();
+    if ((kinds & kSmsw) && cpu.intercept_smsw_ && cpu.smsw_register_form(at)) {
+        cpu.smsw_at_ = at;
+        cpu.stop_at_site(at);  // counted once run() has executed it
+    }
+}
+
+void X86Cpu::stop_at_site(uint32_t site) {
+    stopped_at_ = site;
+    resume_ip_ = uint16_t(site - uint32_t(cs()) * 16);
+    request_stop();
+}
+
+// Instructions are counted as their block starts; a stop before it leaves
+// the block for the next slice.
+void X86Cpu::on_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
+    X86Cpu& cpu = cpu_of(self);
+    if (cpu.stop_requested_) return;  // the engine stops before this block
     if (cpu.executed_ >= cpu.budget_ || cpu.stop_before_next_) {
         cpu.used_budget_ = !cpu.stop_before_next_;
         cpu.stop_before_next_ = false;
         cpu.resume_ip_ = uint16_t(address - uint32_t(cpu.cs()) * 16);
-        uc_emu_stop(engine);
+        cpu.request_stop();
         return;
     }
-    // The instruction hook is there anyway for the count; a WBINVD costs it a
-    // byte compare, where a map of its addresses would need the build's symbols.
-    if (cpu.memory_.read8(uint32_t(address)) == kOpTwoByte &&
-        cpu.memory_.read8(uint32_t(address) + 1) == kOpWbinvd)
-        cpu.bus_.caches_flushed();
-    if (cpu.intercept_smsw_ && cpu.smsw_register_form(uint32_t(address))) {
-        cpu.smsw_at_ = uint32_t(address);
-        cpu.resume_ip_ = uint16_t(address - uint32_t(cpu.cs()) * 16);
-        uc_emu_stop(engine);
-        return;  // counted once run() has executed it
-    }
-    ++cpu.executed_;
+    const uint16_t instructions = cpu.block_instructions(uint32_t(address), size);
+    cpu.block_ = BlockCount{uint32_t(address), uint16_t(size), instructions};
+    cpu.executed_ += instructions;
 }
 
-void X86Cpu::on_block(uc_engine*, uint64_t, uint32_t, void* self) {
-    X86Cpu& cpu = cpu_of(self);
-    const bool protected_mode = cpu.reg(UC_X86_REG_CR0) & kCr0ProtectionEnable;
-    if (protected_mode == cpu.protected_mode_) return;
-    cpu.protected_mode_ = protected_mode;
-    // The selectors still hold what was loaded in protected mode: the MOV to
-    // CR0 that cleared PE ended the block before.
-    if (!protected_mode && cpu.data_segments_flat()) cpu.bus_.flat_limits_loaded();
+// The engine's count for the block; a block translated anew (code changed)
+// under the same start is told by its size.
+uint16_t X86Cpu::block_instructions(uint32_t pc, uint32_t size) {
+    BlockCount& cached = block_counts_[pc & kBlockCacheMask];
+    if (cached.pc == pc && cached.size == size) return cached.instructions;
+    uc_tb tb{};
+    if (uc_ctl_request_cache(engine_, uint64_t(pc), &tb) != UC_ERR_OK) return 0;
+    cached = BlockCount{pc, uint16_t(size), tb.icount};
+    return tb.icount;
+}
+
+// The instructions of the current block from `site` on, which a stop there
+// kept from running: the engine's count for a block starting at the site,
+// which ends where the current one does.
+uint64_t X86Cpu::not_executed_from(uint32_t site) const {
+    const uint32_t end = block_.pc + block_.size;
+    if (site == block_.pc) return block_.instructions;
+    if (site < block_.pc || site >= end) return 0;
+    uc_tb tail{};
+    if (uc_ctl_request_cache(engine_, uint64_t(site), &tail) != UC_ERR_OK) return 0;
+    const uint64_t tail_end = tail.pc + tail.size;
+    if (tail_end == end) return tail.icount;
+    // The current block was cut short (a length or page bound) where one
+    // from the site is not: take off what lies beyond the current block.
+    uc_tb beyond{};
+    if (tail_end > end && uc_ctl_request_cache(engine_, uint64_t(end), &beyond) == UC_ERR_OK &&
+        beyond.pc + beyond.size == tail_end && beyond.icount < tail.icount)
+        return tail.icount - beyond.icount;
+    return 0;
+}
+
+void X86Cpu::cr0_written() {
+    const bool protected_mode = reg(UC_X86_REG_CR0) & kCr0ProtectionEnable;
+    if (protected_mode == protected_mode_) return;
+    protected_mode_ = protected_mode;
+    // The selectors still hold what was loaded in protected mode: this is the
+    // instruction right behind the MOV to CR0 that cleared PE.
+    if (!protected_mode && data_segments_flat()) bus_.flat_limits_loaded();
 }
 
 bool X86Cpu::data_segments_flat() const {
@@ -188,8 +339,59 @@ bool X86Cpu::data_segments_flat() const {
     return true;
 }
 
+constexpr uint32_t kPageBytes = 0x1000;
+
+bool X86Cpu::serve_data_pages(uint32_t linear, uint32_t bytes) {
+    const uint32_t begin = linear & ~(kPageBytes - 1);
+    const uint32_t end = std::min<uint32_t>((linear + bytes + kPageBytes - 1) & ~(kPageBytes - 1),
+                                            memory_.size());
+    if (bytes == 0 || begin >= end || data_pages_end_ != 0) return true;
+    uint8_t* ram = memory_.data();
+    // Unicorn maps and unmaps whole regions most reliably: conventional
+    // memory is mapped anew in three.
+    uc_err err = uc_mem_unmap(engine_, 0, memory_.size());
+    if (err == UC_ERR_OK && begin > 0) err = uc_mem_map_ptr(engine_, 0, begin, UC_PROT_ALL, ram);
+    if (err == UC_ERR_OK)
+        err = uc_mmio_map(engine_, begin, end - begin, data_page_read, this, data_page_write, this);
+    if (err == UC_ERR_OK && end < memory_.size())
+        err = uc_mem_map_ptr(engine_, end, memory_.size() - end, UC_PROT_ALL, ram + end);
+    if (err != UC_ERR_OK) {
+        open_error_ = std::string("emulator: data pages: ") + uc_strerror(err);
+        return false;
+    }
+    data_pages_begin_ = begin;
+    data_pages_end_ = end;
+    return true;
+}
+
+// Code where none was expected: the pages become plain RAM again, all of
+// them (it is not worth telling code pages from data pages twice).
+bool X86Cpu::give_back_data_page(uint32_t linear) {
+    if (linear < data_pages_begin_ || linear >= data_pages_end_) return false;
+    const uint32_t begin = data_pages_begin_;
+    const uint32_t end = data_pages_end_;
+    data_pages_begin_ = data_pages_end_ = 0;
+    return uc_mem_unmap(engine_, begin, end - begin) == UC_ERR_OK &&
+           uc_mem_map_ptr(engine_, begin, end - begin, UC_PROT_ALL, memory_.data() + begin) ==
+               UC_ERR_OK;
+}
+
+uint64_t X86Cpu::data_page_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
+    const X86Cpu& cpu = cpu_of(self);
+    uint64_t value = 0;
+    std::memcpy(&value, cpu.memory_.data() + cpu.data_pages_begin_ + offset, size);
+    return value;  // little-endian host, as the guest
+}
+
+void X86Cpu::data_page_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
+                             void* self) {
+    X86Cpu& cpu = cpu_of(self);
+    std::memcpy(cpu.memory_.data() + cpu.data_pages_begin_ + offset, &value, size);
+}
+
 bool X86Cpu::on_refused(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
                         void* self) {
+    if (type == UC_MEM_FETCH_PROT) cpu_of(self).refused_fetch_ = uint32_t(address);
     cpu_of(self).refused_access_ = std::string(access_name(type)) + " at " +
                                    hex(uint32_t(address), 8) + "h (" + std::to_string(size) +
                                    " bytes)";
@@ -207,7 +409,17 @@ SliceEnd X86Cpu::run(uint64_t budget) {
     intercept_smsw_ = extra_bits != 0;
     for (;;) {
         smsw_at_.reset();
+        stopped_at_.reset();
+        stop_requested_ = false;
+        block_ = BlockCount{};
+        ran_ = true;
+        refused_fetch_.reset();
         const uc_err err = uc_emu_start(engine_, linear_ip(), kNoStopAddress, 0, 0);
+        if (stopped_at_) executed_ -= std::min(executed_, not_executed_from(*stopped_at_));
+        if (err == UC_ERR_FETCH_PROT && refused_fetch_ && give_back_data_page(*refused_fetch_)) {
+            refused_access_.clear();
+            continue;  // nothing of the refused block ran
+        }
         // Unicorn 2.0.1 in 16-bit mode leaves the linear address in EIP when a
         // hook stops it, so the IP is put back from what the hook saw.
         if (resume_ip_) set_reg(UC_X86_REG_EIP, *resume_ip_);
@@ -219,7 +431,6 @@ SliceEnd X86Cpu::run(uint64_t budget) {
 }
 
 std::optional<uint8_t> X86Cpu::smsw_register_form(uint32_t linear) const {
-    constexpr uint8_t kMaxPrefixes = 4;
     uint8_t length = 0;
     auto byte = [&](uint32_t i) { return memory_.read8(linear + i); };
     while (length < kMaxPrefixes &&
@@ -254,6 +465,11 @@ void X86Cpu::execute_smsw(uint32_t linear, uint16_t extra_bits) {
 }
 
 void X86Cpu::stop() {
+    request_stop();
+}
+
+void X86Cpu::request_stop() {
+    stop_requested_ = true;
     uc_emu_stop(engine_);
 }
 
@@ -309,8 +525,15 @@ std::string X86Cpu::where() const {
     return where_at(cs(), linear_ip());
 }
 
+// Inside a memory-mapped I/O callback the engine keeps no exact IP: Unicorn
+// 2.0.1 has the instruction's linear address in EIP only where a code hook
+// ran in the block. Failing that, the report names the block.
 std::string X86Cpu::where_in_mmio() const {
-    return where_at(cs(), reg(UC_X86_REG_EIP));
+    const uint32_t eip = reg(UC_X86_REG_EIP);
+    if (block_.size != 0 && eip > block_.pc && eip < block_.pc + block_.size)
+        return "at " + where_at(cs(), eip);
+    if (block_.size != 0) return "in the block at " + where_at(cs(), block_.pc);
+    return "at " + where();
 }
 
 }  // namespace emu

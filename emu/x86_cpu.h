@@ -6,33 +6,51 @@
 // program and the board read and write the same bytes; the flash window
 // FFFE0000h-FFFFFFFFh is memory-mapped I/O routed to the board. Everything
 // else above 1 MB is unmapped (an access to it ends the run; the high memory
-// area with the A20 wrap is not emulated). The board writing over code the emulator has already
-// translated would go unnoticed (host writes bypass its code cache); the
-// board only ever writes data there.
+// area with the A20 wrap is not emulated). The pages serve_data_pages names
+// (the program's stack) are the same buffer, reached through hooks instead.
+// The board writing over code the emulator has already translated would go
+// unnoticed (host writes bypass its code cache); the board only ever writes
+// data there.
+//
+// Instructions are counted a translation block at a time (the engine knows
+// each block's count), so no hook runs per instruction. The few instructions
+// the board must see one by one are found by scanning the program's load
+// module (watch_code) and hooked where they stand: WBINVD, SMSW, the
+// instruction after a MOV to CR0 or an LMSW, and the instruction after each
+// IN and OUT (bar OUT to the delay port), where a stop a port hook asks for
+// takes effect before anything else runs. A slice ends at the first block
+// boundary once its budget is spent, or at such a site.
 //
 // Segment limits: the emulator keeps the descriptor caches but never checks
 // a limit in real mode, so it can't tell unreal mode from real mode by itself.
-// The round trip through protected mode is watched instead: MOV to CR0 ends a
-// translation block, so a block hook sees CR0.PE go on and off, and on the way
-// back checks that the selectors in DS, ES, FS and GS name 4 GB descriptors of
-// the loaded GDT. The board then holds the limits (and faults a flat access
-// without them, as a 486 would).
+// The round trip through protected mode is watched instead: behind each
+// instruction that writes CR0, the hook sees CR0.PE go on and off, and on the
+// way back checks that the selectors in DS, ES, FS and GS name 4 GB
+// descriptors of the loaded GDT. The board then holds the limits (and faults
+// a flat access without them, as a 486 would).
 //
 // SMSW on a board configured as a virtual-8086 machine shows PE set: then the
-// code hook stops before each register-form SMSW and the instruction is
-// executed here with the board's bits. A memory-form SMSW is not intercepted.
+// hook stops before each register-form SMSW and the instruction is executed
+// here with the board's bits. A memory-form SMSW is not intercepted.
+//
+// Code outside the watched load module is counted alike, but a CR0 write,
+// WBINVD or SMSW there goes unseen, and a port hook's stop there lets the rest
+// of its block run (with the session's hooks muted).
 //
 // How Unicorn 2.0.1 behaves here, found by trial: INT n calls the interrupt
 // hook with IP already behind the INT and pushes and vectors nothing; a
 // processor exception (divide error) calls the same hook; an invalid opcode
 // ends uc_emu_start with UC_ERR_INSN_INVALID and IP at the opcode; HLT ends
-// it with no error and IP behind the HLT; a hook that stops it may leave the
-// linear address in EIP.
+// it with no error and IP behind the HLT; a code hook that stops it may leave
+// the linear address in EIP; a block hook that stops it stops before the
+// block; a stop from a port or memory hook lets the block run to its end.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include <unicorn/unicorn.h>
 
@@ -82,8 +100,21 @@ public:
     X86Cpu(const X86Cpu&) = delete;
     X86Cpu& operator=(const X86Cpu&) = delete;
 
-    // Runs from CS:IP until `budget` instructions have completed, a hook
-    // calls stop(), HLT executes, or the emulator gives up.
+    // Hooks the instruction sites (see the header comment) in the code at
+    // [linear, linear + bytes): the program's load module, before it runs.
+    void watch_code(uint32_t linear, uint32_t bytes);
+
+    // Serves the pages holding [linear, linear + bytes) to the program
+    // through hooks instead of as the engine's RAM: pages of data with heavy
+    // store traffic (the stack), where Unicorn 2.0.1 would check every store
+    // for translated code to invalidate. The pages hold no code: a fetch there
+    // gives them back to the engine's RAM and the slice goes on. False (with
+    // the reason in open_error()) when the engine refused the new map.
+    bool serve_data_pages(uint32_t linear, uint32_t bytes);
+
+    // Runs from CS:IP until at least `budget` instructions have completed
+    // (up to the end of the block that spends it), a hook calls stop(), HLT
+    // executes, or the emulator gives up.
     SliceEnd run(uint64_t budget);
     void stop();
     // From a hook: the instruction in progress completes, the slice ends
@@ -100,8 +131,8 @@ public:
 
     // "0810:0123 (linear 08223h)": where a report points the reader.
     std::string where() const;
-    // The same from inside a memory-mapped I/O callback, where Unicorn has
-    // put the instruction's linear address into EIP.
+    // From inside a memory-mapped I/O callback: "at <where>" the instruction,
+    // or "in the block at <where>" when the engine can't tell which.
     std::string where_in_mmio() const;
     // The last access Unicorn refused (unmapped or protected), for the report.
     const std::string& refused_access() const { return refused_access_; }
@@ -109,8 +140,32 @@ public:
     const std::string& open_error() const { return open_error_; }
 
 private:
-    static void on_code(uc_engine*, uint64_t, uint32_t, void* self);
+    // What a site's hook does; a site can be several.
+    enum Site : uint8_t {
+        kAfterPortAccess = 1,  // a port hook's stop takes effect here
+        kAfterCr0Write = 2,    // CR0.PE may have changed
+        kWbinvd = 4,
+        kSmsw = 8,  // register form
+    };
+    struct BlockCount {
+        uint32_t pc = 0xFFFFFFFF;
+        uint16_t size = 0;
+        uint16_t instructions = 0;
+    };
+    static constexpr size_t kBlockCacheSize = 4096;  // direct-mapped by address
+
+    bool give_back_data_page(uint32_t linear);  // a fetch there: RAM again
+    static uint64_t data_page_read(uc_engine*, uint64_t offset, unsigned size, void* self);
+    static void data_page_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
+                                void* self);
+    void add_site(uint32_t linear, uint8_t kind);
+    static void on_site(uc_engine*, uint64_t, uint32_t, void* self);
     static void on_block(uc_engine*, uint64_t, uint32_t, void* self);
+    uint16_t block_instructions(uint32_t pc, uint32_t size);
+    uint64_t not_executed_from(uint32_t site) const;
+    void stop_at_site(uint32_t site);
+    void request_stop();
+    void cr0_written();
     bool data_segments_flat() const;
     std::optional<uint8_t> smsw_register_form(uint32_t linear) const;  // its length
     void execute_smsw(uint32_t linear, uint16_t extra_bits);
@@ -125,11 +180,20 @@ private:
     uint64_t budget_ = 0;
     bool used_budget_ = false;
     bool stop_before_next_ = false;
+    bool stop_requested_ = false;
+    bool ran_ = false;  // the engine has translated code  // the engine stops at the next site or block
     std::optional<uint16_t> resume_ip_;  // where a stopped slice goes on
-    bool protected_mode_ = false;        // CR0.PE at the last block start
+    bool protected_mode_ = false;        // CR0.PE behind the last CR0 write
+    std::unordered_map<uint32_t, uint8_t> sites_;
+    std::array<BlockCount, kBlockCacheSize> block_counts_{};
+    BlockCount block_;                     // the block running now
+    std::optional<uint32_t> stopped_at_;   // a site stopped the slice inside block_
     bool intercept_smsw_ = false;        // only while SMSW must show extra bits
     std::optional<uint32_t> smsw_at_;    // an SMSW stopped the slice before executing
     std::string refused_access_;
+    std::optional<uint32_t> refused_fetch_;  // linear address of the last refused fetch
+    uint32_t data_pages_begin_ = 0;          // [begin, end): served through hooks
+    uint32_t data_pages_end_ = 0;
 };
 
 std::string hex(uint32_t value, int digits);

@@ -130,6 +130,26 @@ std::string power_cut_text(const PowerCut& cut) {
     return text;
 }
 
+// The 8-bit devices, each claiming its ports. The PIIX, a 32-bit part, takes
+// its accesses whole before any of them is asked.
+const Board::ByteDevice Board::kByteDevices[] = {
+    {[](const Board& b, uint16_t p) { return b.crtc_.handles(p); },
+     [](Board& b, uint16_t p) { return b.crtc_.read(p); },
+     [](Board& b, uint16_t p, uint8_t v) { b.crtc_.write(p, v); }},
+    {[](const Board&, uint16_t p) { return Kbc::handles(p); },
+     [](Board& b, uint16_t p) { return b.kbc_.read(p); },
+     [](Board& b, uint16_t p, uint8_t v) { b.kbc_.write(p, v); }},
+    {[](const Board&, uint16_t p) { return Cmos::handles(p); },
+     [](Board& b, uint16_t p) { return b.cmos_.read(p); },
+     [](Board& b, uint16_t p, uint8_t v) { b.cmos_.write(p, v); }},
+    {[](const Board& b, uint16_t p) { return b.floppy_[0].handles(p); },
+     [](Board& b, uint16_t) { return b.floppy_[0].read(); },
+     [](Board& b, uint16_t, uint8_t v) { b.floppy_[0].write(v); }},
+    {[](const Board& b, uint16_t p) { return b.floppy_[1].handles(p); },
+     [](Board& b, uint16_t) { return b.floppy_[1].read(); },
+     [](Board& b, uint16_t, uint8_t v) { b.floppy_[1].write(v); }},
+};
+
 Board::Board(BoardConfig config)
     : config_(std::move(config)),
       bios_(*this),
@@ -139,6 +159,11 @@ Board::Board(BoardConfig config)
       kbc_(trace_, clock_, config_.kbc),
       window_(flash_, piix_, kbc_, trace_, clock_, config_.mapping),
       cache_(window_, trace_, clock_) {
+    for (uint16_t p = kDelayPort; p < kDelayPort + 4; ++p) {
+        delay_ports_unclaimed_ &= !Piix::handles(p);
+        for (const ByteDevice& device : kByteDevices)
+            delay_ports_unclaimed_ &= !device.claims(*this, p);
+    }
     power_on();
 }
 
@@ -234,6 +259,14 @@ void Board::take_power_cut() {
     trace_.record(TraceEvent{now, TraceKind::Note, 0, 0, 0, kBoardNotePowerCut});
 }
 
+// Without a chip select from the PIIX the bus floats: reads all ones, writes lost.
+const Board::ByteDevice* Board::byte_device(uint16_t port) const {
+    if (!piix_.decodes(port)) return nullptr;
+    for (const ByteDevice& device : kByteDevices)
+        if (device.claims(*this, port)) return &device;
+    return nullptr;
+}
+
 uint32_t Board::port_read(uint16_t port, uint8_t width) {
     uint32_t value = bus_all_ones(width);
     if (!check_power()) return value;
@@ -246,20 +279,8 @@ uint32_t Board::port_read(uint16_t port, uint8_t width) {
         value = 0;
         for (uint8_t i = 0; i < width; ++i) {
             const uint16_t p = uint16_t(port + i);
-            uint8_t byte = 0xFF;
-            if (!piix_.decodes(p)) {
-                // no chip select from the PIIX: the bus floats
-            } else if (crtc_.handles(p)) {
-                byte = crtc_.read(p);
-            } else if (Kbc::handles(p)) {
-                byte = kbc_.read(p);
-            } else if (Cmos::handles(p)) {
-                byte = cmos_.read(p);
-            } else if (floppy_[0].handles(p)) {
-                byte = floppy_[0].read();
-            } else if (floppy_[1].handles(p)) {
-                byte = floppy_[1].read();
-            }
+            const ByteDevice* device = byte_device(p);
+            const uint8_t byte = device ? device->read(*this, p) : 0xFF;
             value |= uint32_t(byte) << (8 * i);
         }
     }
@@ -279,28 +300,18 @@ void Board::port_write(uint16_t port, uint32_t value, uint8_t width) {
     if (!check_power()) return;
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::PortWrite, width, port, value, {}});
     clock_.advance(config_.costs.port_access_ns);
+    // Port 0EBh decodes to nothing: the write is only a bus cycle's delay. The
+    // loader makes one (a word) for every status poll, so it skips the decode.
+    if (port == kDelayPort && valid_width(width) && delay_ports_unclaimed_) return;
     if (port != kDelayPort) note_bus_access();
     if (!valid_width(width)) return;
     if (Piix::handles(port)) {
         piix_.write(port, value, width);
     } else {
-        // Port 0EBh decodes to nothing: the write is only a bus cycle's delay.
         for (uint8_t i = 0; i < width; ++i) {
             const uint16_t p = uint16_t(port + i);
-            const uint8_t byte = uint8_t(value >> (8 * i));
-            if (!piix_.decodes(p)) {
-                // no chip select from the PIIX: the write is lost
-            } else if (crtc_.handles(p)) {
-                crtc_.write(p, byte);
-            } else if (Kbc::handles(p)) {
-                kbc_.write(p, byte);
-            } else if (Cmos::handles(p)) {
-                cmos_.write(p, byte);
-            } else if (floppy_[0].handles(p)) {
-                floppy_[0].write(byte);
-            } else if (floppy_[1].handles(p)) {
-                floppy_[1].write(byte);
-            }
+            if (const ByteDevice* device = byte_device(p))
+                device->write(*this, p, uint8_t(value >> (8 * i)));
         }
     }
     note_reset();

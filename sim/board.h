@@ -286,6 +286,17 @@ public:
     uint16_t cursor_cell() const { return crtc_.cursor_cell(); }
 
 private:
+    // A device on the 8-bit part of the I/O bus: the ports it claims, and a
+    // byte cycle to one of them.
+    struct ByteDevice {
+        bool (*claims)(const Board&, uint16_t port);
+        uint8_t (*read)(Board&, uint16_t port);
+        void (*write)(Board&, uint16_t port, uint8_t value);
+    };
+    static const ByteDevice kByteDevices[];
+    const ByteDevice* byte_device(uint16_t port) const;  // null: nothing answers
+    bool delay_ports_unclaimed_ = true;  // 0EBh-0EEh, all a delay write can reach
+
     void note_reset();
     void set_fault(const char* note, uint32_t address);
     void note_bus_access() { kbc_idle_reads_ = 0; }

@@ -159,8 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "47", "FF00384F"},
             // 4Eh without its 8042 decode: A20 never opens, the chip is not found.
             BoardRunCase{"reg4e_44_without_the_8042", "--reg4e 44", "", "waiting-for-key",
-                         "This program can only be used with an R86Tk motherboard.", "44",
-                         nullptr},
+                         "This program can only be used with an R86Tk motherboard.", "44", nullptr},
             BoardRunCase{"exchanged_mapping", "--mapping exchanged", "", "waiting-for-key",
                          "Press <Enter> when the cursor is on the desired entry", "03",
                          "8000384C"}),
@@ -330,6 +329,9 @@ struct RefusedRunCase {
     int status;
     const char* said;
 };
+void PrintTo(const RefusedRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RefusedRunTest : public BinaryTest, public testing::WithParamInterface<RefusedRunCase> {};
 

@@ -410,6 +410,9 @@ struct MissingValueCase {
     std::vector<std::string> arguments;
     const char* option;  // named in the message
 };
+void PrintTo(const MissingValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MissingValueTest : public testing::TestWithParam<MissingValueCase> {};
 

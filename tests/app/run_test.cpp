@@ -152,6 +152,9 @@ struct UnfinishedCase {
     const char* end_name;  // in the report
     const char* said;      // on stderr
 };
+void PrintTo(const UnfinishedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnfinishedRunTest : public ScriptedRunTest,
                           public testing::WithParamInterface<UnfinishedCase> {};
@@ -266,6 +269,9 @@ struct OutputCase {
     void (*configure)(app::Options& options, const fs::path& root);
     const char* named;  // in the message
 };
+void PrintTo(const OutputCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnwritableOutputTest : public ScriptedRunTest,
                              public testing::WithParamInterface<OutputCase> {};

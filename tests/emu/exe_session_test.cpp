@@ -287,6 +287,14 @@ TEST_F(ExeRun, CountsInstructionsAndHooks) {
     EXPECT_EQ(counters.hook_calls, 4u) << "three video calls and the exit";
 }
 
+// Counted a block at a time: a slice that ends past its budget, inside what
+// one loop turn runs, loses and repeats nothing.
+TEST_F(ExeRun, CountsEveryInstructionAcrossSlices) {
+    load(long_loop_program());
+    ASSERT_EQ(session_->run(), RunEnd::Exited) << session_->failure();
+    EXPECT_EQ(exe_counters(*session_).instructions, 1'200'007u);
+}
+
 TEST_F(ExeRun, NamesHandlersFromTheMap) {
     const std::string map = write_temp_file(
         "names.MAP", {'0', '0', '1', '0', ' ', 'e', 'n', 't', 'r', 'y', '\n', 'x', 'x', '\n',
@@ -298,6 +306,17 @@ TEST_F(ExeRun, NamesHandlersFromTheMap) {
     EXPECT_EQ(session_->symbol_at(cs, 0x11), "") << "no symbol starts there";
     EXPECT_EQ(session_->symbol_at(uint16_t(cs + 1), 0x00), "") << "not the program's CS";
     EXPECT_STREQ(session_->backend(), "exe");
+}
+
+// The map's stack pages are served apart from the engine's RAM; a program
+// whose map puts its stack over its code still runs all of it, counted once.
+TEST_F(ExeRun, CodeOnTheMapsStackPagesStillRuns) {
+    const std::string text = "0000 __stack_bottom\n0010 __stack_top\n";
+    const std::string map = write_temp_file("stack.MAP", {text.begin(), text.end()});
+    load_file(write_temp_file("stack.EXE", mz_file(video_program())), {}, map);
+    ASSERT_EQ(session_->run(), RunEnd::Exited) << session_->failure();
+    EXPECT_EQ(exe_counters(*session_).instructions, 12u);
+    EXPECT_EQ(board_->video_mode(), 0x07) << "the program's own effect";
 }
 
 }  // namespace

@@ -110,6 +110,15 @@ EMU16_PROGRAM(invalid_opcode, R"(
 
 EMU16_PROGRAM(endless_loop, "1: jmp 1b\n")
 
+// 2 + 3 x 400001 + 2 instructions, a slice's budget ending inside a block.
+EMU16_PROGRAM(long_loop, R"(
+    xor %bx, %bx
+    mov $400001, %ecx
+1:  inc %bx
+    dec %ecx
+    jnz 1b
+)" EXIT_0)
+
 EMU16_PROGRAM(divide_error, R"(
     xor %cl, %cl
     mov $1, %ax
@@ -289,6 +298,9 @@ Program invalid_opcode_program() {
 }
 Program endless_loop_program() {
     return endless_loop_bytes();
+}
+Program long_loop_program() {
+    return long_loop_bytes();
 }
 Program divide_error_program() {
     return divide_error_bytes();

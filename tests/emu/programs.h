@@ -26,6 +26,7 @@ Program interrupt_flag_program();  // IF across services and pauses, then HLT
 Program halt_program(bool interrupts_enabled);
 Program invalid_opcode_program();  // UD2 at 0003h
 Program endless_loop_program();
+Program long_loop_program();  // 1,200,007 instructions, then exit
 Program divide_error_program();
 Program unmapped_read_program();   // dword read at linear 200000h
 Program unmapped_fetch_program();  // far jump to FFFF:0010h, linear 100000h

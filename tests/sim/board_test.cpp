@@ -2,6 +2,8 @@
 // state power-on leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -260,18 +262,67 @@ TEST(PortTrace, RecordsEveryAccessInOrderWithWidthValueAndTime) {
     EXPECT_EQ(b.clock().now_ns(), std::size(expected) * kPortNs);
 }
 
-TEST(PortTrace, DelayWriteCostsACycleAndChangesNothing) {
+// A delay write skips the decode (no device answers at 0EBh-0EEh): one
+// cycle's time, nothing else changed, on record as any cycle, whatever its
+// width and whatever the trace keeps.
+enum class Keeping { All, Recent, Off };
+
+struct DelayCase {
+    const char* name;
+    uint8_t width;
+    Keeping keeping;
+};
+
+class DelayWriteTest : public ::testing::TestWithParam<DelayCase> {
+protected:
+    void SetUp() override {
+        if (GetParam().keeping == Keeping::All) b.trace().keep_all();
+        if (GetParam().keeping == Keeping::Off) b.trace().set_enabled(false);
+    }
     Board b;
-    b.trace().keep_all();
+};
+
+uint32_t all_ones(uint8_t width) {
+    return width == 4 ? 0xFFFFFFFF : (uint32_t(1) << (8 * width)) - 1;
+}
+
+TEST_P(DelayWriteTest, CostsACycleAndChangesNothing) {
+    const DelayCase& c = GetParam();
     b.port_write(0x3D4, 0x0F, 1);
     const std::vector<uint8_t> before(b.memory().data(), b.memory().data() + b.memory().size());
     const uint64_t t = b.clock().now_ns();
-    b.port_write(sim::kDelayPort, 0x1234, 2);
+    const uint32_t value = 0x12345678 & all_ones(c.width);
+    b.port_write(sim::kDelayPort, value, c.width);
     EXPECT_EQ(b.clock().now_ns(), t + kPortNs);
     EXPECT_EQ(b.crtc().index(), 0x0F);
     EXPECT_EQ(b.cursor_cell(), 80);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), b.memory().data()));
+    EXPECT_EQ(b.trace().count(TraceKind::PortWrite), c.keeping == Keeping::Off ? 0u : 2u);
+    if (c.keeping == Keeping::All) {
+        ASSERT_FALSE(b.trace().events().empty());
+        const TraceEvent& e = b.trace().events().back();
+        EXPECT_EQ(e.address, sim::kDelayPort);
+        EXPECT_EQ(e.width, c.width);
+        EXPECT_EQ(e.value, value);
+    }
 }
+
+TEST_P(DelayWriteTest, KeepsAKeyWaitAtThe8042Idle) {
+    b.cpu().interrupt_flag = false;
+    for (uint32_t i = 0; i < sim::kKbcIdleStatusReads; ++i) {
+        b.port_read(sim::kKbcStatus, 1);
+        b.port_write(sim::kDelayPort, 0, GetParam().width);
+    }
+    EXPECT_TRUE(b.waiting_for_key_at_kbc());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DelayWriteTest,
+                         ::testing::Values(DelayCase{"byte_whole_trace", 1, Keeping::All},
+                                           DelayCase{"byte_recent", 1, Keeping::Recent},
+                                           DelayCase{"word_whole_trace", 2, Keeping::All},
+                                           DelayCase{"word_untraced", 2, Keeping::Off},
+                                           DelayCase{"dword_recent", 4, Keeping::Recent}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortTrace, CostFollowsTheCostModel) {
     BoardConfig config;

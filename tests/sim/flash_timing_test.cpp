@@ -33,6 +33,7 @@ struct Bus {
             b.flash().array()[i] = pattern(i);
         b.load_flat_limits();
         b.trace().clear();
+        b.trace().keep_all();  // notes() reads the refusals on record
     }
     static BoardConfig config(std::vector<sim::FlashFault> faults) {
         BoardConfig c;
@@ -79,6 +80,9 @@ struct BoundCase {
     bool ready;  // what the wait finds
     std::vector<sim::FlashFault> faults;
 };
+void PrintTo(const BoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashBoundTest : public ::testing::TestWithParam<BoundCase> {};
 
@@ -151,6 +155,9 @@ struct EarlyCase {
     void (*act)(Bus&);    // what the loader does instead of waiting
     void (*check)(Bus&);  // what the board shows for it
 };
+void PrintTo(const EarlyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashEarlyActionTest : public ::testing::TestWithParam<EarlyCase> {};
 

@@ -85,6 +85,9 @@ struct LeftCase {
     uint8_t tail;
     bool keep_tail;
 };
+void PrintTo(const LeftCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PowerCutLeavesTest : public ::testing::TestWithParam<LeftCase> {};
 
@@ -298,6 +301,9 @@ struct TextCase {
     uint64_t value;
     double fraction;
 };
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
 
 class PowerCutTextTest : public ::testing::TestWithParam<TextCase> {};
 

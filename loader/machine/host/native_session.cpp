@@ -1,5 +1,6 @@
 #include "loader/machine/host/native_session.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -59,7 +60,7 @@ public:
     ~NativeSession() override {
         {
             std::lock_guard lock(mutex_);
-            teardown_ = true;
+            teardown_.store(true, std::memory_order_release);
         }
         changed_.notify_all();
         if (thread_.joinable()) thread_.join();
@@ -105,10 +106,12 @@ public:
         return true;
     }
 
-    // host::SessionLink, on the loader's thread.
+    // host::SessionLink, on the loader's thread. Taken at every service, so
+    // without the lock: the deadline changes only while this thread waits in
+    // wait_for_key (it reads it after the lock there), the teardown flag may
+    // come at any time.
     void checkpoint() override {
-        std::lock_guard lock(mutex_);
-        if (teardown_) throw Teardown{};
+        if (teardown_.load(std::memory_order_acquire)) throw Teardown{};
         if (!board_.check_power()) throw host::ProgramEnd{sim::RunEnd::PowerCut};
         if (board_.clock().now_ns() > deadline_ns_) throw host::ProgramEnd{sim::RunEnd::Stuck};
     }
@@ -118,8 +121,8 @@ public:
         end_ = sim::RunEnd::WaitingForKey;
         running_ = false;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return running_ || teardown_; });
-        if (teardown_) throw Teardown{};
+        changed_.wait(lock, [&] { return running_ || teardown_.load(); });
+        if (teardown_.load()) throw Teardown{};
     }
 
 private:
@@ -159,7 +162,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool running_ = false;  // the loader's thread has the board
-    bool teardown_ = false;
+    std::atomic<bool> teardown_ = false;
     uint64_t deadline_ns_ = 0;
     sim::RunEnd end_ = sim::RunEnd::WaitingForKey;
     std::string failure_;

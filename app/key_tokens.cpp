@@ -43,6 +43,14 @@ constexpr KeyCap kKeyCaps[] = {
 };
 
 constexpr std::string_view kAheadPrefix = "ahead:";
+constexpr std::string_view kPowerCut = "power-cut";
+
+std::string lower(std::string_view text) {
+    std::string result(text);
+    for (char& c : result)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return result;
+}
 
 std::optional<uint16_t> raw_code(std::string_view token) {
     if (token.size() != 6 || token[0] != '0' || (token[1] != 'x' && token[1] != 'X')) {
@@ -68,12 +76,18 @@ std::optional<uint16_t> printable_key_code(char c) {
 sim::ScriptKey parse_key_token(std::string_view token) {
     sim::ScriptKey key;
     std::string_view name = token;
-    if (name.starts_with(kAheadPrefix)) {
+    if (lower(name.substr(0, kAheadPrefix.size())) == kAheadPrefix) {
         key.ahead = true;
         name.remove_prefix(kAheadPrefix.size());
     }
+    // A name in any letter case; a single character stays as typed (Y is Shift+y).
+    const std::string folded = lower(name);
+    if (folded == kPowerCut) {
+        key.power_cut = true;
+        return key;
+    }
     for (const NamedKey& named : kNamedKeys) {
-        if (name == named.name) {
+        if (name.size() > 1 && folded == named.name) {
             key.code = named.code;
             return key;
         }

@@ -29,7 +29,9 @@ private:
 std::optional<uint16_t> printable_key_code(char c);
 
 // One token: a key name ("enter", "grey-up", "f12"), one printable character,
-// or 0xHHHH; "ahead:" before any of these types it ahead. Throws KeyTokenError.
+// 0xHHHH, or "power-cut", which cuts the board's power where a key would be
+// typed; "ahead:" before any of these types it ahead. Names in any letter
+// case. Throws KeyTokenError.
 sim::ScriptKey parse_key_token(std::string_view token);
 
 // A list of tokens separated by spaces (tabs and newlines too); empty text is

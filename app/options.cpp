@@ -172,6 +172,12 @@ bool apply_fault(const std::string& value, sim::BoardConfig& config) {
     return false;
 }
 
+bool apply_cut_at(const std::string& value, sim::BoardConfig& config) {
+    auto cut = sim::parse_power_cut(value);
+    if (cut) config.power_cut = *cut;
+    return cut.has_value();
+}
+
 bool apply_readonly(const std::string& value, sim::BoardConfig& config) {
     if (!sim::DosFiles::canonical_name(value)) return false;
     config.dos.read_only.push_back(value);
@@ -184,12 +190,6 @@ bool apply_disk_free(const std::string& value, sim::BoardConfig& config) {
     if (value.empty() || error != std::errc{} || end != value.data() + value.size()) return false;
     config.dos.free_bytes = bytes;
     return true;
-}
-
-bool apply_power_cut(const std::string& value, sim::BoardConfig& config) {
-    auto cut = sim::parse_power_cut(value);
-    if (cut) config.power_cut = *cut;
-    return cut.has_value();
 }
 
 bool apply_break(const std::string& value, sim::BoardConfig& config) {
@@ -223,12 +223,18 @@ constexpr const char* kFooter = R"(Key tokens (--keys, separated by spaces):
   0xHHHH                               a raw BIOS code, scan code high
   ahead:K                              K typed right after the previous key,
                                        before the loader reads again
+  power-cut                            cuts the power there instead of typing a
+                                       key (at a key wait, or ahead:power-cut
+                                       right after the previous key)
+Key names take any letter case (Enter, F1, CTRL-C); a single character is
+typed as written (Y is Shift+y).
 Each key is typed when the loader waits for a key with an empty buffer. The run
 stops when the loader waits and no key is left, exits, restarts the machine,
-halts, or passes the limit of simulated time (stuck). --keys '' runs scripted
+halts, loses power (power-cut, --cut-at), or passes the limit of simulated
+time (stuck). --keys '' runs scripted
 with no keys.
 
-Report (--report, JSON): end (waiting-for-key, exited, restarted, halted, stuck,
+Report (--report, JSON): end (waiting-for-key, exited, restarted, halted, power-cut, stuck,
 failed), exit_code (number or null), failure (text, failed runs only), backend
 (native, exe), video_mode, screen (25 rows of 80 characters, UTF-8),
 attributes (25 rows of 160 uppercase hex digits, one byte a cell), cursor (CRT
@@ -248,11 +254,17 @@ note of the run, one a line as it happens: time in simulated ns, kind
 (port-read, port-write, memory-read, memory-write, service, note), width in
 bytes, address and value as eight hex digits, then the name or note if any.
 
-Exit status: 0 when the run went as scripted, whatever the loader did; 1 when
-the board folder (or the report or trace file, or the --png picture) can't be
-used; 2 for bad arguments; 3 when the run failed (the backend could not go on)
-or passed the limit of simulated time: the board folder is then left as it was.
-Interactive runs need a terminal; Ctrl-\ leaves while the loader waits.
+A scripted run prints one summary line on stderr at its end (the message on
+the loader's screen, how the run ended, the board folder) unless --quiet.
+
+Exit status: 0 when the run reached an end the loader chose (a key wait, exit,
+restart, halt) or a power cut, whatever the loader did; 1 when the board
+folder (or the report or trace file, or the --png picture) can't be used, or
+another flashldr-sim uses it; 2 for bad arguments; 3 when the run failed (the
+backend could not go on) or passed the limit of simulated time: the board
+folder is then left as it was.
+Interactive runs need a terminal of at least 80x25 with cursor addressing;
+F1 there lists the keys, Ctrl-\ leaves at any moment.
 
 flashldr-sim inspect IMAGE [--board DIR] [--json] says what Install would do
 with IMAGE on the board's chip, before anything is written (inspect --help).)";
@@ -299,15 +311,17 @@ const std::vector<BoardOption>& board_options() {
          "(every file call), write-protect, truncate@NAME:SIZE (cut to SIZE bytes after the "
          "program measured it); numbers in decimal",
          apply_fault, true},
+        {"--cut-at", "MOMENT",
+         "cut the power at a board moment: time@T (board time in ns, or with us, ms, s), "
+         "program@N (during the Nth byte the chip programs), offset@HEX (during the first "
+         "program or erase that touches that chip offset); the last two take :FRACTION of the "
+         "operation's busy time (default 0.5), e.g. offset@0:0.5 for halfway through the main "
+         "block's erase. The chip keeps what the cut leaves; the next run is the next power-on",
+         apply_cut_at},
         {"--readonly", "NAME", "the disk's file NAME (8.3) has the read-only attribute, repeatable",
          apply_readonly, true},
         {"--disk-free", "BYTES", "free space on the disk, in bytes (decimal)", apply_disk_free},
         {"--break", "on|off", "DOS's BREAK setting (default off)", apply_break},
-        {"--power-cut", "WHEN",
-         "cut the power at a board moment: time@NS (or 250us, 40ms, 2s), program@N (during "
-         "the Nth program the chip accepts), offset@HEX (during the first program or erase "
-         "there); the last two with :FRACTION of the operation's busy time (default 0.5)",
-         apply_power_cut},
     };
     return options;
 }
@@ -393,6 +407,13 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         cli.add_option("--trace", trace_file, "write the whole trace of the run, as it happens")
             ->type_name("FILE");
 
+    std::string pace;
+    CLI::Option* pace_option =
+        cli.add_option("--pace", pace,
+                       "real: the board's clock no faster than real time (the default in the "
+                       "terminal); fast: as fast as the host can (the default with --keys)")
+            ->type_name("real|fast");
+    cli.add_flag("--quiet", options.quiet, "no summary line after a scripted run");
     std::string png_file;
     CLI::Option* png = cli.add_option("--png", png_file,
                                       "write the DOS screen as a VGA shows it, 720x400 PNG")
@@ -492,6 +513,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         }
     }
     if (*report) options.report_file = report_file;
+    if (*pace_option) {
+        options.pace = parse_pace(pace);
+        if (!options.pace) return stop(kExitUsage, "--pace: '" + pace + "' is not real or fast\n");
+    }
     if (*trace) options.trace_file = trace_file;
     if (*png) options.png_file = png_file;
     if (*from_backup_option) options.from_backup = from_backup;

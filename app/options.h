@@ -1,6 +1,7 @@
 // flashldr-sim's command line:
 //   flashldr-sim [--board DIR] [--native] [--exe FILE] [board options]
 //                [--keys KEYS] [--screen] [--report FILE] [--trace FILE] [--png FILE]
+//                [--pace real|fast] [--quiet]
 //   flashldr-sim --board DIR --from-backup FILE [--mapping M] [--force]
 //   flashldr-sim inspect IMAGE [--board DIR] [--json]   (app/inspect.h)
 #pragma once
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pacing.h"
 #include "sim/board.h"
 #include "sim/session.h"
 
@@ -32,6 +34,12 @@ struct Options {
     bool print_screen = false;
     std::optional<std::filesystem::path> report_file;
     std::optional<std::filesystem::path> trace_file;  // the whole trace, streamed
+    std::optional<Pace> pace;  // unset: real in the terminal, fast when scripted
+    bool quiet = false;        // no summary line after a scripted run
+
+    Pace pace_or_default() const {
+        return pace.value_or(keys ? Pace::Fast : Pace::Real);
+    }
     std::optional<std::filesystem::path> png_file;
     PictureMoment png_at = PictureMoment::End;
     std::filesystem::path font_file;  // the VGA 8x16 font for --png

@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <optional>
+#include <thread>
 
+#include "app/board_lock.h"
 #include "app/screen_text.h"
 
 namespace app {
@@ -39,7 +43,9 @@ bool reached_defined_end(sim::RunEnd end) {
     return false;
 }
 
-BoardRun::BoardRun(const Options& options, const SessionFactory& factory) {
+BoardRun::BoardRun(const Options& options, const SessionFactory& factory,
+                   std::shared_ptr<BoardLock> lock, std::ostream* note)
+    : lock_(std::move(lock)) {
     // Everything the run needs from outside, before the folder is touched.
     if (options.backend == Backend::Exe) {
         if (std::string problem = exe_file_problem(options.exe_file); !problem.empty()) {
@@ -61,6 +67,10 @@ BoardRun::BoardRun(const Options& options, const SessionFactory& factory) {
                             (errno ? std::string(": ") + std::strerror(errno) : ""));
         }
         trace_writer_ = std::make_unique<sim::TraceWriter>(trace_file_);
+    }
+    if (!lock_) {
+        lock_ = std::make_shared<BoardLock>(
+            BoardLock::acquire(options.board_folder, note ? *note : std::cerr));
     }
     folder_ = BoardFolder::open(options.board_folder);
     board_ = std::make_unique<sim::Board>(board_config(options, *folder_));
@@ -139,6 +149,46 @@ std::string describe_end(sim::Session& session, const RunOutcome& outcome) {
     return run_end_name(outcome.end);
 }
 
+namespace {
+
+constexpr int kMessageFirstRow = 18;
+constexpr int kMessageLastRow = 20;
+constexpr int kResultRow = 19;
+constexpr std::string_view kResultCaption = "Result:";
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+std::string screen_message(sim::Board& board) {
+    const std::vector<std::string> rows = screen_rows(board);
+    std::vector<std::string> lines;
+    const std::string result = trimmed(rows[kResultRow]);
+    if (result.starts_with(kResultCaption)) {
+        lines.push_back(trimmed(result.substr(kResultCaption.size())));
+        lines.push_back(trimmed(rows[kResultRow + 1]));
+    } else {
+        for (int row = kMessageFirstRow; row <= kMessageLastRow; ++row)
+            lines.push_back(trimmed(rows[row]));
+    }
+    std::string message;
+    for (const std::string& line : lines) {
+        if (line.empty()) continue;
+        if (!message.empty()) message += ' ';
+        message += '"' + line + '"';
+    }
+    return message.empty() ? "(no message on the screen)" : message;
+}
+
+std::string run_summary(BoardRun& run, const RunOutcome& outcome) {
+    return "flashldr-sim: " + screen_message(run.board()) + " | " +
+           describe_end(run.session(), outcome) + " | board " + run.folder().folder().string();
+}
+
 int finish_run(BoardRun& run, const Options& options, const RunOutcome& outcome, std::ostream& out,
                std::ostream& err) {
     const bool defined = reached_defined_end(outcome.end);
@@ -187,13 +237,23 @@ int run_scripted(const Options& options, std::ostream& out, std::ostream& err,
                  const SessionFactory& factory) {
     std::unique_ptr<BoardRun> run;
     try {
-        run = std::make_unique<BoardRun>(options, factory);
+        run = std::make_unique<BoardRun>(options, factory, nullptr, &err);
     } catch (const std::exception& error) {  // the folder, or a backend that can't start
         err << "flashldr-sim: " << error.what() << "\n";
         return kExitBoardFolder;
     }
+    Pacer pacer(options.pace_or_default());
+    if (pacer.pace() == Pace::Real) {
+        sim::Board& board = run->board();
+        pacer.start(board.clock().now_ns());
+        board.set_pulse(kPacePulseNs, [&pacer, &board] {
+            std::this_thread::sleep_for(pacer.ahead(board.clock().now_ns()));
+        });
+    }
     RunOutcome outcome = run->run_script(*options.keys);
-    return finish_run(*run, options, outcome, out, err);
+    const int status = finish_run(*run, options, outcome, out, err);
+    if (!options.quiet) err << run_summary(*run, outcome) << "\n";
+    return status;
 }
 
 }  // namespace app

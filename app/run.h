@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/board_folder.h"
+#include "app/board_lock.h"
 #include "app/options.h"
 #include "app/replace_file.h"
 #include "app/report.h"
@@ -41,15 +42,20 @@ class BoardRun {
 public:
     // First checks what the run will write: the report's and the picture's
     // folders take a file, the trace file opens, the exe backend's
-    // program is one (FileError, std::runtime_error). Then opens (or
-    // creates) the folder and loads the board from it (BoardFolderError),
-    // and starts the session (std::runtime_error).
-    explicit BoardRun(const Options& options, const SessionFactory& factory = make_session);
+    // program is one (FileError, std::runtime_error). Then takes the
+    // folder's lock, or keeps `lock` when the caller holds it already
+    // (BoardInUse; a folder made for it is told on `note`), opens the folder
+    // and loads the board from it (BoardFolderError), and starts the session
+    // (std::runtime_error).
+    explicit BoardRun(const Options& options, const SessionFactory& factory = make_session,
+                      std::shared_ptr<BoardLock> lock = nullptr, std::ostream* note = nullptr);
 
     sim::Board& board() { return *board_; }
     sim::Session& session() { return *session_; }
     const BoardFolder& folder() const { return *folder_; }
     const ScreenPicture& picture() const { return *picture_; }
+    // The folder's lock, for the next power-on of the same folder.
+    const std::shared_ptr<BoardLock>& lock() const { return lock_; }
 
     // Runs until idle; an exception from the backend is a Failed end.
     RunOutcome run();
@@ -69,6 +75,7 @@ private:
     std::ofstream trace_file_;
     std::unique_ptr<sim::TraceWriter> trace_writer_;
     std::unique_ptr<ReplacingFile> report_;
+    std::shared_ptr<BoardLock> lock_;
     std::optional<BoardFolder> folder_;
     std::unique_ptr<sim::Board> board_;
     std::unique_ptr<sim::Session> session_;
@@ -77,6 +84,16 @@ private:
 
 // "exited with code 0", "waiting for a key", "restarted the machine", ...
 std::string describe_end(sim::Session& session, const RunOutcome& outcome);
+
+// What the loader's screen tells at the end: the result group's lines
+// ("Backup is complete.  TORVANEX.BAK created.", "Press any key to
+// acknowledge."), else whatever stands on rows 18 to 20; each line quoted,
+// blank rows left out.
+std::string screen_message(sim::Board& board);
+
+// The one line a scripted run ends with: the screen's message, the end, the
+// board folder.
+std::string run_summary(BoardRun& run, const RunOutcome& outcome);
 
 // After any run: saves the board if the run reached a defined end, writes
 // the report and prints the screen (to `out`) as the options ask, ends the

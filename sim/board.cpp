@@ -220,6 +220,7 @@ void Board::power_on() {
     fault_.clear();
     kbc_idle_reads_ = 0;
     pending_.clear();
+    next_pulse_ns_ = pulse_every_ns_;
     powered_ = true;
     cut_requested_.store(false, std::memory_order_relaxed);
     power_cut_ns_.reset();
@@ -291,6 +292,7 @@ uint32_t Board::port_read(uint16_t port, uint8_t width) {
         note_bus_access();
     }
     note_reset();  // the 8042 acts on a command as a status read sees it taken
+    pulse_point();
     return value;
 }
 
@@ -313,6 +315,7 @@ void Board::port_write(uint16_t port, uint32_t value, uint8_t width) {
         }
     }
     note_reset();
+    pulse_point();
 }
 
 void Board::note_reset() {
@@ -342,6 +345,7 @@ void Board::note_kbc_status_read(uint8_t status) {
 
 uint32_t Board::phys_read(uint32_t address, uint8_t width) {
     if (!check_power()) return bus_all_ones(width);
+    const PulseAfter pulse_after{*this};
     note_bus_access();
     if (address < kConventionalBytes) {
         switch (width) {
@@ -368,6 +372,7 @@ uint32_t Board::phys_read(uint32_t address, uint8_t width) {
 
 void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
     if (!check_power()) return;
+    const PulseAfter pulse_after{*this};
     note_bus_access();
     if (address < kConventionalBytes) {
         switch (width) {
@@ -463,6 +468,20 @@ void Board::fire(Trigger trigger) {
     }
     for (const Pending& p : due)
         p.action();
+}
+
+void Board::set_pulse(uint64_t every_ns, std::function<void()> pulse) {
+    pulse_ = std::move(pulse);
+    pulse_every_ns_ = every_ns;
+    next_pulse_ns_ = clock_.now_ns() + every_ns;
+}
+
+void Board::run_pulse() {
+    if (in_pulse_) return;
+    in_pulse_ = true;
+    next_pulse_ns_ = clock_.now_ns() + pulse_every_ns_;
+    pulse_();
+    in_pulse_ = false;
 }
 
 void Board::interrupt_window() {

@@ -273,6 +273,12 @@ public:
     // Taken at the first reset request; empty until then.
     const std::optional<ResetSnapshot>& reset_snapshot() const { return reset_snapshot_; }
 
+    // A front end's hook on the board's own thread, between two bus accesses:
+    // `pulse` runs at the first access that ends after the clock has passed
+    // each `every_ns` since the last one (a live screen, pacing, keys typed as
+    // they come). A pulse may type keys; it never runs inside another.
+    void set_pulse(uint64_t every_ns, std::function<void()> pulse);
+
     // The screen as the current video mode shows it.
     uint32_t text_base() const;
     uint16_t screen_cell(int cell) const;
@@ -296,6 +302,14 @@ private:
     void note_bus_access() { kbc_idle_reads_ = 0; }
     void note_kbc_status_read(uint8_t status);
     void fire(Trigger trigger);
+    void pulse_point() {
+        if (pulse_ && clock_.now_ns() >= next_pulse_ns_) run_pulse();
+    }
+    void run_pulse();
+    struct PulseAfter {  // the pulse point at the end of an access, after its value is taken
+        Board& board;
+        ~PulseAfter() { board.pulse_point(); }
+    };
     bool cut_due() const {
         return clock_.now_ns() >= cut_at_ns_ || cut_requested_.load(std::memory_order_relaxed);
     }
@@ -332,6 +346,10 @@ private:
         std::function<void()> action;
     };
     std::vector<Pending> pending_;
+    std::function<void()> pulse_;
+    uint64_t pulse_every_ns_ = 0;
+    uint64_t next_pulse_ns_ = 0;
+    bool in_pulse_ = false;
 };
 
 }  // namespace sim

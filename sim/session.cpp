@@ -28,15 +28,22 @@ bool is_final(RunEnd end) {
 
 ScriptResult run_script(Session& session, const std::vector<ScriptKey>& keys) {
     size_t next = 0;
+    auto type = [&](const ScriptKey& key) {
+        if (key.power_cut) {
+            session.board().cut_power();
+        } else {
+            session.board().type_key(key.code);
+        }
+    };
     // Keys typed ahead of a read go into the buffer together with the key before them.
     auto type_ahead_keys = [&] {
         while (next < keys.size() && keys[next].ahead)
-            session.board().type_key(keys[next++].code);
+            type(keys[next++]);
     };
     type_ahead_keys();
     RunEnd end = session.run();
     while (end == RunEnd::WaitingForKey && next < keys.size()) {
-        session.board().type_key(keys[next++].code);
+        type(keys[next++]);
         type_ahead_keys();
         end = session.run();
     }

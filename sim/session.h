@@ -66,6 +66,7 @@ public:
 struct ScriptKey {
     uint16_t code = 0;
     bool ahead = false;
+    bool power_cut = false;  // not a key: the power goes off there (Board::cut_power)
 };
 
 struct ScriptResult {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -65,6 +66,10 @@ private:
 // for tests only, since a long run grows it without bound.
 enum class TraceKeeping { Recent, All };
 
+// Sees every event as it is recorded, whether the trace records it or not
+// (a front end's monitor).
+using TraceTap = std::function<void(const TraceEvent&)>;
+
 class Trace {
 public:
     static constexpr size_t kRecentEvents = 1024;
@@ -73,12 +78,16 @@ public:
         : keep_all_(keeping == TraceKeeping::All) {}
 
     void record(TraceEvent event) {
+        if (tap_) tap_(event);
         if (!enabled_) return;
         ++counts_[size_t(event.kind)];
         if (sink_) sink_->take(event);
         if (keep_all_) all_.push_back(event);
         remember(std::move(event));
     }
+
+    // The tap sees every event from now on, even with the trace off (nullptr: none).
+    void set_tap(TraceTap tap) { tap_ = std::move(tap); }
 
     // Off: nothing is recorded or counted (time still passes on the board).
     void set_enabled(bool enabled) { enabled_ = enabled; }
@@ -91,7 +100,7 @@ public:
     void keep_all() { keep_all_ = true; }
     // Whether anyone takes the whole trace; cheap enough for a hot path to
     // ask before it builds an event nobody but the counts would see.
-    bool whole_wanted() const { return enabled_ && (sink_ || keep_all_); }
+    bool whole_wanted() const { return tap_ || (enabled_ && (sink_ || keep_all_)); }
 
     // Every event since keep_all() (or the last clear()), in order. Throws
     // std::logic_error when the whole trace is not kept.
@@ -122,6 +131,7 @@ private:
     std::vector<TraceEvent> recent_;  // a ring once full; next_ is the oldest
     size_t next_ = 0;
     std::vector<TraceEvent> all_;
+    TraceTap tap_;
 };
 
 }  // namespace sim

@@ -40,7 +40,7 @@ const std::vector<std::string> kRestoreKeys = {"4", "enter", "y"};
 
 // The board options that arm a cut at `ns` of board time.
 std::vector<std::string> cut_at(uint64_t ns) {
-    return {"--power-cut", "time@" + std::to_string(ns)};
+    return {"--cut-at", "time@" + std::to_string(ns)};
 }
 
 // When the write runs: from the confirmation's wait to the result.

@@ -278,6 +278,42 @@ TEST_F(BinaryTest, the_next_run_is_the_next_boot) {
     }
 }
 
+// Scripted power cuts: one armed halfway through the main block's erase, one
+// by the key token at the Y prompt. The folder keeps what the cut left, the
+// next run is the next power-on, and Restore from the backup brings the
+// chip back.
+class PowerCutRunTest : public BinaryTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(PowerCutRunTest, the_cut_is_kept_and_the_next_power_on_restores) {
+    const std::string backend = GetParam() ? "--native " : "";
+    ASSERT_EQ(run(backend + "--keys '1 enter y'"), 0) << err();
+    const std::string before = read_text(board() / "flash.bin");
+
+    ASSERT_EQ(run(backend + "--keys '3 enter Power-Cut' " + report_arg()), 0) << err();
+    EXPECT_EQ(report()["end"], "power-cut");
+    EXPECT_EQ(read_text(board() / "flash.bin"), before) << "cut at the Y prompt: nothing written";
+    EXPECT_NE(err().find("| power cut |"), std::string::npos) << "the summary line: " << err();
+
+    ASSERT_EQ(run(backend + "--cut-at offset@0:0.5 --keys '3 enter y' " + report_arg()), 0)
+        << err();
+    EXPECT_EQ(report()["end"], "power-cut");
+    const std::string cut = read_text(board() / "flash.bin");
+    constexpr size_t kParameters = 0x1C000, kBoot = 0x1E000;
+    EXPECT_EQ(cut.substr(kBoot), before.substr(kBoot)) << "the boot block comes through";
+    EXPECT_EQ(cut.substr(kParameters, kBoot - kParameters), std::string(kBoot - kParameters, '\xFF'))
+        << "the parameter blocks erased first";
+    EXPECT_NE(cut.substr(0, kParameters), before.substr(0, kParameters));
+    EXPECT_NE(cut.substr(0, kParameters), std::string(kParameters, '\xFF'))
+        << "the main block half erased";
+
+    ASSERT_EQ(run(backend + "--keys '4 enter y x' " + report_arg()), 0) << err();
+    EXPECT_EQ(report()["end"], "restarted") << "the next power-on runs the loader afresh";
+    EXPECT_EQ(read_text(board() / "flash.bin"), before) << "Restore brought the chip back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PowerCutRunTest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "native" : "default"; });
+
 TEST_F(BinaryTest, bad_fault_exits_2_naming_it_and_touches_nothing) {
     EXPECT_EQ(run("--native --fault slow@10 --fault slow@20000 --keys '' " + report_arg()), 2);
     EXPECT_NE(err().find("--fault"), std::string::npos) << err();

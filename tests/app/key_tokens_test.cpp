@@ -92,6 +92,29 @@ TEST(KeyListTest, splits_on_spaces_and_keeps_order_and_ahead_marks) {
     }
 }
 
+// Names in any letter case; one character is typed as written.
+TEST(KeyListTest, names_take_any_case_and_characters_keep_theirs) {
+    std::vector<sim::ScriptKey> keys =
+        app::parse_keys("ENTER Enter F12 Ctrl-C GREY-UP AHEAD:Esc Ahead:Y 0XE00D Y y");
+    const uint16_t codes[] = {0x1C0D, 0x1C0D, 0x8600, 0x2E03, 0x48E0,
+                              0x011B, 0x1559, 0xE00D, 0x1559, 0x1579};
+    ASSERT_EQ(keys.size(), std::size(codes));
+    for (size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(keys[i].code, codes[i]) << "key " << i;
+        EXPECT_EQ(keys[i].ahead, i == 5 || i == 6) << "key " << i;
+    }
+}
+
+TEST(KeyListTest, power_cut_is_no_key_but_a_cut_in_its_place) {
+    std::vector<sim::ScriptKey> keys = app::parse_keys("y power-cut ahead:POWER-CUT");
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_FALSE(keys[0].power_cut);
+    EXPECT_TRUE(keys[1].power_cut);
+    EXPECT_FALSE(keys[1].ahead);
+    EXPECT_TRUE(keys[2].power_cut);
+    EXPECT_TRUE(keys[2].ahead);
+}
+
 TEST(KeyListTest, empty_text_is_no_keys) {
     EXPECT_TRUE(app::parse_keys("").empty());
     EXPECT_TRUE(app::parse_keys("   ").empty());
@@ -113,8 +136,8 @@ TEST_P(BadTokenTest, is_rejected_naming_the_token) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tokens, BadTokenTest,
-                         testing::Values("Enter", "f13", "f0", "grey-enter", "yy", "0x", "0x1C0",
+                         testing::Values("Ente", "F13", "f0", "grey-enter", "yy", "0x", "0x1C0",
                                          "0x1C0D0", "0xGGGG", "ahead:", "ahead:ahead:y", "ahead",
-                                         "ctrl-", "\x7F", "\xC3\xA9"));
+                                         "ctrl-", "power-", "power_cut", "\x7F", "\xC3\xA9"));
 
 }  // namespace

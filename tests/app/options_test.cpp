@@ -55,6 +55,28 @@ TEST(OptionsTest, empty_keys_is_a_scripted_run_without_keys) {
     EXPECT_TRUE(line.options.keys->empty());
 }
 
+// Real time in the terminal, as fast as the host can when scripted, unless
+// --pace says otherwise.
+TEST(OptionsTest, pace_defaults_by_mode_and_follows_the_option) {
+    struct Case {
+        std::vector<std::string> arguments;
+        app::Pace pace;
+    };
+    const Case cases[] = {
+        {{}, app::Pace::Real},
+        {{"--keys", ""}, app::Pace::Fast},
+        {{"--pace", "fast"}, app::Pace::Fast},
+        {{"--keys", "", "--pace", "real"}, app::Pace::Real},
+    };
+    for (const Case& c : cases) {
+        app::CommandLine line = parse(c.arguments);
+        ASSERT_FALSE(line.exit_status) << line.message;
+        EXPECT_EQ(line.options.pace_or_default(), c.pace) << testing::PrintToString(c.arguments);
+    }
+    EXPECT_FALSE(parse({"--keys", ""}).options.quiet);
+    EXPECT_TRUE(parse({"--keys", "", "--quiet"}).options.quiet);
+}
+
 struct BoardCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -465,6 +487,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{"bad_key_token", {"--keys", "down enterr"}, "enterr"},
                     ErrorCase{"bad_ahead_token", {"--keys", "ahead:f13"}, "ahead:f13"},
                     ErrorCase{"native_and_exe", {"--native", "--exe", "X.EXE"}, "--native"},
+                    ErrorCase{"pace_value", {"--pace", "slow"}, "slow"},
                     ErrorCase{"stray_argument", {"board"}, "board"}),
     [](const auto& info) { return std::string(info.param.name); });
 

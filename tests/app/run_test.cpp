@@ -174,7 +174,9 @@ TEST_P(UnfinishedRunTest, saves_nothing_says_why_and_exits_3) {
     EXPECT_EQ(read_file(options_.board_folder / "flash.bin"), saved_flash)
         << "'m' and 'n' went into the board, which was not saved";
     EXPECT_EQ(read_file(options_.board_folder / "cmos.bin"), saved_cmos);
-    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"cmos.bin", "disk", "flash.bin"}));
+    EXPECT_EQ(folder_entries(),
+              (std::vector<std::string>{".lock", "cmos.bin", "disk", "flash.bin"}))
+        << "nothing half-written beside the board's files and the simulators' lock";
     nlohmann::json r = report();
     EXPECT_EQ(r["end"], c.end_name);
     EXPECT_NE(err_.str().find(c.said), std::string::npos) << err_.str();
@@ -323,8 +325,9 @@ TEST_F(ScriptedRunTest, a_failed_save_keeps_both_files_and_leaves_no_temporary) 
     EXPECT_THROW(board_run.save(), app::BoardFolderError);
     EXPECT_EQ(read_file(options_.board_folder / "cmos.bin"), saved_cmos)
         << "cmos.bin is not replaced once flash.bin could not be";
-    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"cmos.bin", "disk", "flash.bin"}))
-        << "no temporary file left behind";
+    EXPECT_EQ(folder_entries(),
+              (std::vector<std::string>{".lock", "cmos.bin", "disk", "flash.bin"}))
+        << "no temporary file left behind, only the simulators' lock";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The command the campaign prints for a case reproduces it: run through the
 // shell from a fresh folder, flashldr-sim leaves the board folder exactly as
-// the case left its own (chip, CMOS, every file on the disk).
+// the case left its own (chip, CMOS, every file on the disk; the folder's
+// lock names whoever used it last, so it is left out).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <map>
 #include <sstream>
 
+#include "app/board_lock.h"
 #include "bench/campaign/campaign.h"
 
 namespace {
@@ -21,7 +23,7 @@ using campaign::Backend;
 std::map<std::string, std::string> folder_contents(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
+        if (!entry.is_regular_file() || entry.path().filename() == app::kLockFileName) continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();

@@ -13,8 +13,8 @@ namespace host {
 
 // Thrown out of a service to end the loader's run: terminate_program (Exited),
 // halt_processor (Halted), the run limit (Stuck), a reset through the chipset
-// or the 8042 (Restarted), an access the processor would fault on (Failed,
-// with the board's fault text). Without a session, a read_key that finds no
+// or the 8042 (Restarted), a power cut (PowerCut), an access the processor
+// would fault on (Failed, with the board's fault text). Without a session, a read_key that finds no
 // key throws it with WaitingForKey.
 struct ProgramEnd {
     explicit ProgramEnd(sim::RunEnd how, std::string why = {})

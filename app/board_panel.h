@@ -1,0 +1,54 @@
+// The board panel beside (or below) the DOS screen: the flash chip's blocks as
+// bars, the chip's mode and last status byte, the write's phases with board
+// times, 4Eh, A20, interrupts, changed CMOS bytes, the disk's files and the
+// faults in force, as lines of styled text for the terminal to paint.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/board_monitor.h"
+#include "sim/board.h"
+
+namespace app {
+
+enum class PanelStyle : uint8_t {
+    Normal,
+    Heading,  // a section's name
+    Dim,      // nothing happening: as loaded, not written
+    Busy,     // in progress: erasing, programming
+    Good,     // erased, programmed, verified, on
+    Bad,      // refused, a fault, the power off
+};
+
+struct PanelSpan {
+    std::string text;  // UTF-8
+    PanelStyle style = PanelStyle::Normal;
+};
+using PanelLine = std::vector<PanelSpan>;
+
+struct PanelInputs {
+    sim::Board* board = nullptr;
+    BoardMonitor* monitor = nullptr;
+    std::filesystem::path disk_folder;
+    bool powered = true;
+    std::string power_note;  // how the power went off, when it is off
+    bool ascii = false;      // bars in ASCII for a terminal without UTF-8
+};
+
+// Every line of the panel for a panel `width` columns wide, most important
+// first (the disk listing last, so a short panel loses it first).
+std::vector<PanelLine> board_panel(const PanelInputs& inputs, int width);
+
+// "program-error@10010", "no VPP", "read-only TORVANEX.BAK", ...: what the
+// board's options break, one item each.
+std::vector<std::string> faults_in_force(const sim::BoardConfig& config);
+
+// A bar of `cells` cells, `percent` of them filled.
+std::string bar(int percent, int cells, bool ascii);
+
+// The visible width of UTF-8 text (one cell a code point).
+int text_cells(const std::string& text);
+
+}  // namespace app

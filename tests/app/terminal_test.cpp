@@ -1,0 +1,348 @@
+// flashldr-sim's window as a user meets it: run in a pseudo-terminal, the
+// screen read back through libvterm. The loader's own behaviour is tested
+// elsewhere; these look at what the window adds: the live screen during a
+// write, the board panel, the help overlay, resizes, colours on an
+// 8-colour terminal, the refusal of a terminal without cursor addressing,
+// the folder lock, power cuts and the next power-on.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/board_folder.h"
+#include "pty_screen.h"
+#include "tests/common/temp_folder.h"
+
+#ifdef FLASHLDR_SIM_PATH
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// What an xterm sends.
+constexpr const char* kF1 = "\x1bOP";
+constexpr const char* kF5 = "\x1b[15~";
+constexpr const char* kF9 = "\x1b[20~";
+constexpr const char* kEnter = "\r";
+constexpr const char* kLeave = "\x1c";  // Ctrl-backslash
+
+constexpr const char* kMenuHint = "Press <Enter> when the cursor is on the desired entry";
+constexpr int kPanelColumn = 81;  // beside the 80-column screen
+constexpr int kMenuColumn = 19;
+constexpr int kBackupRow = 11;
+constexpr int kVerifyRow = 12;
+constexpr int kStatusRowBelowScreen = 25;
+
+std::vector<uint8_t> read_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class WindowTest : public testing::Test {
+protected:
+
+    fs::path board() const { return root_ / "board"; }
+
+    std::unique_ptr<pty::Screen> open(int rows, int columns, std::vector<std::string> extra = {},
+                                      const std::string& term = "xterm-256color") {
+        std::vector<std::string> arguments = {"--board", board().string(), "--native"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return std::make_unique<pty::Screen>(FLASHLDR_SIM_PATH, arguments, rows, columns, term);
+    }
+
+    // The panel's text beside the screen.
+    static std::string panel(const pty::Screen& screen) {
+        std::string text;
+        for (int row = 0; row < kStatusRowBelowScreen; ++row)
+            text += screen.row(row).substr(kPanelColumn) + "\n";
+        return text;
+    }
+    static bool panel_shows(const pty::Screen& screen, const std::string& text) {
+        return panel(screen).find(text) != std::string::npos;
+    }
+
+    test_support::TempFolder folder_{"window"};
+    const fs::path& root_ = folder_.path();
+};
+
+// The whole write seen live: the Y echo and "Please Wait..." while the chip
+// erases and programs, the blocks' bars, then the restart wait, the reset,
+// and the next power-on of the same folder in the same window.
+TEST_F(WindowTest, install_is_seen_live_and_the_board_powers_on_again) {
+    auto screen = open(30, 130);
+    ASSERT_TRUE(screen->wait_for_text(kMenuHint)) << screen->text();
+    EXPECT_TRUE(panel_shows(*screen, "R86Tk board")) << panel(*screen);
+    EXPECT_TRUE(panel_shows(*screen, "as loaded")) << panel(*screen);
+    EXPECT_NE(screen->row(kStatusRowBelowScreen).find("real"), std::string::npos)
+        << "an interactive run is paced in real time by default";
+
+    screen->type("3");
+    screen->type(kEnter);
+    ASSERT_TRUE(screen->wait_for_text("Install:  Press Y")) << screen->text();
+    screen->type("y");
+    // Board time runs as real time: the erases alone take seconds, so the
+    // window must show them while they happen.
+    ASSERT_TRUE(screen->wait_for(
+        [&] {
+            return screen->row(18).find("abort Y") != std::string::npos &&
+                   screen->row(19).find("Please Wait...") != std::string::npos &&
+                   panel_shows(*screen, "erasing") && panel_shows(*screen, "Write erase") &&
+                   panel_shows(*screen, "write on") &&
+                   screen->row(kStatusRowBelowScreen).find("running") != std::string::npos;
+        },
+        5s))
+        << "the Y echo, the wait text, an erasing block, 4Eh open and the run told, live:\n"
+        << screen->text();
+    const std::regex percent("programming [0-9]+%");
+    ASSERT_TRUE(screen->wait_for([&] { return std::regex_search(panel(*screen), percent); }, 6s))
+        << "a block's bar with its percentage while it programs:\n"
+        << panel(*screen);
+
+    // A key typed now reaches the 8042 now, with interrupts masked, and the
+    // restart drains it: it must not be held back for the restart's wait.
+    screen->type("z");
+    screen->type(kF5);  // the rest as fast as the host can
+    ASSERT_TRUE(screen->wait_for_text("restart: any key resets the board", 10s)) << screen->text();
+    screen->settle(500ms);
+    EXPECT_TRUE(screen->shows("restart: any key resets the board"))
+        << "the key typed during the write was drained, not kept for the wait:\n"
+        << screen->text();
+    EXPECT_NE(screen->row(kStatusRowBelowScreen).find("fast"), std::string::npos);
+    EXPECT_TRUE(panel_shows(*screen, "written and verified")) << panel(*screen);
+    EXPECT_TRUE(panel_shows(*screen, "CMOS ")) << panel(*screen);
+    EXPECT_FALSE(panel_shows(*screen, "as at power-on")) << "the restart cleared CMOS bytes";
+
+    screen->type("x");
+    ASSERT_TRUE(screen->wait_for_text("board off: restarted the machine")) << screen->text();
+    EXPECT_EQ(read_bytes(board() / "flash.bin"), app::demo_bios(2))
+        << "the chip is saved at the power-off";
+    screen->type(kEnter);
+    ASSERT_TRUE(screen->wait_for([&] {
+        return screen->shows(kMenuHint) && panel_shows(*screen, "as loaded");
+    })) << "the next power-on starts afresh:\n"
+        << screen->text();
+
+    screen->type(kLeave);
+    EXPECT_EQ(screen->wait_exit(), 0);
+}
+
+// Main, parameter and boot blocks in chip order.
+struct ChipBlocks {
+    std::vector<uint8_t> main, parameters, boot;
+};
+ChipBlocks blocks_of(const std::vector<uint8_t>& chip) {
+    constexpr size_t kParameters = 0x1C000, kBoot = 0x1E000;
+    return {{chip.begin(), chip.begin() + kParameters},
+            {chip.begin() + kParameters, chip.begin() + kBoot},
+            {chip.begin() + kBoot, chip.end()}};
+}
+
+// F9 while the main block erases: the board stops there, the folder keeps the
+// half-erased chip with its boot block whole, the next power-on runs the
+// loader afresh and its Restore brings the chip back.
+TEST_F(WindowTest, power_cut_mid_erase_then_the_next_power_on_restores_the_chip) {
+    auto screen = open(30, 130);
+    ASSERT_TRUE(screen->wait_for_text(kMenuHint));
+    screen->type("1");
+    screen->type(kEnter);
+    ASSERT_TRUE(screen->wait_for_text("Backup:  Press Y"));
+    screen->type("y");
+    ASSERT_TRUE(screen->wait_for_text("Backup is complete.")) << screen->text();
+    screen->type("x");
+    ASSERT_TRUE(screen->wait_for([&] { return screen->row(18).find(kMenuHint) != std::string::npos; }));
+
+    screen->type("3");
+    screen->type(kEnter);
+    ASSERT_TRUE(screen->wait_for_text("Install:  Press Y"));
+    screen->type("y");
+    const std::regex main_erasing("main +112K [^ ]+ erasing");
+    ASSERT_TRUE(screen->wait_for([&] { return std::regex_search(panel(*screen), main_erasing); },
+                                 5s))
+        << panel(*screen);
+    screen->type(kF9);
+    ASSERT_TRUE(screen->wait_for([&] {
+        return screen->shows("board off: power cut") && panel_shows(*screen, "cut while erasing") &&
+               panel_shows(*screen, "power off");
+    })) << screen->text();
+
+    const std::vector<uint8_t> before = app::demo_bios(1);
+    const ChipBlocks cut = blocks_of(read_bytes(board() / "flash.bin"));
+    const ChipBlocks old = blocks_of(before);
+    EXPECT_EQ(cut.boot, old.boot) << "the boot block comes through the cut";
+    EXPECT_EQ(cut.parameters, std::vector<uint8_t>(cut.parameters.size(), 0xFF))
+        << "both parameter blocks were erased before the main block";
+    EXPECT_NE(cut.main, old.main) << "the main block's erase had begun";
+    EXPECT_NE(cut.main, std::vector<uint8_t>(cut.main.size(), 0xFF)) << "and not finished";
+
+    screen->type(kEnter);
+    ASSERT_TRUE(screen->wait_for([&] {
+        return screen->row(18).find(kMenuHint) != std::string::npos &&
+               panel_shows(*screen, "power on");
+    })) << screen->text();
+    screen->type("4");
+    screen->type(kEnter);
+    ASSERT_TRUE(screen->wait_for_text("Restore:  Press Y"));
+    screen->type("y");
+    screen->type(kF5);
+    ASSERT_TRUE(screen->wait_for_text("restart: any key resets the board", 15s)) << screen->text();
+    EXPECT_TRUE(screen->shows("Completed.  Flash restored from backup file."));
+    screen->type("x");
+    ASSERT_TRUE(screen->wait_for_text("board off: restarted the machine")) << screen->text();
+    EXPECT_EQ(read_bytes(board() / "flash.bin"), before) << "Restore put the chip back";
+    screen->type(kLeave);
+    EXPECT_EQ(screen->wait_exit(), 0);
+}
+
+// Leaving is one key even mid-write: the power is cut there, and the folder
+// keeps the chip as the cut left it.
+TEST_F(WindowTest, leaving_mid_write_cuts_the_power_and_keeps_what_the_cut_left) {
+    auto screen = open(30, 130);
+    ASSERT_TRUE(screen->wait_for_text(kMenuHint));
+    screen->type("3");
+    screen->type(kEnter);
+    ASSERT_TRUE(screen->wait_for_text("Install:  Press Y"));
+    screen->type("y");
+    const std::regex programming("main +112K [^ ]+ programming [0-9]+%");
+    ASSERT_TRUE(screen->wait_for([&] { return std::regex_search(panel(*screen), programming); },
+                                 8s))
+        << panel(*screen);
+    screen->type(kLeave);
+    EXPECT_EQ(screen->wait_exit(2s), 0) << "left at once";
+    EXPECT_NE(screen->raw_output().find("power cut"), std::string::npos) << "and says how";
+    const ChipBlocks left = blocks_of(read_bytes(board() / "flash.bin"));
+    const ChipBlocks image = blocks_of(app::demo_bios(2));
+    EXPECT_EQ(left.boot, image.boot);
+    EXPECT_NE(left.main, image.main) << "the main block only partly programmed";
+    EXPECT_NE(left.main, std::vector<uint8_t>(left.main.size(), 0xFF)) << "but programming had begun";
+}
+
+TEST_F(WindowTest, help_opens_on_f1_and_the_key_that_closes_it_stays_out_of_the_board) {
+    auto screen = open(30, 130);
+    ASSERT_TRUE(screen->wait_for_text(kMenuHint));
+    screen->type(kF1);
+    ASSERT_TRUE(screen->wait_for_text("flashldr-sim keys")) << screen->text();
+    for (const char* key : {"F1", "F5", "F9", "Ctrl-\\"})
+        EXPECT_TRUE(screen->shows(std::string(key) + " ")) << key << " listed\n" << screen->text();
+    EXPECT_NE(screen->row(kStatusRowBelowScreen).find("any key closes help"), std::string::npos);
+
+    screen->type("3");  // closes the help; the loader must not see it
+    ASSERT_TRUE(screen->wait_for([&] { return !screen->shows("flashldr-sim keys"); }));
+    screen->settle();
+    EXPECT_TRUE(screen->shows(kMenuHint)) << screen->text();
+    EXPECT_NE(screen->cell(kBackupRow, kMenuColumn).bg, screen->cell(kVerifyRow, kMenuColumn).bg)
+        << "the highlight still on Backup: the 3 never reached the menu";
+    screen->type(kLeave);
+    EXPECT_EQ(screen->wait_exit(), 0);
+}
+
+// Too small, then just big enough, then room for the panel below and beside;
+// none of it is a key to the loader.
+TEST_F(WindowTest, resizes_redraw_and_use_the_room_without_taking_a_key) {
+    auto screen = open(20, 70);
+    ASSERT_TRUE(screen->wait_for([&] {
+        return screen->shows("at least 80x25") &&
+               screen->row(19).find("Ctrl-\\ leave") != std::string::npos;
+    })) << "the size it needs, and the way out even then:\n"
+        << screen->text();
+
+    screen->resize(25, 80);
+    ASSERT_TRUE(screen->wait_for([&] {
+        return screen->shows(kMenuHint) && screen->row(24).find("Ctrl-\\ leave") != std::string::npos;
+    })) << "at 80x25 the status line takes the screen's last row:\n"
+        << screen->text();
+    EXPECT_FALSE(screen->shows("R86Tk board")) << "no room for a panel";
+
+    screen->resize(40, 80);
+    ASSERT_TRUE(screen->wait_for([&] { return screen->row(26).find("R86Tk board") == 0; }))
+        << "the panel below:\n"
+        << screen->text();
+    EXPECT_NE(screen->row(25).find("Ctrl-\\ leave"), std::string::npos);
+
+    screen->resize(30, 130);
+    ASSERT_TRUE(screen->wait_for([&] {
+        return screen->row(0).substr(kPanelColumn).find("R86Tk board") == 0 &&
+               screen->shows(kMenuHint);
+    })) << "the panel beside:\n"
+        << screen->text();
+    EXPECT_NE(screen->cell(kBackupRow, kMenuColumn).bg, screen->cell(kVerifyRow, kMenuColumn).bg)
+        << "Backup still highlighted";
+    screen->type(kEnter);
+    EXPECT_TRUE(screen->wait_for_text("Backup:  Press Y")) << "the first key the loader gets";
+    screen->type(kLeave);
+    EXPECT_EQ(screen->wait_exit(), 0);
+}
+
+// The colour set-up: text 1Bh (bright cyan on blue), highlight 20h (black on
+// green), banner 78h (dark grey on grey). With 8 colours, bright is bold.
+struct ColourCase {
+    const char* term;
+    int text_fg;
+    bool text_bold;
+    friend void PrintTo(const ColourCase& c, std::ostream* out) { *out << "TERM=" << c.term; }
+};
+
+class ColourTest : public WindowTest, public testing::WithParamInterface<ColourCase> {};
+
+TEST_P(ColourTest, dos_colours_stay_close_and_the_highlight_distinct) {
+    constexpr int kBlue = 4, kGreen = 2, kBlack = 0, kGrey = 7;
+    auto screen = open(30, 130, {}, GetParam().term);
+    ASSERT_TRUE(screen->wait_for_text(kMenuHint));
+    const pty::Cell highlight = screen->cell(kBackupRow, kMenuColumn + 1);
+    const pty::Cell text = screen->cell(kVerifyRow, kMenuColumn + 1);
+    const pty::Cell banner = screen->cell(4, 24);
+    EXPECT_EQ(highlight.bg, kGreen);
+    EXPECT_EQ(highlight.fg, kBlack);
+    EXPECT_EQ(text.bg, kBlue);
+    EXPECT_EQ(text.fg, GetParam().text_fg);
+    EXPECT_EQ(text.bold, GetParam().text_bold);
+    EXPECT_EQ(banner.bg, kGrey);
+    screen->type(kLeave);
+    EXPECT_EQ(screen->wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ColourTest,
+                         testing::Values(ColourCase{"xterm", 6, true},
+                                         ColourCase{"xterm-256color", 14, false}),
+                         [](const testing::TestParamInfo<ColourCase>& info) {
+                             std::string name = info.param.term;
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+TEST_F(WindowTest, a_terminal_without_cursor_addressing_is_refused) {
+    auto screen = open(30, 130, {}, "dumb");
+    EXPECT_EQ(screen->wait_exit(), 2);
+    EXPECT_NE(screen->raw_output().find("cannot move the cursor"), std::string::npos)
+        << screen->raw_output();
+    EXPECT_FALSE(fs::exists(board())) << "refused before the board was touched";
+}
+
+TEST_F(WindowTest, a_second_simulator_on_the_same_board_is_turned_away) {
+    auto screen = open(30, 130);
+    ASSERT_TRUE(screen->wait_for_text(kMenuHint));
+    const std::string command = std::string("'") + FLASHLDR_SIM_PATH + "' --board '" +
+                                board().string() + "' --native --keys '1 enter y' 2>'" +
+                                (root_ / "err").string() + "' </dev/null >/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::ifstream err(root_ / "err");
+    const std::string message((std::istreambuf_iterator<char>(err)), {});
+    EXPECT_NE(message.find("in use by another flashldr-sim"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(board() / "disk" / "TORVANEX.BAK")) << "the second one ran nothing";
+    screen->type(kLeave);
+    EXPECT_EQ(screen->wait_exit(), 0);
+}
+
+}  // namespace
+
+#endif

@@ -122,7 +122,10 @@ struct BoardConfig {
     uint8_t video_mode = 0x03;                // mode in use when the program starts
     uint32_t memory_kb = 640;                 // the program's memory block ends here
     uint16_t psp_segment = 0x0800;            // where DOS builds the program's PSP
-    uint64_t run_limit_ns = 600'000'000'000;  // one run without an idle state is stuck
+    // One run without an idle state is stuck. Above the program's longest bounded
+    // wait: a chip that never comes ready again costs the rollback some 800
+    // million status reads, about 1,000 s, before the program can say so.
+    uint64_t run_limit_ns = 1'800'000'000'000;
     CostModel costs;
 
     // The devices; the defaults are the R86Tk as a plain DOS boot leaves it.

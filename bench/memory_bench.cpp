@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#ifdef FLASHLDR_SIM_PATH
-
 namespace {
 
 constexpr double kKbPerMb = 1024.0;
@@ -116,5 +114,3 @@ BENCHMARK_CAPTURE(peak_memory, stuck_chip_exe, RunCase{false, true})
     ->Unit(benchmark::kSecond);
 
 }  // namespace
-
-#endif

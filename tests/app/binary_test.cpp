@@ -16,8 +16,6 @@
 
 #include "tests/common/temp_folder.h"
 
-#ifdef FLASHLDR_SIM_PATH
-
 namespace {
 namespace fs = std::filesystem;
 
@@ -409,5 +407,3 @@ TEST_F(BinaryTest, interactive_without_a_terminal_exits_2) {
 }
 
 }  // namespace
-
-#endif

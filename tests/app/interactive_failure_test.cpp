@@ -14,8 +14,6 @@
 #include <fstream>
 #include <string>
 
-#ifdef FLASHLDR_SIM_PATH
-
 namespace {
 namespace fs = std::filesystem;
 
@@ -85,5 +83,3 @@ TEST_F(InteractiveFailureTest, gives_the_terminal_back_and_exits_3) {
 }
 
 }  // namespace
-
-#endif

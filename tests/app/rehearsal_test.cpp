@@ -16,8 +16,6 @@
 #include "app/board_folder.h"
 #include "tests/common/temp_folder.h"
 
-#ifdef FLASHLDR_SIM_PATH
-
 namespace {
 namespace fs = std::filesystem;
 
@@ -163,5 +161,3 @@ TEST_F(RehearsalTest, from_backup_runs_nothing_and_force_needs_it) {
 }
 
 }  // namespace
-
-#endif

@@ -21,8 +21,6 @@
 #include "pty_screen.h"
 #include "tests/common/temp_folder.h"
 
-#ifdef FLASHLDR_SIM_PATH
-
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -344,5 +342,3 @@ TEST_F(WindowTest, a_second_simulator_on_the_same_board_is_turned_away) {
 }
 
 }  // namespace
-
-#endif

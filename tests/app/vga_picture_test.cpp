@@ -337,7 +337,6 @@ TEST_F(VgaFontTest, unusable_files_are_refused_with_their_name_and_reason) {
     }
 }
 
-#ifdef FLASHLDR_SIM_PATH
 int run_sim(const fs::path& root, const std::string& arguments) {
     std::string command = std::string("'") + FLASHLDR_SIM_PATH + "' --native --board '" +
                           (root / "board").string() + "' " + arguments + " </dev/null >'" +
@@ -378,6 +377,5 @@ TEST(VgaPngOptionTest, png_is_written_or_its_failure_is_an_error) {
     EXPECT_NE(read_text(root / "err").find("did not start writing"), std::string::npos);
     EXPECT_FALSE(fs::exists(png));
 }
-#endif
 
 }  // namespace

@@ -38,6 +38,7 @@ struct ReproCase {
     Backend backend;
     size_t sample;
 };
+void PrintTo(const ReproCase& c, std::ostream* os) { *os << c.name; }
 
 class ReproTest : public testing::TestWithParam<ReproCase> {
 protected:

@@ -272,6 +272,7 @@ struct DelayCase {
     uint8_t width;
     Keeping keeping;
 };
+void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
 
 class DelayWriteTest : public ::testing::TestWithParam<DelayCase> {
 protected:

@@ -474,8 +474,8 @@ public:
             Options next = options_;
             next.board.power_cut.reset();
             const std::shared_ptr<BoardLock> lock = run_->lock();  // held across the power-off
+            monitor_.reset();  // it taps the board's trace: gone before the board is
             run_.reset();
-            monitor_.reset();
             try {
                 run_ = std::make_unique<BoardRun>(next, make_session, lock);
             } catch (const std::exception& error) {

@@ -9,15 +9,13 @@
 #include <vector>
 
 #include "app/board_folder.h"
+#include "tests/common/files.h"
 #include "tests/common/temp_folder.h"
 
 namespace {
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_bytes;
 
 void write_file(const fs::path& file, const std::vector<uint8_t>& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -38,9 +36,9 @@ protected:
 
 TEST_F(BoardFolderTest, first_use_creates_flash_cmos_and_disk_with_demo_image) {
     app::BoardFolder::open(board());
-    std::vector<uint8_t> flash = read_file(board() / "flash.bin");
-    std::vector<uint8_t> cmos = read_file(board() / "cmos.bin");
-    std::vector<uint8_t> image = read_file(board() / "disk" / "ZL_TRVNX.BIO");
+    std::vector<uint8_t> flash = read_bytes(board() / "flash.bin");
+    std::vector<uint8_t> cmos = read_bytes(board() / "cmos.bin");
+    std::vector<uint8_t> image = read_bytes(board() / "disk" / "ZL_TRVNX.BIO");
     ASSERT_EQ(flash.size(), 131072u);
     ASSERT_EQ(cmos.size(), 128u);
     ASSERT_EQ(image.size(), 131072u);
@@ -100,7 +98,7 @@ TEST_F(BoardFolderTest, two_fresh_folders_are_identical) {
     app::BoardFolder::open(root_ / "a");
     app::BoardFolder::open(root_ / "b");
     for (const char* file : {"flash.bin", "cmos.bin", "disk/ZL_TRVNX.BIO"}) {
-        EXPECT_EQ(read_file(root_ / "a" / file), read_file(root_ / "b" / file)) << file;
+        EXPECT_EQ(read_bytes(root_ / "a" / file), read_bytes(root_ / "b" / file)) << file;
     }
 }
 
@@ -142,8 +140,8 @@ TEST_F(BoardFolderTest, missing_cmos_is_recreated_and_flash_kept) {
     write_file(board() / "flash.bin", flash);
     fs::remove(board() / "cmos.bin");
     app::BoardFolder::open(board());
-    EXPECT_EQ(read_file(board() / "flash.bin"), flash);
-    EXPECT_EQ(read_file(board() / "cmos.bin").size(), 128u);
+    EXPECT_EQ(read_bytes(board() / "flash.bin"), flash);
+    EXPECT_EQ(read_bytes(board() / "cmos.bin").size(), 128u);
 }
 
 struct WrongSizeCase {
@@ -170,20 +168,20 @@ TEST_P(WrongSizeTest, is_refused_naming_the_file_and_nothing_changes) {
         EXPECT_NE(std::string(error.what()).find(GetParam().file), std::string::npos)
             << error.what();
     }
-    EXPECT_EQ(read_file(board() / GetParam().file), wrong);
+    EXPECT_EQ(read_bytes(board() / GetParam().file), wrong);
     size_t entries = size_t(std::distance(fs::directory_iterator(board()), {}));
     EXPECT_EQ(entries, 1u) << "nothing created in a refused folder";
 }
 
 TEST_P(WrongSizeTest, is_refused_in_a_complete_folder_too) {
     app::BoardFolder::open(board());
-    std::vector<uint8_t> other = read_file(
+    std::vector<uint8_t> other = read_bytes(
         board() / (std::string(GetParam().file) == "flash.bin" ? "cmos.bin" : "flash.bin"));
     std::vector<uint8_t> wrong(GetParam().size, 0xA5);
     write_file(board() / GetParam().file, wrong);
     EXPECT_THROW(app::BoardFolder::open(board()), app::BoardFolderError);
-    EXPECT_EQ(read_file(board() / GetParam().file), wrong);
-    EXPECT_EQ(read_file(board() /
+    EXPECT_EQ(read_bytes(board() / GetParam().file), wrong);
+    EXPECT_EQ(read_bytes(board() /
                         (std::string(GetParam().file) == "flash.bin" ? "cmos.bin" : "flash.bin")),
               other);
 }
@@ -201,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Files, WrongSizeTest,
 TEST_F(BoardFolderTest, a_file_where_the_folder_should_be_is_refused) {
     write_file(board(), {0x01, 0x02});
     EXPECT_THROW(app::BoardFolder::open(board()), app::BoardFolderError);
-    EXPECT_EQ(read_file(board()), (std::vector<uint8_t>{0x01, 0x02}));
+    EXPECT_EQ(read_bytes(board()), (std::vector<uint8_t>{0x01, 0x02}));
 }
 
 TEST_F(BoardFolderTest, a_folder_named_flash_bin_is_refused) {

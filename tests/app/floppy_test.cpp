@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/files.h"
 #include "tests/common/temp_folder.h"
 
 namespace {
@@ -21,12 +22,7 @@ namespace fs = std::filesystem;
 constexpr uintmax_t kFloppyBytes = 1474560;  // 80 cylinders, 2 heads, 18 sectors of 512 bytes
 constexpr uint64_t kBackupRoom = 2 * 131072;  // TORVANEX.BAK and TORVANEX.$$$ at once
 
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_text;
 
 void write_file(const fs::path& file, size_t size, uint8_t seed) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -2,12 +2,11 @@
 // character low, as interrupt 16h function 10h returns them).
 #include <gtest/gtest.h>
 
-#include <cctype>
-
 #include <string>
 #include <vector>
 
 #include "app/key_tokens.h"
+#include "tests/common/case_name.h"
 
 namespace {
 
@@ -35,11 +34,7 @@ TEST_P(NamedTokenTest, ahead_prefix_keeps_code) {
 }
 
 std::string token_name(const testing::TestParamInfo<TokenCase>& info) {
-    std::string name;
-    for (const char* c = info.param.token; *c; ++c) {
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    }
-    return name + "_" + std::to_string(info.index);
+    return test_support::case_name(info.param.token) + "_" + std::to_string(info.index);
 }
 
 INSTANTIATE_TEST_SUITE_P(

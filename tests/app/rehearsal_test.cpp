@@ -14,17 +14,13 @@
 #include <vector>
 
 #include "app/board_folder.h"
+#include "tests/common/files.h"
 #include "tests/common/temp_folder.h"
 
 namespace {
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_text;
 
 void write_bytes(const fs::path& file, const std::vector<uint8_t>& bytes) {
     std::ofstream(file, std::ios::binary)

@@ -16,15 +16,13 @@
 #include "app/key_tokens.h"
 #include "app/run.h"
 #include "tests/common/fake_session.h"
+#include "tests/common/files.h"
 #include "tests/common/temp_folder.h"
 
 namespace {
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> read_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_bytes;
 
 // How a MarkingSession fails: by the end it returns, or by what it throws.
 enum class Failure { None, Throws, OutOfMemory };
@@ -105,8 +103,8 @@ protected:
 TEST_F(ScriptedRunTest, state_report_and_screen_after_a_final_end) {
     ASSERT_EQ(run("a b c d", 3, sim::RunEnd::Restarted), app::kExitOk) << err_.str();
 
-    std::vector<uint8_t> flash = read_file(options_.board_folder / "flash.bin");
-    std::vector<uint8_t> cmos = read_file(options_.board_folder / "cmos.bin");
+    std::vector<uint8_t> flash = read_bytes(options_.board_folder / "flash.bin");
+    std::vector<uint8_t> cmos = read_bytes(options_.board_folder / "cmos.bin");
     ASSERT_EQ(flash.size(), 131072u);
     ASSERT_EQ(cmos.size(), 128u);
     EXPECT_EQ(std::string(flash.begin() + 0x1000, flash.begin() + 0x1003), "abc");
@@ -129,7 +127,7 @@ TEST_F(ScriptedRunTest, state_report_and_screen_after_a_final_end) {
 
 TEST_F(ScriptedRunTest, waiting_for_a_key_with_no_keys_left_still_saves) {
     ASSERT_EQ(run("x y", 5, sim::RunEnd::Exited), app::kExitOk) << err_.str();
-    std::vector<uint8_t> flash = read_file(options_.board_folder / "flash.bin");
+    std::vector<uint8_t> flash = read_bytes(options_.board_folder / "flash.bin");
     EXPECT_EQ(flash[0x1000], 'x');
     EXPECT_EQ(flash[0x1001], 'y');
     nlohmann::json r = report();
@@ -165,15 +163,15 @@ class UnfinishedRunTest : public ScriptedRunTest,
 TEST_P(UnfinishedRunTest, saves_nothing_says_why_and_exits_3) {
     const UnfinishedCase& c = GetParam();
     ASSERT_EQ(run("a", 1, sim::RunEnd::Exited), app::kExitOk) << err_.str();
-    const std::vector<uint8_t> saved_flash = read_file(options_.board_folder / "flash.bin");
-    const std::vector<uint8_t> saved_cmos = read_file(options_.board_folder / "cmos.bin");
+    const std::vector<uint8_t> saved_flash = read_bytes(options_.board_folder / "flash.bin");
+    const std::vector<uint8_t> saved_cmos = read_bytes(options_.board_folder / "cmos.bin");
     ASSERT_EQ(saved_flash[0x1000], 'a');
     err_.str("");
 
     EXPECT_EQ(run("m n", 2, c.end, c.failure), app::kExitRunFailed) << err_.str();
-    EXPECT_EQ(read_file(options_.board_folder / "flash.bin"), saved_flash)
+    EXPECT_EQ(read_bytes(options_.board_folder / "flash.bin"), saved_flash)
         << "'m' and 'n' went into the board, which was not saved";
-    EXPECT_EQ(read_file(options_.board_folder / "cmos.bin"), saved_cmos);
+    EXPECT_EQ(read_bytes(options_.board_folder / "cmos.bin"), saved_cmos);
     EXPECT_EQ(folder_entries(),
               (std::vector<std::string>{".lock", "cmos.bin", "disk", "flash.bin"}))
         << "nothing half-written beside the board's files and the simulators' lock";
@@ -246,7 +244,7 @@ TEST_F(ScriptedRunTest, the_disk_folder_is_the_current_directory) {
         return std::make_unique<DiskSession>(board);
     };
     ASSERT_EQ(app::run_scripted(options_, out_, err_, factory), app::kExitOk) << err_.str();
-    std::vector<uint8_t> flash = read_file(options_.board_folder / "flash.bin");
+    std::vector<uint8_t> flash = read_bytes(options_.board_folder / "flash.bin");
     EXPECT_EQ(flash[0x2000], 0x00) << "the demo image in disk/ opens, whatever the case";
     EXPECT_EQ(flash[0x2001], 0x05) << "read-only: writing is access denied";
     EXPECT_EQ(flash[0x2002], 0x00) << "create";
@@ -261,7 +259,7 @@ TEST_F(ScriptedRunTest, an_unusable_folder_exits_1_and_runs_nothing) {
     EXPECT_NE(err_.str().find("flash.bin"), std::string::npos) << err_.str();
     EXPECT_FALSE(fs::exists(*options_.report_file));
     EXPECT_FALSE(fs::exists(options_.board_folder / "cmos.bin"));
-    EXPECT_EQ(read_file(options_.board_folder / "flash.bin").size(), 5u);
+    EXPECT_EQ(read_bytes(options_.board_folder / "flash.bin").size(), 5u);
 }
 
 struct OutputCase {
@@ -314,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, UnwritableOutputTest,
 
 TEST_F(ScriptedRunTest, a_failed_save_keeps_both_files_and_leaves_no_temporary) {
     ASSERT_EQ(run("a", 1, sim::RunEnd::Exited), app::kExitOk) << err_.str();
-    const std::vector<uint8_t> saved_cmos = read_file(options_.board_folder / "cmos.bin");
+    const std::vector<uint8_t> saved_cmos = read_bytes(options_.board_folder / "cmos.bin");
     app::BoardRun board_run(options_, [](const app::Options&, sim::Board& board) {
         return std::make_unique<MarkingSession>(board, 1, sim::RunEnd::Exited);
     });
@@ -323,7 +321,7 @@ TEST_F(ScriptedRunTest, a_failed_save_keeps_both_files_and_leaves_no_temporary) 
     fs::create_directory(options_.board_folder / "flash.bin");
     board_run.board().cmos().bytes()[0x50] = 0x77;
     EXPECT_THROW(board_run.save(), app::BoardFolderError);
-    EXPECT_EQ(read_file(options_.board_folder / "cmos.bin"), saved_cmos)
+    EXPECT_EQ(read_bytes(options_.board_folder / "cmos.bin"), saved_cmos)
         << "cmos.bin is not replaced once flash.bin could not be";
     EXPECT_EQ(folder_entries(),
               (std::vector<std::string>{".lock", "cmos.bin", "disk", "flash.bin"}))

@@ -19,6 +19,7 @@
 
 #include "app/board_folder.h"
 #include "pty_screen.h"
+#include "tests/common/files.h"
 #include "tests/common/temp_folder.h"
 
 namespace {
@@ -39,10 +40,7 @@ constexpr int kBackupRow = 11;
 constexpr int kVerifyRow = 12;
 constexpr int kStatusRowBelowScreen = 25;
 
-std::vector<uint8_t> read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_bytes;
 
 class WindowTest : public testing::Test {
 protected:

@@ -18,6 +18,7 @@
 #include "app/run.h"
 #include "app/vga_font.h"
 #include "app/vga_picture.h"
+#include "tests/common/files.h"
 #include "tests/common/temp_folder.h"
 
 namespace {
@@ -345,12 +346,7 @@ int run_sim(const fs::path& root, const std::string& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_text;
 
 TEST(VgaPngOptionTest, png_is_written_or_its_failure_is_an_error) {
     const test_support::TempFolder temp("png-option");

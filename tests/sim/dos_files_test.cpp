@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "tests/common/case_name.h"
 #include "tests/common/temp_folder.h"
 #include "tests/sim/dos_disk.h"
 
@@ -86,10 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Names, BadNameTest,
                                            "/tmp/X.TXT", "NINECHARS.TXT", "A.TXTX", "A.", ".TXT",
                                            "A.B.C", "A*.TXT", "A?.TXT", "A B.TXT", "A+B.TXT"),
                          [](const auto& info) {
-                             std::string n;
-                             for (char c : std::string(info.param))
-                                 n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return "n" + std::to_string(info.index) + "_" + n;
+                             return "n" + std::to_string(info.index) + "_" +
+                                    test_support::case_name(info.param);
                          });
 
 TEST_F(DosDisk, ValidNamesOfEveryLength) {

@@ -3,11 +3,11 @@
 // busy times on the clock, and every injected fault.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "sim/flash_chip.h"
+#include "tests/common/case_name.h"
 
 namespace {
 
@@ -676,11 +676,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"verify@20000", false, {}, 0}, ParseCase{"verify@", false, {}, 0},
                       ParseCase{"verify", false, {}, 0}, ParseCase{"melt@100", false, {}, 0},
                       ParseCase{"slow@12g", false, {}, 0}),
-    [](const auto& info) {
-        std::string name;
-        for (char ch : std::string(info.param.text))
-            name += std::isalnum(uint8_t(ch)) ? ch : '_';
-        return name;
-    });
+    [](const auto& info) { return test_support::case_name(info.param.text); });
 
 }  // namespace

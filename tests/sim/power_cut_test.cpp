@@ -3,12 +3,12 @@
 // the chip, the board serving nothing afterwards, and the next power-on.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/board.h"
+#include "tests/common/case_name.h"
 
 namespace {
 
@@ -336,11 +336,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"time@5min", false, {}, 0, 0},
                       TextCase{"time@1ms:0.5", false, {}, 0, 0},
                       TextCase{"melt@100", false, {}, 0, 0}, TextCase{"offset", false, {}, 0, 0}),
-    [](const auto& info) {
-        std::string name;
-        for (char ch : std::string(info.param.text))
-            name += std::isalnum(uint8_t(ch)) ? ch : '_';
-        return name;
-    });
+    [](const auto& info) { return test_support::case_name(info.param.text); });
 
 }  // namespace

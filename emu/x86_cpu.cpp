@@ -132,6 +132,17 @@ std::string hex(uint32_t value, int digits) {
 }
 
 X86Cpu::X86Cpu(sim::Memory& memory, CpuBus& bus) : memory_(memory), bus_(bus) {
+    // The behaviour below is that of the version built against; another
+    // libunicorn.so.2 found before the build's RPATH would differ.
+    unsigned major = 0;
+    unsigned minor = 0;
+    uc_version(&major, &minor);
+    if (major != UC_API_MAJOR || minor != UC_API_MINOR) {
+        open_error_ = "emulator: built for Unicorn " + std::to_string(UC_API_MAJOR) + "." +
+                      std::to_string(UC_API_MINOR) + ", loaded " + std::to_string(major) + "." +
+                      std::to_string(minor);
+        return;
+    }
     uc_err err = uc_open(UC_ARCH_X86, UC_MODE_16, &engine_);
     if (err != UC_ERR_OK) {
         open_error_ = std::string("emulator: ") + uc_strerror(err);

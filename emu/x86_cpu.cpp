@@ -431,8 +431,8 @@ SliceEnd X86Cpu::run(uint64_t budget) {
             refused_access_.clear();
             continue;  // nothing of the refused block ran
         }
-        // Unicorn 2.0.1 in 16-bit mode leaves the linear address in EIP when a
-        // hook stops it, so the IP is put back from what the hook saw.
+        // A block hook's stop leaves EIP as the engine last wrote it, maybe
+        // in an earlier block: the IP is put back from what the hook saw.
         if (resume_ip_) set_reg(UC_X86_REG_EIP, *resume_ip_);
         resume_ip_.reset();
         if (err != UC_ERR_OK || !smsw_at_) return SliceEnd{executed_, used_budget_, err};
@@ -536,13 +536,9 @@ std::string X86Cpu::where() const {
     return where_at(cs(), linear_ip());
 }
 
-// Inside a memory-mapped I/O callback the engine keeps no exact IP: Unicorn
-// 2.0.1 has the instruction's linear address in EIP only where a code hook
-// ran in the block. Failing that, the report names the block.
+// Inside a memory-mapped I/O callback EIP is wherever the engine last wrote
+// it (a code hook in this block, or an earlier block): the block is named.
 std::string X86Cpu::where_in_mmio() const {
-    const uint32_t eip = reg(UC_X86_REG_EIP);
-    if (block_.size != 0 && eip > block_.pc && eip < block_.pc + block_.size)
-        return "at " + where_at(cs(), eip);
     if (block_.size != 0) return "in the block at " + where_at(cs(), block_.pc);
     return "at " + where();
 }

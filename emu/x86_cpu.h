@@ -37,13 +37,15 @@
 // WBINVD or SMSW there goes unseen, and a port hook's stop there lets the rest
 // of its block run (with the session's hooks muted).
 //
-// How Unicorn 2.0.1 behaves here, found by trial: INT n calls the interrupt
+// How Unicorn 2.1.1 behaves here, found by trial: INT n calls the interrupt
 // hook with IP already behind the INT and pushes and vectors nothing; a
 // processor exception (divide error) calls the same hook; an invalid opcode
 // ends uc_emu_start with UC_ERR_INSN_INVALID and IP at the opcode; HLT ends
-// it with no error and IP behind the HLT; a code hook that stops it may leave
-// the linear address in EIP; a block hook that stops it stops before the
-// block; a stop from a port or memory hook lets the block run to its end.
+// it with no error and IP behind the HLT; a code hook that stops it stops
+// before its instruction, a block hook before its block; a stop from a port
+// or memory hook lets the block run to its end. EIP is brought up to date at
+// a code hook but not at every block: at a block hook and in a port or
+// memory-mapped I/O callback it may hold an earlier IP.
 #pragma once
 
 #include <array>
@@ -131,8 +133,8 @@ public:
 
     // "0810:0123 (linear 08223h)": where a report points the reader.
     std::string where() const;
-    // From inside a memory-mapped I/O callback: "at <where>" the instruction,
-    // or "in the block at <where>" when the engine can't tell which.
+    // From inside a memory-mapped I/O callback: "in the block at <where>",
+    // the closest the engine can tell.
     std::string where_in_mmio() const;
     // The last access Unicorn refused (unmapped or protected), for the report.
     const std::string& refused_access() const { return refused_access_; }

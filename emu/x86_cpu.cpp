@@ -124,6 +124,17 @@ const char* access_name(uc_mem_type type) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Unicorn 2.1.1 never frees one 32-byte array of each engine (its list of
+// unmapped regions; fixed upstream after 2.1.1). The sanitizer's fast
+// unwinder sees no further than the library's own frame, so the library's
+// blocks are not counted as leaks at all: a session or X86Cpu never
+// destroyed still shows by its own blocks, an engine it never closed doesn't.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libunicorn.so.2\n";
+}
+#endif
+
 std::string hex(uint32_t value, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "%0*X", digits, value);

@@ -36,10 +36,6 @@ constexpr uint8_t kKeyboardRead = 0x10;
 constexpr uint8_t kKeyboardStatus = 0x11;
 constexpr uint8_t kDosTerminate = 0x4C;
 
-// The map's names for the ends of the program's stack (its linker script's).
-constexpr const char* kStackBottom = "__stack_bottom";
-constexpr const char* kStackTop = "__stack_top";
-
 std::string where_at(uint16_t segment, uint16_t offset) {
     return hex(segment, 4) + ":" + hex(offset, 4) + " (linear " +
            hex(uint32_t(segment) * 16 + offset, 5) + "h)";
@@ -157,15 +153,7 @@ void ExeSession::load(const std::string& exe_path, const std::string& map_path) 
         return;
     }
     entry_ = loaded.entry;
-    const uint32_t module = uint32_t(entry_.load_segment) * 16;
-    cpu_.watch_code(module, entry_.module_bytes);
-    // The stack takes most of the program's stores: its pages are served
-    // apart from the code's (X86Cpu::serve_data_pages).
-    const std::optional<uint16_t> stack_bottom = symbols_.offset_of(kStackBottom);
-    const std::optional<uint16_t> stack_top = symbols_.offset_of(kStackTop);
-    if (stack_bottom && stack_top && *stack_top > *stack_bottom &&
-        !cpu_.serve_data_pages(module + *stack_bottom, uint32_t(*stack_top - *stack_bottom)))
-        failure_ = cpu_.open_error();
+    cpu_.watch_code(uint32_t(entry_.load_segment) * 16, entry_.module_bytes);
     cpu_.set_reg(UC_X86_REG_CS, entry_.cs);
     cpu_.set_reg(UC_X86_REG_IP, entry_.ip);
     cpu_.set_reg(UC_X86_REG_SS, entry_.ss);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "sim/board.h"
 
@@ -125,6 +124,17 @@ const char* access_name(uc_mem_type type) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// Unicorn 2.1.1 never frees one 32-byte array of each engine (its list of
+// unmapped regions; fixed upstream after 2.1.1). The sanitizer's fast
+// unwinder sees no further than the library's own frame, so the library's
+// blocks are not counted as leaks at all: a session or X86Cpu never
+// destroyed still shows by its own blocks, an engine it never closed doesn't.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libunicorn.so.2\n";
+}
+#endif
+
 std::string hex(uint32_t value, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "%0*X", digits, value);
@@ -132,6 +142,17 @@ std::string hex(uint32_t value, int digits) {
 }
 
 X86Cpu::X86Cpu(sim::Memory& memory, CpuBus& bus) : memory_(memory), bus_(bus) {
+    // The behaviour below is that of the version built against; another
+    // libunicorn.so.2 found before the build's RPATH would differ.
+    unsigned major = 0;
+    unsigned minor = 0;
+    uc_version(&major, &minor);
+    if (major != UC_API_MAJOR || minor != UC_API_MINOR) {
+        open_error_ = "emulator: built for Unicorn " + std::to_string(UC_API_MAJOR) + "." +
+                      std::to_string(UC_API_MINOR) + ", loaded " + std::to_string(major) + "." +
+                      std::to_string(minor);
+        return;
+    }
     uc_err err = uc_open(UC_ARCH_X86, UC_MODE_16, &engine_);
     if (err != UC_ERR_OK) {
         open_error_ = std::string("emulator: ") + uc_strerror(err);
@@ -339,59 +360,8 @@ bool X86Cpu::data_segments_flat() const {
     return true;
 }
 
-constexpr uint32_t kPageBytes = 0x1000;
-
-bool X86Cpu::serve_data_pages(uint32_t linear, uint32_t bytes) {
-    const uint32_t begin = linear & ~(kPageBytes - 1);
-    const uint32_t end = std::min<uint32_t>((linear + bytes + kPageBytes - 1) & ~(kPageBytes - 1),
-                                            memory_.size());
-    if (bytes == 0 || begin >= end || data_pages_end_ != 0) return true;
-    uint8_t* ram = memory_.data();
-    // Unicorn maps and unmaps whole regions most reliably: conventional
-    // memory is mapped anew in three.
-    uc_err err = uc_mem_unmap(engine_, 0, memory_.size());
-    if (err == UC_ERR_OK && begin > 0) err = uc_mem_map_ptr(engine_, 0, begin, UC_PROT_ALL, ram);
-    if (err == UC_ERR_OK)
-        err = uc_mmio_map(engine_, begin, end - begin, data_page_read, this, data_page_write, this);
-    if (err == UC_ERR_OK && end < memory_.size())
-        err = uc_mem_map_ptr(engine_, end, memory_.size() - end, UC_PROT_ALL, ram + end);
-    if (err != UC_ERR_OK) {
-        open_error_ = std::string("emulator: data pages: ") + uc_strerror(err);
-        return false;
-    }
-    data_pages_begin_ = begin;
-    data_pages_end_ = end;
-    return true;
-}
-
-// Code where none was expected: the pages become plain RAM again, all of
-// them (it is not worth telling code pages from data pages twice).
-bool X86Cpu::give_back_data_page(uint32_t linear) {
-    if (linear < data_pages_begin_ || linear >= data_pages_end_) return false;
-    const uint32_t begin = data_pages_begin_;
-    const uint32_t end = data_pages_end_;
-    data_pages_begin_ = data_pages_end_ = 0;
-    return uc_mem_unmap(engine_, begin, end - begin) == UC_ERR_OK &&
-           uc_mem_map_ptr(engine_, begin, end - begin, UC_PROT_ALL, memory_.data() + begin) ==
-               UC_ERR_OK;
-}
-
-uint64_t X86Cpu::data_page_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
-    const X86Cpu& cpu = cpu_of(self);
-    uint64_t value = 0;
-    std::memcpy(&value, cpu.memory_.data() + cpu.data_pages_begin_ + offset, size);
-    return value;  // little-endian host, as the guest
-}
-
-void X86Cpu::data_page_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
-                             void* self) {
-    X86Cpu& cpu = cpu_of(self);
-    std::memcpy(cpu.memory_.data() + cpu.data_pages_begin_ + offset, &value, size);
-}
-
 bool X86Cpu::on_refused(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
                         void* self) {
-    if (type == UC_MEM_FETCH_PROT) cpu_of(self).refused_fetch_ = uint32_t(address);
     cpu_of(self).refused_access_ = std::string(access_name(type)) + " at " +
                                    hex(uint32_t(address), 8) + "h (" + std::to_string(size) +
                                    " bytes)";
@@ -413,15 +383,10 @@ SliceEnd X86Cpu::run(uint64_t budget) {
         stop_requested_ = false;
         block_ = BlockCount{};
         ran_ = true;
-        refused_fetch_.reset();
         const uc_err err = uc_emu_start(engine_, linear_ip(), kNoStopAddress, 0, 0);
         if (stopped_at_) executed_ -= std::min(executed_, not_executed_from(*stopped_at_));
-        if (err == UC_ERR_FETCH_PROT && refused_fetch_ && give_back_data_page(*refused_fetch_)) {
-            refused_access_.clear();
-            continue;  // nothing of the refused block ran
-        }
-        // Unicorn 2.0.1 in 16-bit mode leaves the linear address in EIP when a
-        // hook stops it, so the IP is put back from what the hook saw.
+        // A block hook's stop leaves EIP as the engine last wrote it, maybe
+        // in an earlier block: the IP is put back from what the hook saw.
         if (resume_ip_) set_reg(UC_X86_REG_EIP, *resume_ip_);
         resume_ip_.reset();
         if (err != UC_ERR_OK || !smsw_at_) return SliceEnd{executed_, used_budget_, err};
@@ -525,13 +490,9 @@ std::string X86Cpu::where() const {
     return where_at(cs(), linear_ip());
 }
 
-// Inside a memory-mapped I/O callback the engine keeps no exact IP: Unicorn
-// 2.0.1 has the instruction's linear address in EIP only where a code hook
-// ran in the block. Failing that, the report names the block.
+// Inside a memory-mapped I/O callback EIP is wherever the engine last wrote
+// it (a code hook in this block, or an earlier block): the block is named.
 std::string X86Cpu::where_in_mmio() const {
-    const uint32_t eip = reg(UC_X86_REG_EIP);
-    if (block_.size != 0 && eip > block_.pc && eip < block_.pc + block_.size)
-        return "at " + where_at(cs(), eip);
     if (block_.size != 0) return "in the block at " + where_at(cs(), block_.pc);
     return "at " + where();
 }

@@ -6,11 +6,9 @@
 // program and the board read and write the same bytes; the flash window
 // FFFE0000h-FFFFFFFFh is memory-mapped I/O routed to the board. Everything
 // else above 1 MB is unmapped (an access to it ends the run; the high memory
-// area with the A20 wrap is not emulated). The pages serve_data_pages names
-// (the program's stack) are the same buffer, reached through hooks instead.
-// The board writing over code the emulator has already translated would go
-// unnoticed (host writes bypass its code cache); the board only ever writes
-// data there.
+// area with the A20 wrap is not emulated). The board writing over code the
+// emulator has already translated would go unnoticed (host writes bypass its
+// code cache); the board only ever writes data there.
 //
 // Instructions are counted a translation block at a time (the engine knows
 // each block's count), so no hook runs per instruction. The few instructions
@@ -37,13 +35,15 @@
 // WBINVD or SMSW there goes unseen, and a port hook's stop there lets the rest
 // of its block run (with the session's hooks muted).
 //
-// How Unicorn 2.0.1 behaves here, found by trial: INT n calls the interrupt
+// How Unicorn 2.1.1 behaves here, found by trial: INT n calls the interrupt
 // hook with IP already behind the INT and pushes and vectors nothing; a
 // processor exception (divide error) calls the same hook; an invalid opcode
 // ends uc_emu_start with UC_ERR_INSN_INVALID and IP at the opcode; HLT ends
-// it with no error and IP behind the HLT; a code hook that stops it may leave
-// the linear address in EIP; a block hook that stops it stops before the
-// block; a stop from a port or memory hook lets the block run to its end.
+// it with no error and IP behind the HLT; a code hook that stops it stops
+// before its instruction, a block hook before its block; a stop from a port
+// or memory hook lets the block run to its end. EIP is brought up to date at
+// a code hook but not at every block: at a block hook and in a port or
+// memory-mapped I/O callback it may hold an earlier IP.
 #pragma once
 
 #include <array>
@@ -104,14 +104,6 @@ public:
     // [linear, linear + bytes): the program's load module, before it runs.
     void watch_code(uint32_t linear, uint32_t bytes);
 
-    // Serves the pages holding [linear, linear + bytes) to the program
-    // through hooks instead of as the engine's RAM: pages of data with heavy
-    // store traffic (the stack), where Unicorn 2.0.1 would check every store
-    // for translated code to invalidate. The pages hold no code: a fetch there
-    // gives them back to the engine's RAM and the slice goes on. False (with
-    // the reason in open_error()) when the engine refused the new map.
-    bool serve_data_pages(uint32_t linear, uint32_t bytes);
-
     // Runs from CS:IP until at least `budget` instructions have completed
     // (up to the end of the block that spends it), a hook calls stop(), HLT
     // executes, or the emulator gives up.
@@ -131,8 +123,8 @@ public:
 
     // "0810:0123 (linear 08223h)": where a report points the reader.
     std::string where() const;
-    // From inside a memory-mapped I/O callback: "at <where>" the instruction,
-    // or "in the block at <where>" when the engine can't tell which.
+    // From inside a memory-mapped I/O callback: "in the block at <where>",
+    // the closest the engine can tell.
     std::string where_in_mmio() const;
     // The last access Unicorn refused (unmapped or protected), for the report.
     const std::string& refused_access() const { return refused_access_; }
@@ -154,10 +146,6 @@ private:
     };
     static constexpr size_t kBlockCacheSize = 4096;  // direct-mapped by address
 
-    bool give_back_data_page(uint32_t linear);  // a fetch there: RAM again
-    static uint64_t data_page_read(uc_engine*, uint64_t offset, unsigned size, void* self);
-    static void data_page_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
-                                void* self);
     void add_site(uint32_t linear, uint8_t kind);
     static void on_site(uc_engine*, uint64_t, uint32_t, void* self);
     static void on_block(uc_engine*, uint64_t, uint32_t, void* self);
@@ -191,9 +179,6 @@ private:
     bool intercept_smsw_ = false;        // only while SMSW must show extra bits
     std::optional<uint32_t> smsw_at_;    // an SMSW stopped the slice before executing
     std::string refused_access_;
-    std::optional<uint32_t> refused_fetch_;  // linear address of the last refused fetch
-    uint32_t data_pages_begin_ = 0;          // [begin, end): served through hooks
-    uint32_t data_pages_end_ = 0;
 };
 
 std::string hex(uint32_t value, int digits);

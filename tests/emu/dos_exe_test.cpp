@@ -123,7 +123,8 @@ constexpr uint32_t kCreateFlags = 0x100, kCreateAx = 0x102, kWriteFlags = 0x104,
                    kSpAfter = 0x112, kSpBefore = 0x114;
 // The critical-error handler keeps its findings a page above the code: a
 // handler retried a thousand times writing into the page it runs from makes
-// the emulator track the page's code (Unicorn 2.0.1 then leaks that bitmap).
+// the emulator track the page's code (Unicorn 2.0.1 leaked that bitmap; 2.1.1,
+// tried with the findings in that page, does not).
 constexpr uint32_t kCriticalCalls = 0x1120, kCriticalAh = 0x1122, kCriticalDi = 0x1124,
                    kCriticalBp = 0x1126, kCriticalSi = 0x1128, kCriticalSs = 0x112A,
                    kCriticalSp = 0x112C, kCriticalProgramAx = 0x112E, kBreakCalls = 0x130;

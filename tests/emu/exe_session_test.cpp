@@ -308,16 +308,5 @@ TEST_F(ExeRun, NamesHandlersFromTheMap) {
     EXPECT_STREQ(session_->backend(), "exe");
 }
 
-// The map's stack pages are served apart from the engine's RAM; a program
-// whose map puts its stack over its code still runs all of it, counted once.
-TEST_F(ExeRun, CodeOnTheMapsStackPagesStillRuns) {
-    const std::string text = "0000 __stack_bottom\n0010 __stack_top\n";
-    const std::string map = write_temp_file("stack.MAP", {text.begin(), text.end()});
-    load_file(write_temp_file("stack.EXE", mz_file(video_program())), {}, map);
-    ASSERT_EQ(session_->run(), RunEnd::Exited) << session_->failure();
-    EXPECT_EQ(exe_counters(*session_).instructions, 12u);
-    EXPECT_EQ(board_->video_mode(), 0x07) << "the program's own effect";
-}
-
 }  // namespace
 }  // namespace emu_test

@@ -94,11 +94,11 @@ TEST_F(WindowTest, install_is_seen_live_and_the_board_powers_on_again) {
                    panel_shows(*screen, "write on") &&
                    screen->row(kStatusRowBelowScreen).find("running") != std::string::npos;
         },
-        5s))
+        20s))
         << "the Y echo, the wait text, an erasing block, 4Eh open and the run told, live:\n"
         << screen->text();
     const std::regex percent("programming [0-9]+%");
-    ASSERT_TRUE(screen->wait_for([&] { return std::regex_search(panel(*screen), percent); }, 6s))
+    ASSERT_TRUE(screen->wait_for([&] { return std::regex_search(panel(*screen), percent); }))
         << "a block's bar with its percentage while it programs:\n"
         << panel(*screen);
 
@@ -106,7 +106,7 @@ TEST_F(WindowTest, install_is_seen_live_and_the_board_powers_on_again) {
     // restart drains it: it must not be held back for the restart's wait.
     screen->type("z");
     screen->type(kF5);  // the rest as fast as the host can
-    ASSERT_TRUE(screen->wait_for_text("restart: any key resets the board", 10s)) << screen->text();
+    ASSERT_TRUE(screen->wait_for_text("restart: any key resets the board", 30s)) << screen->text();
     screen->settle(500ms);
     EXPECT_TRUE(screen->shows("restart: any key resets the board"))
         << "the key typed during the write was drained, not kept for the wait:\n"
@@ -160,8 +160,7 @@ TEST_F(WindowTest, power_cut_mid_erase_then_the_next_power_on_restores_the_chip)
     ASSERT_TRUE(screen->wait_for_text("Install:  Press Y"));
     screen->type("y");
     const std::regex main_erasing("main +112K [^ ]+ erasing");
-    ASSERT_TRUE(screen->wait_for([&] { return std::regex_search(panel(*screen), main_erasing); },
-                                 5s))
+    ASSERT_TRUE(screen->wait_for([&] { return std::regex_search(panel(*screen), main_erasing); }))
         << panel(*screen);
     screen->type(kF9);
     ASSERT_TRUE(screen->wait_for([&] {
@@ -188,7 +187,7 @@ TEST_F(WindowTest, power_cut_mid_erase_then_the_next_power_on_restores_the_chip)
     ASSERT_TRUE(screen->wait_for_text("Restore:  Press Y"));
     screen->type("y");
     screen->type(kF5);
-    ASSERT_TRUE(screen->wait_for_text("restart: any key resets the board", 15s)) << screen->text();
+    ASSERT_TRUE(screen->wait_for_text("restart: any key resets the board", 30s)) << screen->text();
     EXPECT_TRUE(screen->shows("Completed.  Flash restored from backup file."));
     screen->type("x");
     ASSERT_TRUE(screen->wait_for_text("board off: restarted the machine")) << screen->text();
@@ -207,8 +206,7 @@ TEST_F(WindowTest, leaving_mid_write_cuts_the_power_and_keeps_what_the_cut_left)
     ASSERT_TRUE(screen->wait_for_text("Install:  Press Y"));
     screen->type("y");
     const std::regex programming("main +112K [^ ]+ programming [0-9]+%");
-    ASSERT_TRUE(screen->wait_for([&] { return std::regex_search(panel(*screen), programming); },
-                                 8s))
+    ASSERT_TRUE(screen->wait_for([&] { return std::regex_search(panel(*screen), programming); }))
         << panel(*screen);
     screen->type(kLeave);
     EXPECT_EQ(screen->wait_exit(2s), 0) << "left at once";

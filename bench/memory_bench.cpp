@@ -1,7 +1,8 @@
 // Peak memory of whole flashldr-sim runs, each its own process measured as
 // it ends (wait4's maximum resident set): a whole Install, and an Install on
-// a chip that never finishes a program (--fault stuck@100), which runs until
-// the limit of simulated time; on each backend. Wall time per run. The goal
+// a chip that never finishes a program (--fault stuck@100), where the loader
+// waits out every bound it has (some 1,000 s of board time) before it says
+// the flash could not be put back; on each backend. Wall time per run. The goal
 // for both: well under 64 MB. One iteration each: the stuck run on exe takes
 // minutes.
 //
@@ -92,7 +93,7 @@ void peak_memory(benchmark::State& state, RunCase c) {
         }
         state.SetIterationTime(seconds);
         state.counters["peak_rss_MB"] = double(peak_kb) / kKbPerMb;
-        state.counters["exit_status"] = status;  // 0 restarted and waiting; 3 stuck
+        state.counters["exit_status"] = status;  // 0 a defined end; 3 failed or stuck
     }
 }
 

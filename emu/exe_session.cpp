@@ -153,7 +153,9 @@ void ExeSession::load(const std::string& exe_path, const std::string& map_path) 
         return;
     }
     entry_ = loaded.entry;
-    cpu_.watch_code(uint32_t(entry_.load_segment) * 16, entry_.module_bytes);
+    // The map's symbols are where the code can be decoded from; without it
+    // the load module is scanned byte by byte.
+    cpu_.watch_code(uint32_t(entry_.load_segment) * 16, entry_.module_bytes, symbols_.offsets());
     cpu_.set_reg(UC_X86_REG_CS, entry_.cs);
     cpu_.set_reg(UC_X86_REG_IP, entry_.ip);
     cpu_.set_reg(UC_X86_REG_SS, entry_.ss);

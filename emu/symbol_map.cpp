@@ -34,6 +34,13 @@ std::string SymbolMap::name_at(uint16_t offset) const {
     return it == by_offset_.end() ? std::string() : it->second;
 }
 
+std::vector<uint32_t> SymbolMap::offsets() const {
+    std::vector<uint32_t> offsets;
+    offsets.reserve(by_offset_.size());
+    for (const auto& [offset, name] : by_offset_) offsets.push_back(offset);
+    return offsets;
+}
+
 std::optional<uint16_t> SymbolMap::offset_of(const std::string& name) const {
     auto it = by_name_.find(name);
     if (it == by_name_.end()) return std::nullopt;

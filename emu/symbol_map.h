@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace emu {
 
@@ -20,6 +21,8 @@ public:
     std::string name_at(uint16_t offset) const;  // empty when no symbol starts there
     std::optional<uint16_t> offset_of(const std::string& name) const;
     size_t size() const { return by_offset_.size(); }
+    // Where the symbols stand, ascending.
+    std::vector<uint32_t> offsets() const;
 
 private:
     std::map<uint16_t, std::string> by_offset_;

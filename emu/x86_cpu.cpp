@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "sim/board.h"
 
@@ -31,45 +32,11 @@ constexpr uint8_t kModRmRegisterForm = 0xC0;
 constexpr uint8_t kModRmRegMask = 0x38;
 constexpr uint8_t kModRmRmMask = 0x07;
 constexpr uint8_t kGroup7Smsw = 0x20;
-constexpr uint8_t kGroup7Lmsw = 0x30;
-constexpr uint8_t kOpWbinvd = 0x09;    // 0F 09
-constexpr uint8_t kOpMovToCr = 0x22;   // 0F 22 /r, always the register form
-constexpr uint8_t kModRmRegCr0 = 0x00;
+constexpr uint8_t kOpWbinvd = 0x09;  // 0F 09
 constexpr uint8_t kMaxPrefixes = 4;
-// 16-bit addressing: the displacement a ModRM byte brings.
-constexpr uint8_t kModRmDirect = 0x06;  // mod 00, r/m 110: disp16 alone
-constexpr uint8_t kModRmDisp8 = 0x40;
-constexpr uint8_t kModRmDisp16 = 0x80;
-
-// IN and OUT, with an immediate port (two bytes) or the port in DX (one).
-constexpr uint8_t kOpInImm8 = 0xE4;
-constexpr uint8_t kOpInImm16 = 0xE5;
-constexpr uint8_t kOpOutImm8 = 0xE6;
-constexpr uint8_t kOpOutImm16 = 0xE7;
-constexpr uint8_t kOpInDx8 = 0xEC;
-constexpr uint8_t kOpInDx16 = 0xED;
-constexpr uint8_t kOpOutDx8 = 0xEE;
-constexpr uint8_t kOpOutDx16 = 0xEF;
 
 // The blocks' instruction counts, cached by start address.
 constexpr size_t kBlockCacheMask = 4095;
-
-bool is_prefix(uint8_t byte) {
-    return byte == kPrefixOperandSize || byte == kPrefixAddressSize;
-}
-
-uint8_t modrm_displacement(uint8_t modrm) {
-    switch (modrm & kModRmModMask) {
-        case 0:
-            return (modrm & kModRmRmMask) == kModRmDirect ? 2 : 0;
-        case kModRmDisp8:
-            return 1;
-        case kModRmDisp16:
-            return 2;
-        default:
-            return 0;
-    }
-}
 
 X86Cpu& cpu_of(void* self) {
     return *static_cast<X86Cpu*>(self);
@@ -192,58 +159,19 @@ X86Cpu::~X86Cpu() {
     if (engine_) uc_close(engine_);
 }
 
-void X86Cpu::watch_code(uint32_t linear, uint32_t bytes) {
-    auto byte = [&](uint32_t i) { return i < bytes ? memory_.read8(linear + i) : uint8_t(0); };
-    for (uint32_t i = 0; i < bytes; ++i) {
-        switch (byte(i)) {
-            case kOpInImm8:
-            case kOpInImm16:
-                add_site(linear + i + 2, kAfterPortAccess);
-                break;
-            case kOpOutImm8:
-            case kOpOutImm16:
-                // The delay port decodes to nothing: a write there never ends a run.
-                if (byte(i + 1) != sim::kDelayPort) add_site(linear + i + 2, kAfterPortAccess);
-                break;
-            case kOpInDx8:
-            case kOpInDx16:
-            case kOpOutDx8:
-            case kOpOutDx16:
-                add_site(linear + i + 1, kAfterPortAccess);
-                break;
-            case kOpTwoByte: {
-                const uint8_t op = byte(i + 1);
-                const uint8_t modrm = byte(i + 2);
-                const uint8_t reg = modrm & kModRmRegMask;
-                if (op == kOpWbinvd) {
-                    add_site(linear + i, kWbinvd);
-                } else if (op == kOpMovToCr && reg == kModRmRegCr0) {
-                    add_site(linear + i + 3, kAfterCr0Write);
-                } else if (op == kOpGroup7 && reg == kGroup7Lmsw) {
-                    add_site(linear + i + 3 + modrm_displacement(modrm), kAfterCr0Write);
-                } else if (op == kOpGroup7 && reg == kGroup7Smsw &&
-                           (modrm & kModRmModMask) == kModRmRegisterForm) {
-                    // The instruction starts at its first prefix; which of the
-                    // bytes before are prefixes the hook checks when it runs.
-                    for (uint32_t start = i, n = 0; n <= kMaxPrefixes; --start, ++n) {
-                        add_site(linear + start, kSmsw);
-                        if (start == 0 || !is_prefix(byte(start - 1))) break;
-                    }
-                }
-                break;
-            }
-            default:
-                break;
-        }
-    }
+void X86Cpu::watch_code(uint32_t linear, uint32_t bytes, const std::vector<uint32_t>& starts) {
+    if (linear >= memory_.size()) return;
+    const std::span<const uint8_t> code(memory_.data() + linear,
+                                        std::min<size_t>(bytes, memory_.size() - linear));
+    for (const auto& [offset, kinds] : find_code_sites(code, starts)) add_site(linear + offset, kinds);
     // Code translated before the sites were known would run without their
     // hooks. (Only then: a flush touches the engine's whole code buffer.)
     if (ran_) uc_ctl_remove_cache(engine_, uint64_t(linear), uint64_t(linear) + bytes);
 }
 
-void X86Cpu::add_site(uint32_t linear, uint8_t kind) {
-    uint8_t& kinds = sites_[linear];
-    if (kinds == 0) {
+void X86Cpu::add_site(uint32_t linear, uint8_t kinds) {
+    uint8_t& hooked = sites_[linear];
+    if (hooked == 0) {
         uc_hook hook;
         if (uc_hook_add(engine_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_site), this,
                         linear, linear) != UC_ERR_OK) {
@@ -251,7 +179,7 @@ void X86Cpu::add_site(uint32_t linear, uint8_t kind) {
             return;
         }
     }
-    kinds |= kind;
+    hooked |= kinds;
 }
 
 // A hit is an instruction starting here: the scan's candidates that are not

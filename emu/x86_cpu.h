@@ -12,8 +12,8 @@
 //
 // Instructions are counted a translation block at a time (the engine knows
 // each block's count), so no hook runs per instruction. The few instructions
-// the board must see one by one are found by scanning the program's load
-// module (watch_code) and hooked where they stand: WBINVD, SMSW, the
+// the board must see one by one are found in the program's load module
+// (watch_code, code_sites.h) and hooked where they stand: WBINVD, SMSW, the
 // instruction after a MOV to CR0 or an LMSW, and the instruction after each
 // IN and OUT (bar OUT to the delay port), where a stop a port hook asks for
 // takes effect before anything else runs. A slice ends at the first block
@@ -51,9 +51,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <unicorn/unicorn.h>
 
+#include "emu/code_sites.h"
 #include "sim/flash_window.h"
 #include "sim/memory.h"
 
@@ -102,7 +104,8 @@ public:
 
     // Hooks the instruction sites (see the header comment) in the code at
     // [linear, linear + bytes): the program's load module, before it runs.
-    void watch_code(uint32_t linear, uint32_t bytes);
+    // `starts`: offsets in it where instructions begin (code_sites.h).
+    void watch_code(uint32_t linear, uint32_t bytes, const std::vector<uint32_t>& starts = {});
 
     // Runs from CS:IP until at least `budget` instructions have completed
     // (up to the end of the block that spends it), a hook calls stop(), HLT
@@ -132,13 +135,6 @@ public:
     const std::string& open_error() const { return open_error_; }
 
 private:
-    // What a site's hook does; a site can be several.
-    enum Site : uint8_t {
-        kAfterPortAccess = 1,  // a port hook's stop takes effect here
-        kAfterCr0Write = 2,    // CR0.PE may have changed
-        kWbinvd = 4,
-        kSmsw = 8,  // register form
-    };
     struct BlockCount {
         uint32_t pc = 0xFFFFFFFF;
         uint16_t size = 0;
@@ -146,7 +142,7 @@ private:
     };
     static constexpr size_t kBlockCacheSize = 4096;  // direct-mapped by address
 
-    void add_site(uint32_t linear, uint8_t kind);
+    void add_site(uint32_t linear, uint8_t kinds);
     static void on_site(uc_engine*, uint64_t, uint32_t, void* self);
     static void on_block(uc_engine*, uint64_t, uint32_t, void* self);
     uint16_t block_instructions(uint32_t pc, uint32_t size);
@@ -168,8 +164,8 @@ private:
     uint64_t budget_ = 0;
     bool used_budget_ = false;
     bool stop_before_next_ = false;
-    bool stop_requested_ = false;
-    bool ran_ = false;  // the engine has translated code  // the engine stops at the next site or block
+    bool stop_requested_ = false;  // the engine stops at the next site or block
+    bool ran_ = false;  // the engine has translated code
     std::optional<uint16_t> resume_ip_;  // where a stopped slice goes on
     bool protected_mode_ = false;        // CR0.PE behind the last CR0 write
     std::unordered_map<uint32_t, uint8_t> sites_;

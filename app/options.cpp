@@ -371,8 +371,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     CLI::Option* native = cli.add_flag("--native", native_flag, "run the host build of the loader");
     std::string exe_file;
     CLI::Option* exe = cli.add_option("--exe", exe_file,
-                                      "run this FLASHLDR.EXE on the emulated CPU (default: the "
-                                      "one built alongside, " FLASHLDR_EXE_PATH ")")
+                                      "run this FLASHLDR.EXE on the emulated CPU, with the .MAP "
+                                      "beside it if there is one (default: the one built "
+                                      "alongside, " FLASHLDR_EXE_PATH ")")
                            ->type_name("FILE");
     native->excludes(exe);
 
@@ -415,9 +416,9 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             ->type_name("real|fast");
     cli.add_flag("--quiet", options.quiet, "no summary line after a scripted run");
     std::string png_file;
-    CLI::Option* png = cli.add_option("--png", png_file,
-                                      "write the DOS screen as a VGA shows it, 720x400 PNG")
-                           ->type_name("FILE");
+    CLI::Option* png =
+        cli.add_option("--png", png_file, "write the DOS screen as a VGA shows it, 720x400 PNG")
+            ->type_name("FILE");
     std::string png_at = "end";
     cli.add_option("--png-at", png_at,
                    "when --png takes the screen: end of the run, or write: the moment the "

@@ -4,50 +4,17 @@
 
 #include <capstone/capstone.h>
 
+#include "emu/x86_encoding.h"
 #include "sim/board.h"
 
 namespace emu {
 
 namespace {
 
-// SMSW r/m16: 0F 01 /4; the register form has mod = 11b.
-constexpr uint8_t kPrefixOperandSize = 0x66;
-constexpr uint8_t kPrefixAddressSize = 0x67;
-constexpr uint8_t kOpTwoByte = 0x0F;
-constexpr uint8_t kOpGroup7 = 0x01;
-constexpr uint8_t kModRmModMask = 0xC0;
-constexpr uint8_t kModRmRegisterForm = 0xC0;
-constexpr uint8_t kModRmRegMask = 0x38;
-constexpr uint8_t kModRmRmMask = 0x07;
-constexpr uint8_t kGroup7Smsw = 0x20;
-constexpr uint8_t kGroup7Lmsw = 0x30;
-constexpr uint8_t kOpWbinvd = 0x09;   // 0F 09
-constexpr uint8_t kOpMovToCr = 0x22;  // 0F 22 /r, always the register form
-constexpr uint8_t kModRmRegCr0 = 0x00;
-constexpr uint8_t kMaxPrefixes = 4;
-// 16-bit addressing: the displacement a ModRM byte brings.
-constexpr uint8_t kModRmDirect = 0x06;  // mod 00, r/m 110: disp16 alone
-constexpr uint8_t kModRmDisp8 = 0x40;
-constexpr uint8_t kModRmDisp16 = 0x80;
-
-// IN and OUT, with an immediate port (two bytes) or the port in DX (one).
-constexpr uint8_t kOpInImm8 = 0xE4;
-constexpr uint8_t kOpInImm16 = 0xE5;
-constexpr uint8_t kOpOutImm8 = 0xE6;
-constexpr uint8_t kOpOutImm16 = 0xE7;
-constexpr uint8_t kOpInDx8 = 0xEC;
-constexpr uint8_t kOpInDx16 = 0xED;
-constexpr uint8_t kOpOutDx8 = 0xEE;
-constexpr uint8_t kOpOutDx16 = 0xEF;
-
 using Sites = std::map<uint32_t, uint8_t>;
 
 void add(Sites& sites, uint32_t at, uint8_t kind) {
     sites[at] |= kind;
-}
-
-bool is_prefix(uint8_t byte) {
-    return byte == kPrefixOperandSize || byte == kPrefixAddressSize;
 }
 
 uint8_t modrm_displacement(uint8_t modrm) {
@@ -98,7 +65,7 @@ void scan_byte(std::span<const uint8_t> code, uint32_t i, Sites& sites) {
                 // bytes before are prefixes the hook checks when it runs.
                 for (uint32_t start = i, n = 0; n <= kMaxPrefixes; --start, ++n) {
                     add(sites, start, kSmsw);
-                    if (start == 0 || !is_prefix(byte(start - 1))) break;
+                    if (start == 0 || !is_size_prefix(byte(start - 1))) break;
                 }
             }
             break;
@@ -170,7 +137,8 @@ public:
             classify(*insn_, sites);
             at = uint32_t(address);
         }
-        for (; at < to; ++at) scan_byte(code, at, sites);
+        for (; at < to; ++at)
+            scan_byte(code, at, sites);
     }
 
 private:
@@ -190,12 +158,14 @@ Sites find_code_sites(std::span<const uint8_t> code, const std::vector<uint32_t>
             const uint32_t from = starts[k];
             if (from >= size || from < scanned) continue;
             const uint32_t to = k + 1 < starts.size() ? std::min(starts[k + 1], size) : size;
-            for (uint32_t i = scanned; i < from; ++i) scan_byte(code, i, sites);
+            for (uint32_t i = scanned; i < from; ++i)
+                scan_byte(code, i, sites);
             decoder.sweep(code, from, to, sites);
             scanned = to;
         }
     }
-    for (uint32_t i = scanned; i < size; ++i) scan_byte(code, i, sites);
+    for (uint32_t i = scanned; i < size; ++i)
+        scan_byte(code, i, sites);
     return sites;
 }
 

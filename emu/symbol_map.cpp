@@ -37,7 +37,8 @@ std::string SymbolMap::name_at(uint16_t offset) const {
 std::vector<uint32_t> SymbolMap::offsets() const {
     std::vector<uint32_t> offsets;
     offsets.reserve(by_offset_.size());
-    for (const auto& [offset, name] : by_offset_) offsets.push_back(offset);
+    for (const auto& [offset, name] : by_offset_)
+        offsets.push_back(offset);
     return offsets;
 }
 

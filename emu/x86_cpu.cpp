@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <span>
 
+#include "emu/x86_encoding.h"
 #include "sim/board.h"
 
 namespace emu {
@@ -21,19 +22,6 @@ constexpr uint8_t kDescriptorTypeMask = 0x98;  // P, S and the code bit
 constexpr uint8_t kDescriptorData = 0x90;      // present data segment
 constexpr uint8_t kDescriptorGranularity = 0x80;
 constexpr uint32_t kLimitAllPages = 0xFFFFF;  // 4 KB units: 4 GB
-
-// SMSW r/m16: 0F 01 /4; the register form has mod = 11b.
-constexpr uint8_t kPrefixOperandSize = 0x66;
-constexpr uint8_t kPrefixAddressSize = 0x67;
-constexpr uint8_t kOpTwoByte = 0x0F;
-constexpr uint8_t kOpGroup7 = 0x01;
-constexpr uint8_t kModRmModMask = 0xC0;
-constexpr uint8_t kModRmRegisterForm = 0xC0;
-constexpr uint8_t kModRmRegMask = 0x38;
-constexpr uint8_t kModRmRmMask = 0x07;
-constexpr uint8_t kGroup7Smsw = 0x20;
-constexpr uint8_t kOpWbinvd = 0x09;  // 0F 09
-constexpr uint8_t kMaxPrefixes = 4;
 
 // The blocks' instruction counts, cached by start address.
 constexpr size_t kBlockCacheMask = 4095;
@@ -163,7 +151,8 @@ void X86Cpu::watch_code(uint32_t linear, uint32_t bytes, const std::vector<uint3
     if (linear >= memory_.size()) return;
     const std::span<const uint8_t> code(memory_.data() + linear,
                                         std::min<size_t>(bytes, memory_.size() - linear));
-    for (const auto& [offset, kinds] : find_code_sites(code, starts)) add_site(linear + offset, kinds);
+    for (const auto& [offset, kinds] : find_code_sites(code, starts))
+        add_site(linear + offset, kinds);
     // Code translated before the sites were known would run without their
     // hooks. (Only then: a flush touches the engine's whole code buffer.)
     if (ran_) uc_ctl_remove_cache(engine_, uint64_t(linear), uint64_t(linear) + bytes);
@@ -326,8 +315,7 @@ SliceEnd X86Cpu::run(uint64_t budget) {
 std::optional<uint8_t> X86Cpu::smsw_register_form(uint32_t linear) const {
     uint8_t length = 0;
     auto byte = [&](uint32_t i) { return memory_.read8(linear + i); };
-    while (length < kMaxPrefixes &&
-           (byte(length) == kPrefixOperandSize || byte(length) == kPrefixAddressSize))
+    while (length < kMaxPrefixes && is_size_prefix(byte(length)))
         ++length;
     if (byte(length) != kOpTwoByte || byte(length + 1) != kOpGroup7) return std::nullopt;
     const uint8_t modrm = byte(length + 2);

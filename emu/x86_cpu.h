@@ -164,16 +164,16 @@ private:
     uint64_t budget_ = 0;
     bool used_budget_ = false;
     bool stop_before_next_ = false;
-    bool stop_requested_ = false;  // the engine stops at the next site or block
-    bool ran_ = false;  // the engine has translated code
+    bool stop_requested_ = false;        // the engine stops at the next site or block
+    bool ran_ = false;                   // the engine has translated code
     std::optional<uint16_t> resume_ip_;  // where a stopped slice goes on
     bool protected_mode_ = false;        // CR0.PE behind the last CR0 write
     std::unordered_map<uint32_t, uint8_t> sites_;
     std::array<BlockCount, kBlockCacheSize> block_counts_{};
-    BlockCount block_;                     // the block running now
-    std::optional<uint32_t> stopped_at_;   // a site stopped the slice inside block_
-    bool intercept_smsw_ = false;        // only while SMSW must show extra bits
-    std::optional<uint32_t> smsw_at_;    // an SMSW stopped the slice before executing
+    BlockCount block_;                    // the block running now
+    std::optional<uint32_t> stopped_at_;  // a site stopped the slice inside block_
+    bool intercept_smsw_ = false;         // only while SMSW must show extra bits
+    std::optional<uint32_t> smsw_at_;     // an SMSW stopped the slice before executing
     std::string refused_access_;
 };
 

@@ -64,14 +64,19 @@ INSTANTIATE_TEST_SUITE_P(
         SitesCase{"wbinvd", {0x90, 0x0F, 0x09}, {0}, {{1, kWbinvd}}},
         SitesCase{"port_opcodes_in_an_immediate", kImmediateOfInOpcodes, {0}, {}},
         // The first start's instruction runs into the second: each is decoded.
-        SitesCase{"each_start_decoded_on_its_own", {0xB8, 0x00, 0xEC, 0xC3}, {0, 2},
+        SitesCase{"each_start_decoded_on_its_own",
+                  {0xB8, 0x00, 0xEC, 0xC3},
+                  {0, 2},
                   {{3, kAfterPortAccess}}},
-        SitesCase{"bytes_before_the_first_start_scanned", {0xEC, 0xEC, 0xC3}, {2},
+        SitesCase{"bytes_before_the_first_start_scanned",
+                  {0xEC, 0xEC, 0xC3},
+                  {2},
                   {{1, kAfterPortAccess}, {2, kAfterPortAccess}}},
         // 0F 04 is no instruction: from there on the symbol is scanned (decoded
         // on, 04 ECh would be one instruction), the next one decoded again.
         SitesCase{"rest_of_a_symbol_scanned_from_no_instruction",
-                  {0x0F, 0x04, 0xEC, 0xC3, 0xB0, 0xEC, 0xC3}, {0, 4},
+                  {0x0F, 0x04, 0xEC, 0xC3, 0xB0, 0xEC, 0xC3},
+                  {0, 4},
                   {{3, kAfterPortAccess}}},
         SitesCase{"start_past_the_code_ignored", {0xEC}, {0, 5}, {{1, kAfterPortAccess}}}),
     [](const auto& info) { return test_support::case_name(info.param.name); });
@@ -80,17 +85,16 @@ INSTANTIATE_TEST_SUITE_P(
 // immediate as well: the scan misses nothing but pays at every pass.
 INSTANTIATE_TEST_SUITE_P(
     Scanned, CodeSitesTest,
-    ::testing::Values(
-        SitesCase{"port_opcodes_in_an_immediate",
-                  kImmediateOfInOpcodes,
-                  {},
-                  {{2, kAfterPortAccess}, {3, kAfterPortAccess}}},
-        SitesCase{"out_delay_port_al", {0xE6, 0xEB, 0xC3}, {}, {}},
-        SitesCase{"smsw_eax_at_each_possible_start",
-                  {0x90, 0x66, 0x0F, 0x01, 0xE0},
-                  {},
-                  {{1, kSmsw}, {2, kSmsw}}},
-        SitesCase{"mov_cr0_ecx", {0x0F, 0x22, 0xC1}, {}, {{3, kAfterCr0Write}}}),
+    ::testing::Values(SitesCase{"port_opcodes_in_an_immediate",
+                                kImmediateOfInOpcodes,
+                                {},
+                                {{2, kAfterPortAccess}, {3, kAfterPortAccess}}},
+                      SitesCase{"out_delay_port_al", {0xE6, 0xEB, 0xC3}, {}, {}},
+                      SitesCase{"smsw_eax_at_each_possible_start",
+                                {0x90, 0x66, 0x0F, 0x01, 0xE0},
+                                {},
+                                {{1, kSmsw}, {2, kSmsw}}},
+                      SitesCase{"mov_cr0_ecx", {0x0F, 0x22, 0xC1}, {}, {{3, kAfterCr0Write}}}),
     [](const auto& info) { return test_support::case_name(info.param.name); });
 
 }  // namespace

@@ -4,7 +4,7 @@ PRESET ?= default
 BUILD  := $(or $(filter build-debug build-asan,build-$(PRESET)),build)
 JOBS   ?= $(shell nproc)
 
-.PHONY: deps build run test bench campaign asan format clean floppy pictures
+.PHONY: deps build run shell test bench campaign asan format clean floppy pictures
 
 deps:
 	@scripts/install-deps
@@ -15,6 +15,11 @@ build: deps
 
 run: build
 	@$(BUILD)/app/flashldr-sim $(ARGS)
+
+# A shell with flashldr-sim and flashldr-campaign on its PATH, for the README's commands.
+shell: build
+	@echo "make shell: flashldr-sim and flashldr-campaign are on this shell's PATH; exit leaves it."
+	@PATH="$(CURDIR)/$(BUILD)/app:$(CURDIR)/$(BUILD)/bench:$$PATH" $${SHELL:-/bin/sh}
 
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)

@@ -562,7 +562,7 @@ public:
             next.board.power_cut.reset();
             const std::shared_ptr<BoardLock> lock = run_->lock();  // held across the power-off
             const ResultLog results = run_->results();
-            monitor_.reset();  // it taps the board's trace: gone before the board is
+            monitor_.reset();  // it listens to the board: gone before the board is
             run_signals::attach(nullptr);
             run_.reset();
             try {

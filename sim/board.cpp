@@ -175,6 +175,8 @@ Board::Board(BoardConfig config)
       kbc_(trace_, clock_, config_.kbc),
       window_(flash_, piix_, kbc_, trace_, clock_, config_.mapping),
       cache_(window_, trace_, clock_) {
+    flash_.publish_to(&events_);
+    kbc_.publish_to(&events_);
     for (uint16_t p = kDelayPort; p < kDelayPort + 4; ++p) {
         delay_ports_unclaimed_ &= !Piix::handles(p);
         for (const ByteDevice& device : kByteDevices)
@@ -238,6 +240,7 @@ void Board::power_on() {
     answer_ = BoardAnswer::None;
     kbc_idle_reads_ = 0;
     pending_.clear();
+    due_ = 0;
     next_pulse_ns_ = pulse_every_ns_;
     powered_ = true;
     cut_requested_.store(false, std::memory_order_relaxed);
@@ -249,6 +252,7 @@ void Board::arm_power_cut(std::optional<PowerCut> cut) {
     config_.power_cut = cut;
     cut_at_ns_ = cut && cut->at == PowerCutAt::Time ? cut->value : UINT64_MAX;
     update_attention();
+    watch_events();
 }
 
 // Called once the chip has taken a write that started an operation.
@@ -266,6 +270,7 @@ void Board::arm_cut_for_operation() {
         op.end_ns == UINT64_MAX ? flash_.config().timing.program_ns : op.end_ns - op.start_ns;
     cut_at_ns_ = op.start_ns + uint64_t(double(busy) * cut->fraction);
     update_attention();
+    watch_events();
 }
 
 void Board::take_power_cut() {
@@ -277,6 +282,7 @@ void Board::take_power_cut() {
     power_cut_ns_ = at;
     flash_.cut_power(at);
     trace_.record(TraceEvent{now, TraceKind::Note, 0, 0, 0, kBoardNotePowerCut});
+    events_.publish(BoardEvent{BoardEventKind::PowerCut, at});
 }
 
 // Without a chip select from the PIIX the bus floats: reads all ones, writes lost.
@@ -361,6 +367,7 @@ void Board::note_reset() {
     trace_.record(
         TraceEvent{clock_.now_ns(), TraceKind::Note, 0, 0, 0,
                    reset_ == ResetRequest::Hard ? kBoardNoteResetHard : kBoardNoteResetSoft});
+    events_.publish(BoardEvent{BoardEventKind::ResetRequested, clock_.now_ns(), uint32_t(reset_)});
 }
 
 void Board::note_kbc_status_read(uint8_t status) {
@@ -395,17 +402,16 @@ void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
     } else {
         const bool window = FlashWindow::contains(address);
         trace_.record_access(clock_.now_ns(), TraceKind::MemoryWrite, width, address, value);
-        const FlashEvents events = window ? cache_.write(address, value, width) : 0;
-        // What the chip took, as it says: an operation it started (where an
-        // armed cut may fall), a write it ignored, the commands a test waits for.
-        if (events & flash_event_bit(FlashEvent::OperationStarted)) arm_cut_for_operation();
-        if (!pending_.empty() && (events & flash_event_bit(FlashEvent::WriteIgnored)))
-            fire(Trigger::FlashWriteIgnored);
+        due_ = 0;
+        if (window) cache_.write(address, value, width);
+        // A trigger the chip's events made due: a write it ignored before the
+        // cycle's time, the commands a test waits for after it.
+        if (due_) [[unlikely]]
+            fire_due(Trigger::FlashWriteIgnored);
         clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
-        if (!pending_.empty()) {
-            if (events & flash_event_bit(FlashEvent::EraseSetup)) fire(Trigger::FlashWriteBegins);
-            if (events & flash_event_bit(FlashEvent::ClearStatus))
-                fire(Trigger::FlashStatusCleared);
+        if (due_) [[unlikely]] {
+            fire_due(Trigger::FlashWriteBegins);
+            fire_due(Trigger::FlashStatusCleared);
         }
     }
     pulse_point();
@@ -465,6 +471,52 @@ void Board::type_when(Trigger trigger, std::vector<uint16_t> codes) {
 
 void Board::when(Trigger trigger, std::function<void()> action) {
     pending_.push_back(Pending{trigger, std::move(action)});
+    watch_events();
+}
+
+void Board::watch_events() {
+    const bool wanted = !pending_.empty() || cut_waits_for_operation();
+    if (wanted == (watch_id_ != 0)) return;
+    if (wanted) {
+        watch_id_ = events_.subscribe([this](const BoardEvent& event) { on_event(event); });
+    } else {
+        events_.unsubscribe(watch_id_);
+        watch_id_ = 0;
+    }
+}
+
+namespace {
+
+uint32_t trigger_bit(Trigger trigger) {
+    return uint32_t(1) << unsigned(trigger);
+}
+
+}  // namespace
+
+void Board::on_event(const BoardEvent& event) {
+    switch (event.kind) {
+        case BoardEventKind::FlashProgramStarted:
+        case BoardEventKind::FlashEraseStarted:
+            arm_cut_for_operation();  // where an armed cut may fall
+            return;
+        case BoardEventKind::FlashWriteIgnored:
+            due_ |= trigger_bit(Trigger::FlashWriteIgnored);
+            return;
+        case BoardEventKind::FlashEraseSetup:
+            due_ |= trigger_bit(Trigger::FlashWriteBegins);
+            return;
+        case BoardEventKind::FlashClearStatus:
+            due_ |= trigger_bit(Trigger::FlashStatusCleared);
+            return;
+        default:
+            return;
+    }
+}
+
+void Board::fire_due(Trigger trigger) {
+    if (!(due_ & trigger_bit(trigger))) return;
+    due_ &= ~trigger_bit(trigger);
+    fire(trigger);
 }
 
 void Board::fire(Trigger trigger) {
@@ -477,6 +529,7 @@ void Board::fire(Trigger trigger) {
             ++it;
         }
     }
+    watch_events();
     for (const Pending& p : due)
         p.action();
 }

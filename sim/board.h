@@ -47,6 +47,12 @@
 //   poll when run again.
 // Reset and Fault hold until power_on(), and so does PowerLost.
 //
+// Events: the flash chip, the 8042 and DOS publish what they did as they do
+// it (events(), board_events.h), and the board its power cuts and reset
+// requests. The triggers below (when, type_when) and a cut armed at a program
+// or a chip offset go by the chip's events; the board listens only while one
+// of them waits.
+//
 // Power: a cut stops the board where it is. It comes from cut_power(), which
 // any thread may call, or from a cut armed in the config (PowerCut). It takes
 // effect at the next board access or check_power(); the flash chip keeps what
@@ -71,6 +77,7 @@
 #include <vector>
 
 #include "sim/bios.h"
+#include "sim/board_events.h"
 #include "sim/bus.h"
 #include "sim/clock.h"
 #include "sim/cmos.h"
@@ -199,6 +206,8 @@ public:
     void power_on();
 
     const BoardConfig& config() const { return config_; }
+    // What the chip, the 8042, DOS and the board itself publish (board_events.h).
+    BoardEvents& events() { return events_; }
     Clock& clock() { return clock_; }
     Trace& trace() { return trace_; }
     Memory& memory() { return memory_; }
@@ -358,6 +367,16 @@ private:
     }
     void note_bus_access() { kbc_idle_reads_ = 0; }
     void note_kbc_status_read(uint8_t status);
+    // The triggers and a cut armed at an operation go by the chip's events:
+    // the board listens while one of them waits, and fires a trigger at its
+    // place in the access (fire_due).
+    void watch_events();
+    void on_event(const BoardEvent& event);
+    bool cut_waits_for_operation() const {
+        return config_.power_cut && config_.power_cut->at != PowerCutAt::Time &&
+               cut_at_ns_ == UINT64_MAX;
+    }
+    void fire_due(Trigger trigger);
     void fire(Trigger trigger);
     void pulse_point() {
         if (clock_.now_ns() >= attention_ns_ && pulse_ && clock_.now_ns() >= next_pulse_ns_)
@@ -405,6 +424,7 @@ private:
     }
 
     BoardConfig config_;
+    BoardEvents events_;
     Clock clock_;
     Trace trace_;
     Memory memory_;
@@ -436,6 +456,8 @@ private:
         std::function<void()> action;
     };
     std::vector<Pending> pending_;
+    uint64_t watch_id_ = 0;  // the board's own subscription; 0: none
+    uint32_t due_ = 0;       // triggers whose event came in this access, a bit each
     std::function<void()> pulse_;
     uint64_t pulse_every_ns_ = 0;
     uint64_t next_pulse_ns_ = 0;

@@ -230,8 +230,11 @@ DosReply Dos::run(const DosRequest& request) {
                                  (request.function == DosFunction::Open   ? request.access
                                   : request.function == DosFunction::Seek ? request.origin
                                                                           : 0));
+    const uint64_t at = board_.clock().now_ns();
     board_.record_service(service_name(request.function), ax,
                           outcome.ok() ? outcome.value : uint32_t(outcome.error));
+    publish(BoardEvent{BoardEventKind::DosFileCall, at, uint32_t(request.function),
+                       outcome.ok() ? outcome.value : uint32_t(outcome.error), 0, !outcome.ok()});
     if (!outcome.ok()) {
         char text[48];
         std::snprintf(text, sizeof text, "dos: %s error %02Xh",
@@ -343,7 +346,9 @@ std::optional<bool> Dos::break_protocol() {
         // MS-DOS 2.1+ looks at the carry only when the flags word is still on the stack.
         go_on = !(back->flags_left && back->carry);
     }
+    const uint64_t at = board_.clock().now_ns();
     board_.record_service("int23", 0, go_on ? 0 : 1);
+    publish(BoardEvent{BoardEventKind::DosBreak, at, 0, go_on ? 0u : 1u});
     if (!go_on) end_program(Termination::ControlC, "dos: program ended by Ctrl-C");
     return go_on;
 }
@@ -361,7 +366,9 @@ std::optional<CriticalAction> Dos::critical_error_protocol(const Fault& fault) {
         if (!al) return std::nullopt;
         answer = *al;
     }
+    const uint64_t at = board_.clock().now_ns();
     board_.record_service("int24", uint32_t(call.ah) << 8 | call.al, answer);
+    publish(BoardEvent{BoardEventKind::DosCriticalError, at, call.di, answer});
     if (answer > uint8_t(CriticalAction::Fail)) return CriticalAction::Abort;
     return CriticalAction(answer);
 }
@@ -370,12 +377,21 @@ void Dos::end_program(Termination how, const char* text) {
     exit_code_ = 0;
     termination_ = how;
     note(text);
+    publish(BoardEvent{BoardEventKind::DosTerminated, board_.clock().now_ns(), uint32_t(how), 0});
 }
 
 void Dos::terminate(uint8_t return_code) {
     exit_code_ = return_code;
     termination_ = Termination::Normal;
+    const uint64_t at = board_.clock().now_ns();
     board_.record_service("int21.4C", kFnTerminate | return_code);
+    publish(
+        BoardEvent{BoardEventKind::DosTerminated, at, uint32_t(Termination::Normal), return_code});
+}
+
+// As the trace has it: nothing once the power is off.
+void Dos::publish(const BoardEvent& event) {
+    if (board_.powered()) board_.events().publish(event);
 }
 
 FarAddress Dos::vector(uint8_t entry) const {

@@ -44,7 +44,7 @@ public:
     uint32_t read(uint32_t phys, uint8_t width) {
         return width == 4 ? read_dword(phys) : window_.read(phys, width);
     }
-    FlashEvents write(uint32_t phys, uint32_t value, uint8_t width);
+    void write(uint32_t phys, uint32_t value, uint8_t width);
 
     void flush();  // WBINVD: every line dropped, the flush traced
     void reset();  // power-on: empty, nothing traced

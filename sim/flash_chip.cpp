@@ -17,6 +17,7 @@ constexpr uint8_t kErased = 0xFF;
 constexpr uint8_t kVerifyMisreadMask = 0xFF;  // the misread returns every bit flipped
 constexpr uint8_t kPreconditioned = 0x00;     // an erase programs every byte to 00h first
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+constexpr uint8_t kEraseConfirm = uint8_t(FlashCommand::EraseConfirm);
 
 struct TimingModeName {
     FlashTimingMode mode;
@@ -265,64 +266,69 @@ uint8_t FlashChip::read(uint32_t chip_offset) {
     return status();
 }
 
-FlashEvent FlashChip::write(uint32_t chip_offset, uint8_t value) {
+void FlashChip::write(uint32_t chip_offset, uint8_t value) {
     chip_offset &= kChipOffsetMask;
     if (busy()) {
         ++writes_ignored_;
         note(kFlashNoteWriteWhileBusy, chip_offset, value);
-        return FlashEvent::WriteIgnored;
+        publish(BoardEventKind::FlashWriteIgnored, chip_offset, value);
+        return;
     }
-    const uint64_t accepted = operation_.number;
     switch (mode_) {
         case FlashMode::ProgramSetup:
             program(chip_offset, value);
-            break;
+            return;
         case FlashMode::EraseSetup:
             if (value == uint8_t(FlashCommand::EraseConfirm)) {
                 erase(chip_offset);
-            } else {
-                // The part's invalid erase sequence: both error bits, status mode.
-                status_ |= kFlashStatusEraseError | kFlashStatusProgramError;
-                mode_ = FlashMode::ReadStatus;
-                note(kFlashNoteEraseSequence, chip_offset, value);
-                return FlashEvent::EraseNotConfirmed;
+                return;
             }
-            break;
+            // The part's invalid erase sequence: both error bits, status mode.
+            status_ |= kFlashStatusEraseError | kFlashStatusProgramError;
+            mode_ = FlashMode::ReadStatus;
+            note(kFlashNoteEraseSequence, chip_offset, value);
+            publish(BoardEventKind::FlashEraseNotConfirmed, chip_offset, value);
+            return;
         default:
-            return command(chip_offset, value);
+            command(chip_offset, value);
+            return;
     }
-    return operation_.number != accepted ? FlashEvent::OperationStarted
-                                         : FlashEvent::OperationRefused;
 }
 
-FlashEvent FlashChip::command(uint32_t chip_offset, uint8_t value) {
+void FlashChip::command(uint32_t chip_offset, uint8_t value) {
     switch (FlashCommand(value)) {
         case FlashCommand::ReadArray:
             mode_ = FlashMode::ReadArray;
-            return FlashEvent::ReadMode;
+            return publish(BoardEventKind::FlashReadMode, chip_offset, value);
         case FlashCommand::IntelligentIdentifier:
             mode_ = FlashMode::ReadIdentifier;
-            return FlashEvent::ReadMode;
+            return publish(BoardEventKind::FlashReadMode, chip_offset, value);
         case FlashCommand::ReadStatus:
             mode_ = FlashMode::ReadStatus;
-            return FlashEvent::ReadMode;
+            return publish(BoardEventKind::FlashReadMode, chip_offset, value);
         case FlashCommand::ClearStatus:
             // Clears the error bits and leaves the read mode as it was.
             status_ &= uint8_t(~kFlashStatusSticky);
-            return FlashEvent::ClearStatus;
+            return publish(BoardEventKind::FlashClearStatus, chip_offset, value);
         case FlashCommand::ProgramSetup:
         case FlashCommand::ProgramSetupAlternate:
             mode_ = FlashMode::ProgramSetup;
-            return FlashEvent::ProgramSetup;
+            return publish(BoardEventKind::FlashProgramSetup, chip_offset, value);
         case FlashCommand::EraseSetup:
             mode_ = FlashMode::EraseSetup;
-            return FlashEvent::EraseSetup;
+            return publish(BoardEventKind::FlashEraseSetup, chip_offset, value);
         case FlashCommand::EraseConfirm:
             break;  // Erase Resume: not emulated
     }
     note(kFlashNoteUnknownCommand, chip_offset, value);
     mode_ = FlashMode::ReadArray;
-    return FlashEvent::UnknownCommand;
+    publish(BoardEventKind::FlashUnknownCommand, chip_offset, value);
+}
+
+void FlashChip::publish_started(BoardEventKind kind, uint8_t value, bool failed) {
+    if (!events_ || !events_->listening()) return;
+    events_->publish(BoardEvent{kind, operation_.start_ns, operation_.chip_offset, value,
+                                operation_.end_ns, failed});
 }
 
 bool FlashChip::refused_for_vpp(uint8_t operation_error) {
@@ -336,10 +342,12 @@ bool FlashChip::refused_for_vpp(uint8_t operation_error) {
 
 void FlashChip::program(uint32_t chip_offset, uint8_t data) {
     mode_ = FlashMode::ReadStatus;
-    if (refused_for_vpp(kFlashStatusProgramError)) return;
+    if (refused_for_vpp(kFlashStatusProgramError)) {
+        return publish(BoardEventKind::FlashProgramRefused, chip_offset, data);
+    }
     if (flash_block_of(chip_offset) == FlashBlock::Boot) {
         status_ |= kFlashStatusProgramError;
-        return;
+        return publish(BoardEventKind::FlashProgramRefused, chip_offset, data);
     }
     ++programs_;
     const FlashTiming& t = config_.timing;
@@ -348,7 +356,7 @@ void FlashChip::program(uint32_t chip_offset, uint8_t data) {
     if (find_fault(FlashFaultKind::Stuck, chip_offset)) {
         stuck_ = true;
         operation_.end_ns = kNever;
-        return;
+        return publish_started(BoardEventKind::FlashProgramStarted, data, false);
     }
     ArmedFault* fails = find_fault(FlashFaultKind::BadByte, chip_offset);
     if (!fails) {
@@ -372,25 +380,28 @@ void FlashChip::program(uint32_t chip_offset, uint8_t data) {
         partial_program(stop, whole_ns_);
         busy_until_ns_ = operation_.end_ns = operation_.start_ns + stop;
         status_ |= kFlashStatusProgramError;
-        return;
+        return publish_started(BoardEventKind::FlashProgramStarted, data, true);
     }
     if ((old & data) != data) {
         status_ |= kFlashStatusProgramError;
-        return;
+        return publish_started(BoardEventKind::FlashProgramStarted, data, true);
     }
     if (ArmedFault* fault = find_fault(FlashFaultKind::Verify, chip_offset)) {
         fault->spent = true;
         verify_misread_ = chip_offset;
     }
+    publish_started(BoardEventKind::FlashProgramStarted, data, false);
 }
 
 void FlashChip::erase(uint32_t chip_offset) {
     mode_ = FlashMode::ReadStatus;
-    if (refused_for_vpp(kFlashStatusEraseError)) return;
+    if (refused_for_vpp(kFlashStatusEraseError)) {
+        return publish(BoardEventKind::FlashEraseRefused, chip_offset, kEraseConfirm);
+    }
     FlashBlock block = flash_block_of(chip_offset);
     if (block == FlashBlock::Boot) {
         status_ |= kFlashStatusEraseError;
-        return;
+        return publish(BoardEventKind::FlashEraseRefused, chip_offset, kEraseConfirm);
     }
     const FlashTiming& t = config_.timing;
     start(FlashOperationKind::Erase, chip_offset,
@@ -420,6 +431,7 @@ void FlashChip::erase(uint32_t chip_offset) {
         busy_until_ns_ = operation_.end_ns = operation_.start_ns + stop;
         status_ |= kFlashStatusEraseError;
     }
+    publish_started(BoardEventKind::FlashEraseStarted, kEraseConfirm, fails != nullptr);
 }
 
 uint64_t FlashChip::operation_ns(uint64_t typical_ns, uint64_t max_ns) {

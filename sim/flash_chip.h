@@ -42,6 +42,10 @@
 // Writes while the WSM is busy are ignored (and noted): the part accepts no
 // command until it is ready, bar Erase Suspend, which is not emulated.
 //
+// What the chip makes of every write cycle it sees (the command, the program
+// or erase it started, and when the WSM will be ready again, or why it took
+// nothing) it publishes as a board event (publish_to, board_events.h).
+//
 // Not emulated: Erase Suspend/Resume (B0h, and D0h outside an erase sequence,
 // take the unknown-command exit), status bit 6, deep power-down and RP# at VHH
 // (the boot block is always locked), the OE#/CE# toggle that refreshes the
@@ -59,6 +63,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/board_events.h"
 #include "sim/clock.h"
 #include "sim/trace.h"
 
@@ -201,39 +206,23 @@ struct FlashOperation {
 };
 bool flash_operation_touches(const FlashOperation& operation, uint32_t chip_offset);
 
-// What the chip made of one write cycle, for whoever watches it (the board's
-// triggers and its armed power cut): the command it took, the operation it
-// accepted (last_operation() then says which), or why it took nothing.
-enum class FlashEvent : uint8_t {
-    ReadMode,  // Read Array, Intelligent Identifier or Read Status
-    ProgramSetup,
-    EraseSetup,
-    ClearStatus,
-    OperationStarted,  // a program or an erase accepted
-    OperationRefused,  // VPP low, or the boot block's lock
-    EraseNotConfirmed,
-    UnknownCommand,
-    WriteIgnored,  // the WSM was busy
-};
-// The events of one access (a word or dword is several cycles), as bits.
-using FlashEvents = uint32_t;
-constexpr FlashEvents flash_event_bit(FlashEvent event) {
-    return FlashEvents(1) << unsigned(event);
-}
-
 class FlashChip {
 public:
     FlashChip();  // erased, default config, nothing traced
     FlashChip(Trace& trace, const Clock& clock, FlashConfig config = {});
 
     void attach(Trace& trace, const Clock& clock);
+    // What the chip makes of each write cycle goes to `events` (board_events.h:
+    // the Flash kinds); nullptr: nowhere.
+    void publish_to(BoardEvents* events) { events_ = events; }
     void configure(FlashConfig config);  // faults start afresh
     const FlashConfig& config() const { return config_; }
     void set_vpp(bool present) { config_.vpp = present; }
 
     // One bus cycle at a chip offset (the board's mapping already applied).
+    // A write publishes what the chip took, or why it took nothing.
     uint8_t read(uint32_t chip_offset);
-    FlashEvent write(uint32_t chip_offset, uint8_t value);
+    void write(uint32_t chip_offset, uint8_t value);
 
     // Power-on: read-array mode, status clear, WSM idle, the operation counts
     // at zero. The array and the faults' progress (spent one-shot faults, a
@@ -273,9 +262,15 @@ private:
         bool spent = false;
     };
 
-    FlashEvent command(uint32_t chip_offset, uint8_t value);
+    void command(uint32_t chip_offset, uint8_t value);
     void program(uint32_t chip_offset, uint8_t data);
     void erase(uint32_t chip_offset);
+    void publish(BoardEventKind kind, uint32_t chip_offset, uint8_t value) {
+        if (events_ && events_->listening()) [[unlikely]]
+            events_->publish(BoardEvent{kind, now(), chip_offset, value});
+    }
+    // The operation just accepted, with the end it has by now.
+    void publish_started(BoardEventKind kind, uint8_t value, bool failed);
     void start(FlashOperationKind kind, uint32_t chip_offset, uint64_t ns);
     uint64_t operation_ns(uint64_t typical_ns, uint64_t max_ns);  // by the timing mode
     uint64_t draw();  // the next of the seed's numbers since configure()
@@ -291,6 +286,7 @@ private:
 
     Trace* trace_ = nullptr;
     const Clock* clock_ = nullptr;
+    BoardEvents* events_ = nullptr;
     FlashConfig config_;
     std::vector<ArmedFault> faults_;
     std::vector<uint8_t> array_;

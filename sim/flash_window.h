@@ -55,15 +55,15 @@ public:
 
     static bool contains(uint32_t phys) { return phys >= kFlashWindowBase; }
 
-    // Width 1, 2 or 4. A write says what the chip made of its cycles
-    // (nothing when none reached it).
+    // Width 1, 2 or 4. The chip publishes what it made of each write cycle
+    // that reaches it.
     uint32_t read(uint32_t phys, uint8_t width) {
         kbc_.advance();
         // A byte cycle, the status poll's, straight to the chip.
         if (width == 1 && !miss_reason(phys, false)) return chip_.read(decoded(phys));
         return read_cycles(phys, width);
     }
-    FlashEvents write(uint32_t phys, uint32_t value, uint8_t width);
+    void write(uint32_t phys, uint32_t value, uint8_t width);
 
     // The chip offset an access at phys reaches under the current decode, if any.
     std::optional<uint32_t> chip_offset(uint32_t phys, bool write) const;

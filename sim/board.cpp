@@ -327,8 +327,8 @@ void Board::port_cycle_write(uint16_t port, uint32_t value, uint8_t width) {
     if (!check_power()) return;
     trace_.record_access(clock_.now_ns(), TraceKind::PortWrite, width, port, value);
     clock_.advance(config_.costs.port_access_ns);
-    // Port 0EBh decodes to nothing: the write is only a bus cycle's delay. The
-    // loader makes one (a word) for every status poll, so it skips the decode.
+    // Port 0EBh decodes to nothing: the write is only a bus cycle's delay,
+    // the one a status poll makes between its reads, so it skips the decode.
     if (port == kDelayPort && valid_width(width) && delay_ports_unclaimed_) {
         answer_access(false);
         return;

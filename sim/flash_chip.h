@@ -150,8 +150,6 @@ const char* flash_timing_mode_name(FlashTimingMode mode);  // "typical", "max", 
 //   the WSM's own;
 // - a parameter block 7 s, the main block 14 s: the boot block family's
 //   maximum erase times at 12 V VPP as remembered, not checked.
-// Whatever the table holds, the loader's bounds hold for any byte below
-// 640 us (512 polls of 1.25 us) and any erase below 110.1 s (88,080,384).
 struct FlashTiming {
     uint64_t program_ns = 9'000;                // one byte, typical
     uint64_t parameter_erase_ns = 500'000'000;  // a 4 KB parameter block, typical
@@ -159,12 +157,10 @@ struct FlashTiming {
     uint64_t max_program_ns = 400'000;
     uint64_t max_parameter_erase_ns = 7'000'000'000;
     uint64_t max_main_erase_ns = 14'000'000'000;
-    // The slow fault: longer than any wait a program may get on this board
-    // (65,536 status reads, each a flash cycle and a delay write: 82 ms), far
-    // shorter than an erase's.
+    // The slow fault: a byte 500 times the maximum, a cell wearing out,
+    // still far shorter than an erase.
     uint64_t slow_program_ns = 200'000'000;
-    // The slow erase: past the longest erase wait (88,080,384 polls, 110.1 s),
-    // so the wait times out while the block is still being erased.
+    // The slow erase: a block some eight times the main block's maximum.
     uint64_t slow_erase_ns = 120'000'000'000;
 };
 

@@ -227,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "Failure!  The Flash could not be put back.", BlockState::Refused},
         // The write state machine stuck at the first byte programmed: every
         // erasable byte erased, the image never reached. The loader waits out
-        // every bound it has first (some 1,000 s of board time, half a minute here).
+        // every bound it has first (some 1,000 s of board time, within the
+        // board's half-hour run limit; half a minute here).
         // The one program the chip took never ends.
         WriteLineCase{"not_put_back_stuck", sim::FlashFault{sim::FlashFaultKind::Stuck, 0x10000},
                       "Failure!  The Flash could not be put back.", BlockState::Programming}),

@@ -5,7 +5,8 @@
 //
 // The figures, written out: a byte in at most 400 us, a parameter block in
 // 7 s, the main block in 14 s; the loader waits 512 polls of 1.25 us for a
-// byte and 88,080,384 for an erase.
+// byte (640 us) and 88,080,384 for an erase (110.1 s): the maximums lie
+// within its bounds.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -759,7 +759,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, DiskFaultTest, testing::ValuesIn(backends()),
 class RecoveryTest : public CommandTest {
 protected:
     // Nothing in the program turns the recovery mode on; the test does, once
-    // the probe has identified the chip (which clears the flag).
+    // the probe has identified the chip (which clears the flag): its mapping
+    // test opens with the first Clear Status the chip takes.
     void start_in_recovery() {
         sim::BoardConfig config;
         config.dos.disk_dir = disk_.string();

@@ -1,5 +1,7 @@
 #include "app/board_monitor.h"
 
+#include "app/flash_image.h"
+
 namespace app {
 namespace {
 
@@ -56,8 +58,7 @@ const char* write_phase_name(WritePhase phase) {
 }
 
 BoardMonitor::BoardMonitor(sim::Board& board) : board_(board) {
-    for (sim::FlashBlock block : {sim::FlashBlock::Main, sim::FlashBlock::Parameter1,
-                                  sim::FlashBlock::Parameter2, sim::FlashBlock::Boot}) {
+    for (sim::FlashBlock block : sim::kFlashBlocks) {
         blocks_[index_of(block)] =
             BlockView{block, BlockState::AsLoaded, sim::flash_block_range(block).size, 0};
     }
@@ -216,7 +217,7 @@ void BoardMonitor::on_erase(uint32_t offset) {
                 before_known_ = false;  // an erase with no read before it: the chip then is unknown
             }
             // Everything the write may program: the blocks the loader erases.
-            image_.assign(sim::flash_block_range(sim::FlashBlock::Boot).first, 0xFF);
+            image_.assign(kBootBlockStart, 0xFF);
             image_sent_.assign(image_.size(), false);
             image_bytes_ = 0;
             enter(WritePhase::Erase);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,7 +84,8 @@ public:
     // erase that has ended). Call before reading the view.
     void settle();
 
-    const std::array<BlockView, 4>& blocks() const { return blocks_; }
+    static constexpr size_t kBlocks = std::size(sim::kFlashBlocks);
+    const std::array<BlockView, kBlocks>& blocks() const { return blocks_; }
     WritePhase phase() const { return phase_; }
     int rollback_pass() const { return rollback_pass_; }
     // The phases since the last read or write began, oldest first.
@@ -121,9 +123,9 @@ private:
     bool write_enabled() const;
 
     sim::Board& board_;
-    std::array<BlockView, 4> blocks_;
-    std::array<uint32_t, 4> read_bytes_{};  // bulk-read bytes per block in this phase
-    std::array<int, 4> pass_of_block_{};    // the rollback pass that last programmed each block
+    std::array<BlockView, kBlocks> blocks_;
+    std::array<uint32_t, kBlocks> read_bytes_{};  // bulk-read bytes per block in this phase
+    std::array<int, kBlocks> pass_of_block_{};  // the rollback pass that last programmed each block
     std::array<uint8_t, sim::kCmosBytes> cmos_at_power_on_{};
     std::vector<sim::BoardEvent> pending_;  // the chip's operations since the last look
     std::optional<Operation> in_flight_;

@@ -17,20 +17,6 @@ constexpr int kMinBarCells = 6;
 constexpr int kMaxBarCells = 24;
 constexpr size_t kMaxDiskFiles = 16;
 
-const char* block_name(sim::FlashBlock block) {
-    switch (block) {
-        case sim::FlashBlock::Main:
-            return "main";
-        case sim::FlashBlock::Parameter1:
-            return "param1";
-        case sim::FlashBlock::Parameter2:
-            return "param2";
-        case sim::FlashBlock::Boot:
-            return "boot";
-    }
-    return "?";
-}
-
 std::string padded(std::string text, int cells) {
     while (text_cells(text) < cells)
         text += ' ';
@@ -95,7 +81,7 @@ PanelLine block_line(const BlockView& block, bool powered, int bar_cells, bool a
     }
     char size[16];
     std::snprintf(size, sizeof size, "%3uK", unsigned(block.size / 1024));
-    return {{" " + padded(block_name(block.block), kNameCells - 1), PanelStyle::Normal},
+    return {{" " + padded(flash_block_name(block.block), kNameCells - 1), PanelStyle::Normal},
             {std::string(size) + " ", PanelStyle::Dim},
             {bar(fill, bar_cells, ascii), style},
             {" " + label, style}};

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/flash_image.h"
 #include "app/outcome.h"
 #include "emu/exe_session.h"
 #include "loader/machine/host/native_session.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr uint32_t kImageBytes = 0x20000;
 constexpr uint64_t kPollNs = 1'250;  // a status read and its delay write
 constexpr uint16_t kKeyDigit3 = 0x0433;
 constexpr uint16_t kKeyEnter = 0x1C0D;
@@ -34,7 +34,7 @@ std::filesystem::path make_disk() {
         std::filesystem::temp_directory_path() / "flashldr-erase-timeout-bench";
     std::filesystem::create_directories(disk);
     std::ofstream image(disk / "ZL_TRVNX.BIO", std::ios::binary);
-    for (uint32_t i = 0; i < kImageBytes; ++i)
+    for (uint32_t i = 0; i < app::kFlashImageBytes; ++i)
         image.put(char(0x3C ^ (i * 11) ^ (i >> 7)));
     return disk;
 }
@@ -52,7 +52,7 @@ void erase_timeout(benchmark::State& state, Backend backend) {
         config.flash.faults = {{sim::FlashFaultKind::SlowErase, 0x00000}};
         sim::Board board(config);
         board.trace().set_enabled(false);
-        for (uint32_t c = 0; c < kImageBytes; ++c)
+        for (uint32_t c = 0; c < sim::kFlashBytes; ++c)
             board.flash().array()[c] = uint8_t(0xA5 ^ c);
         const std::vector<uint8_t> before = board.flash().array();
         std::optional<sim::FlashOperation> erase;

@@ -9,9 +9,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t kParameter1First = 0x1C000;
-constexpr uint32_t kParameter2First = 0x1D000;
-constexpr uint32_t kBootFirst = 0x1E000;
 constexpr uint32_t kChipOffsetMask = kFlashBytes - 1;
 constexpr uint8_t kErased = 0xFF;
 constexpr uint8_t kVerifyMisreadMask = 0xFF;  // the misread returns every bit flipped
@@ -55,26 +52,21 @@ constexpr FaultName kFaultNames[] = {
 
 }  // namespace
 
+// The map covers the chip in order, with no gap.
+static_assert(flash_block_range(FlashBlock::Main).first == 0 &&
+              flash_block_range(FlashBlock::Main).end() ==
+                  flash_block_range(FlashBlock::Parameter1).first &&
+              flash_block_range(FlashBlock::Parameter1).end() ==
+                  flash_block_range(FlashBlock::Parameter2).first &&
+              flash_block_range(FlashBlock::Parameter2).end() ==
+                  flash_block_range(FlashBlock::Boot).first &&
+              flash_block_range(FlashBlock::Boot).end() == kFlashBytes);
+
 FlashBlock flash_block_of(uint32_t chip_offset) {
     chip_offset &= kChipOffsetMask;
-    if (chip_offset >= kBootFirst) return FlashBlock::Boot;
-    if (chip_offset >= kParameter2First) return FlashBlock::Parameter2;
-    if (chip_offset >= kParameter1First) return FlashBlock::Parameter1;
-    return FlashBlock::Main;
-}
-
-FlashBlockRange flash_block_range(FlashBlock block) {
-    switch (block) {
-        case FlashBlock::Main:
-            return {0, kParameter1First};
-        case FlashBlock::Parameter1:
-            return {kParameter1First, kParameter2First - kParameter1First};
-        case FlashBlock::Parameter2:
-            return {kParameter2First, kBootFirst - kParameter2First};
-        case FlashBlock::Boot:
-            return {kBootFirst, kFlashBytes - kBootFirst};
-    }
-    return {};
+    for (FlashBlock block : kFlashBlocks)
+        if (chip_offset < flash_block_range(block).end()) return block;
+    return FlashBlock::Boot;
 }
 
 const char* flash_mode_name(FlashMode mode) {

@@ -90,14 +90,31 @@ constexpr uint8_t kFlashStatusProgramError = 0x10;  // SR.4
 constexpr uint8_t kFlashStatusVppLow = 0x08;        // SR.3 VPP low detected, operation aborted
 constexpr uint8_t kFlashStatusSticky = 0x38;        // cleared only by Clear Status
 
+// The part's blocks, the one map every reader takes: the 112 KB main block,
+// two 4 KB parameter blocks, the 8 KB boot block on top.
 enum class FlashBlock : uint8_t { Main, Parameter1, Parameter2, Boot };
+constexpr FlashBlock kFlashBlocks[] = {FlashBlock::Main, FlashBlock::Parameter1,
+                                       FlashBlock::Parameter2, FlashBlock::Boot};  // chip order
 
 struct FlashBlockRange {
     uint32_t first = 0;
     uint32_t size = 0;
+    constexpr uint32_t end() const { return first + size; }
 };
+constexpr FlashBlockRange flash_block_range(FlashBlock block) {
+    switch (block) {
+        case FlashBlock::Main:
+            return {0x00000, 0x1C000};
+        case FlashBlock::Parameter1:
+            return {0x1C000, 0x01000};
+        case FlashBlock::Parameter2:
+            return {0x1D000, 0x01000};
+        case FlashBlock::Boot:
+            return {0x1E000, 0x02000};
+    }
+    return {};
+}
 FlashBlock flash_block_of(uint32_t chip_offset);
-FlashBlockRange flash_block_range(FlashBlock block);
 
 enum class FlashMode : uint8_t {
     ReadArray,

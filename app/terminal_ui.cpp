@@ -62,42 +62,43 @@ constexpr int kCgaBlack = 0, kCgaBlue = 1, kCgaGreen = 2, kCgaRed = 4, kCgaBrown
 
 struct CursesKey {
     int key;
-    uint16_t code;
+    const char* token;  // key_tokens.h
 };
 
-// Keys that curses reports by name. The terminal's arrows and editing keys
-// are the separate block (character E0h); the keypad keys it tells apart
-// carry character 00h.
+// Keys that curses reports by name, as the key tokens they type. The
+// terminal's arrows and editing keys are the separate block (character E0h);
+// the keypad keys it tells apart carry character 00h. A key without a token
+// name goes as its raw code.
 const CursesKey kCursesKeys[] = {
-    {KEY_UP, 0x48E0},
-    {KEY_DOWN, 0x50E0},
-    {KEY_LEFT, 0x4BE0},
-    {KEY_RIGHT, 0x4DE0},
-    {KEY_HOME, 0x47E0},
-    {KEY_END, 0x4FE0},
-    {KEY_PPAGE, 0x49E0},
-    {KEY_NPAGE, 0x51E0},
-    {KEY_IC, 0x52E0},
-    {KEY_DC, 0x53E0},
-    {KEY_A1, 0x4700},
-    {KEY_A3, 0x4900},
-    {KEY_B2, 0x4C00},
-    {KEY_C1, 0x4F00},
-    {KEY_C3, 0x5100},
-    {KEY_ENTER, 0xE00D},
-    {KEY_BACKSPACE, 0x0E08},
-    {'\n', 0x1C0D},
-    {'\r', 0x1C0D},
-    {'\t', 0x0F09},
-    {27, 0x011B},
-    {127, 0x0E08},
-    {8, 0x0E08},
-    {3, 0x2E03},
+    {KEY_UP, "grey-up"},
+    {KEY_DOWN, "grey-down"},
+    {KEY_LEFT, "grey-left"},
+    {KEY_RIGHT, "grey-right"},
+    {KEY_HOME, "0x47E0"},
+    {KEY_END, "0x4FE0"},
+    {KEY_PPAGE, "0x49E0"},
+    {KEY_NPAGE, "0x51E0"},
+    {KEY_IC, "0x52E0"},
+    {KEY_DC, "0x53E0"},
+    {KEY_A1, "0x4700"},
+    {KEY_A3, "0x4900"},
+    {KEY_B2, "0x4C00"},
+    {KEY_C1, "0x4F00"},
+    {KEY_C3, "0x5100"},
+    {KEY_ENTER, "kp-enter"},
+    {KEY_BACKSPACE, "backspace"},
+    {'\n', "enter"},
+    {'\r', "enter"},
+    {'\t', "tab"},
+    {27, "esc"},
+    {127, "backspace"},
+    {8, "backspace"},
+    {3, "ctrl-c"},
 };
 
 std::optional<uint16_t> bios_code(int key) {
     for (const CursesKey& entry : kCursesKeys) {
-        if (entry.key == key) return entry.code;
+        if (entry.key == key) return parse_key_token(entry.token).code;
     }
     for (int n = 1; n <= 12; ++n) {
         if (key == KEY_F(n)) return parse_key_token("f" + std::to_string(n)).code;

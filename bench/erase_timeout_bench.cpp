@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/flash_image.h"
+#include "app/key_tokens.h"
 #include "app/outcome.h"
 #include "emu/exe_session.h"
 #include "loader/machine/host/native_session.h"
@@ -24,9 +25,6 @@
 namespace {
 
 constexpr uint64_t kPollNs = 1'250;  // a status read and its delay write
-constexpr uint16_t kKeyDigit3 = 0x0433;
-constexpr uint16_t kKeyEnter = 0x1C0D;
-constexpr uint16_t kKeyY = 0x1579;
 constexpr char kRolledBack[] = "rolled-back";
 
 std::filesystem::path make_disk() {
@@ -64,8 +62,7 @@ void erase_timeout(benchmark::State& state, Backend backend) {
         std::unique_ptr<sim::Session> session =
             backend == Backend::Exe ? make_exe_session(board, FLASHLDR_EXE_PATH, FLASHLDR_MAP_PATH)
                                     : make_native_session(board);
-        const sim::ScriptResult result =
-            sim::run_script(*session, {{kKeyDigit3, false}, {kKeyEnter, false}, {kKeyY, false}});
+        const sim::ScriptResult result = sim::run_script(*session, app::parse_keys("3 enter y"));
         const std::string shown = app::read_loader_screen(board).result.name;
         if (result.end != sim::RunEnd::WaitingForKey || shown != kRolledBack ||
             board.flash().array() != before || !erase) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/flash_image.h"
+#include "app/key_tokens.h"
 #include "emu/exe_session.h"
 #include "loader/machine/host/native_session.h"
 #include "sim/board.h"
@@ -26,16 +27,12 @@
 
 namespace {
 
-constexpr uint16_t kKeyDigit3 = 0x0433;
-constexpr uint16_t kKeyEnter = 0x1C0D;
-constexpr uint16_t kKeyY = 0x1579;
 constexpr int kRepetitions = 5;
 // In the main block, where the old contents are not erased bytes: a rollback
 // must program it.
 constexpr uint32_t kFaultOffset = 0x10010;
 
-const std::vector<sim::ScriptKey> kInstall = {
-    {kKeyDigit3, false}, {kKeyEnter, false}, {kKeyY, false}};
+const std::vector<sim::ScriptKey> kInstall = app::parse_keys("3 enter y");
 
 uint8_t image_byte(uint32_t i) {
     return uint8_t(0x3C ^ (i * 11) ^ (i >> 7));

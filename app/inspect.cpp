@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/board_folder.h"
+#include "app/board_grammar.h"
 #include "app/flash_image.h"
 #include "app/report.h"
 
@@ -595,7 +596,7 @@ int inspect_main(int argc, const char* const* argv, std::ostream& out, std::ostr
     }
 
     std::optional<sim::FlashMapping> mapping;
-    if (*mapping_option) mapping = sim::parse_flash_mapping(mapping_name);
+    if (*mapping_option) mapping = parse_flash_mapping(mapping_name);
     Inspection inspection = inspect_image(size, image, chip, mapping);
     if (json) {
         out << inspection_json(inspection, image_file, board_folder).dump(2) << "\n";

@@ -1,6 +1,5 @@
 #include "sim/board.h"
 
-#include <charconv>
 #include <cstdio>
 #include <utility>
 
@@ -39,77 +38,7 @@ uint32_t linear(uint16_t segment, uint16_t offset) {
     return uint32_t(segment) * 16 + offset;
 }
 
-struct CutName {
-    PowerCutAt at;
-    std::string_view name;
-};
-constexpr CutName kCutNames[] = {{PowerCutAt::Time, "time"},
-                                 {PowerCutAt::Program, "program"},
-                                 {PowerCutAt::ChipOffset, "offset"}};
-
-struct TimeUnit {
-    std::string_view suffix;
-    uint64_t ns;
-};
-constexpr TimeUnit kTimeUnits[] = {
-    {"ns", 1}, {"us", 1'000}, {"ms", 1'000'000}, {"s", 1'000'000'000}};
-
-template <typename T>
-bool parse_whole(std::string_view text, T& value, int base = 10) {
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
-
 }  // namespace
-
-std::optional<PowerCut> parse_power_cut(std::string_view text) {
-    const size_t at = text.find('@');
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::string_view kind = text.substr(0, at);
-    std::string_view value = text.substr(at + 1);
-    PowerCut cut;
-    const CutName* name = nullptr;
-    for (const CutName& entry : kCutNames)
-        if (kind == entry.name) name = &entry;
-    if (!name) return std::nullopt;
-    cut.at = name->at;
-    if (cut.at == PowerCutAt::Time) {
-        uint64_t scale = 1;
-        for (const TimeUnit& unit : kTimeUnits) {
-            if (value.size() > unit.suffix.size() && value.ends_with(unit.suffix) &&
-                !(unit.suffix == "s" &&
-                  (value.ends_with("ns") || value.ends_with("us") || value.ends_with("ms")))) {
-                value.remove_suffix(unit.suffix.size());
-                scale = unit.ns;
-                break;
-            }
-        }
-        if (!parse_whole(value, cut.value) || cut.value > UINT64_MAX / scale) return std::nullopt;
-        cut.value *= scale;
-        return cut;
-    }
-    const size_t colon = value.find(':');
-    if (colon != std::string_view::npos) {
-        const std::string_view fraction = value.substr(colon + 1);
-        auto [end, error] =
-            std::from_chars(fraction.data(), fraction.data() + fraction.size(), cut.fraction);
-        if (fraction.empty() || error != std::errc() || end != fraction.data() + fraction.size() ||
-            !(cut.fraction >= 0.0 && cut.fraction < 1.0)) {
-            return std::nullopt;
-        }
-        value = value.substr(0, colon);
-    }
-    if (cut.at == PowerCutAt::Program) {
-        if (!parse_whole(value, cut.value) || cut.value == 0) return std::nullopt;
-    } else {
-        if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X'))
-            value.remove_prefix(2);
-        else if (!value.empty() && (value.back() == 'h' || value.back() == 'H'))
-            value.remove_suffix(1);
-        if (!parse_whole(value, cut.value, 16) || cut.value >= kFlashBytes) return std::nullopt;
-    }
-    return cut;
-}
 
 const char* board_answer_name(BoardAnswer answer) {
     switch (answer) {
@@ -125,25 +54,6 @@ const char* board_answer_name(BoardAnswer answer) {
             return "waiting-for-key";
     }
     return "none";
-}
-
-std::string power_cut_text(const PowerCut& cut) {
-    std::string text;
-    for (const CutName& entry : kCutNames)
-        if (entry.at == cut.at) text = std::string(entry.name) + "@";
-    char value[32];
-    if (cut.at == PowerCutAt::ChipOffset) {
-        std::snprintf(value, sizeof value, "%05X", unsigned(cut.value));
-    } else {
-        std::snprintf(value, sizeof value, "%llu", static_cast<unsigned long long>(cut.value));
-    }
-    text += value;
-    if (cut.at != PowerCutAt::Time) {
-        char fraction[32];
-        std::snprintf(fraction, sizeof fraction, ":%g", cut.fraction);
-        text += fraction;
-    }
-    return text;
 }
 
 // The 8-bit devices, each claiming its ports. The PIIX, a 32-bit part, takes

@@ -73,7 +73,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "sim/bios.h"
@@ -127,10 +126,6 @@ struct PowerCut {
     uint64_t value = 0;
     double fraction = 0.5;  // in [0, 1)
 };
-// "time@NS" (or with a unit: 250us, 40ms, 2s), "program@N", "offset@HEX"; the
-// last two optionally ":FRACTION" (offset@1C000:0.25). Nullopt if malformed.
-std::optional<PowerCut> parse_power_cut(std::string_view text);
-std::string power_cut_text(const PowerCut& cut);  // in the form parse_power_cut reads
 
 struct BoardConfig {
     uint8_t equipment = kEquipmentColour;

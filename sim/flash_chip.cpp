@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <limits>
 
 namespace sim {
@@ -16,16 +15,6 @@ constexpr uint8_t kPreconditioned = 0x00;     // an erase programs every byte to
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 constexpr uint8_t kEraseConfirm = uint8_t(FlashCommand::EraseConfirm);
 
-struct TimingModeName {
-    FlashTimingMode mode;
-    const char* name;
-};
-constexpr TimingModeName kTimingModeNames[] = {
-    {FlashTimingMode::Typical, "typical"},
-    {FlashTimingMode::Max, "max"},
-    {FlashTimingMode::Spread, "spread"},
-};
-
 // SplitMix64's output function: every input bit reaches every output bit, so
 // consecutive draw numbers give unrelated values.
 uint64_t mix(uint64_t x) {
@@ -34,21 +23,6 @@ uint64_t mix(uint64_t x) {
     x = (x ^ (x >> 27)) * 0x94D049BB133111EB;
     return x ^ (x >> 31);
 }
-
-struct FaultName {
-    FlashFaultKind kind;
-    const char* name;
-};
-constexpr FaultName kFaultNames[] = {
-    {FlashFaultKind::ProgramError, "program-error"},
-    {FlashFaultKind::BadByte, "bad-byte"},
-    {FlashFaultKind::Slow, "slow"},
-    {FlashFaultKind::SlowErase, "slow-erase"},
-    {FlashFaultKind::Stuck, "stuck"},
-    {FlashFaultKind::EraseError, "erase-error"},
-    {FlashFaultKind::BadBlock, "bad-block"},
-    {FlashFaultKind::Verify, "verify"},
-};
 
 }  // namespace
 
@@ -83,69 +57,6 @@ const char* flash_mode_name(FlashMode mode) {
             return "erase-setup";
     }
     return "?";
-}
-
-const char* flash_fault_name(FlashFaultKind kind) {
-    for (const FaultName& entry : kFaultNames) {
-        if (entry.kind == kind) return entry.name;
-    }
-    return "?";
-}
-
-std::optional<FlashFault> parse_flash_fault(std::string_view text) {
-    size_t at = text.find('@');
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view kind = text.substr(0, at);
-    std::string_view offset = text.substr(at + 1);
-    if (offset.size() > 2 && offset[0] == '0' && (offset[1] == 'x' || offset[1] == 'X')) {
-        offset.remove_prefix(2);
-    } else if (!offset.empty() && (offset.back() == 'h' || offset.back() == 'H')) {
-        offset.remove_suffix(1);
-    }
-    uint32_t value = 0;
-    auto [end, error] = std::from_chars(offset.data(), offset.data() + offset.size(), value, 16);
-    if (offset.empty() || error != std::errc() || end != offset.data() + offset.size() ||
-        value >= kFlashBytes) {
-        return std::nullopt;
-    }
-    for (const FaultName& entry : kFaultNames) {
-        if (kind == entry.name) return FlashFault{entry.kind, value};
-    }
-    return std::nullopt;
-}
-
-const char* flash_timing_mode_name(FlashTimingMode mode) {
-    for (const TimingModeName& entry : kTimingModeNames) {
-        if (entry.mode == mode) return entry.name;
-    }
-    return "?";
-}
-
-bool parse_flash_timing(std::string_view text, FlashConfig& config) {
-    const size_t colon = text.find(':');
-    const std::string_view mode = text.substr(0, colon);
-    std::optional<uint64_t> seed;
-    if (colon != std::string_view::npos) {
-        const std::string_view digits = text.substr(colon + 1);
-        uint64_t value = 0;
-        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-            return false;
-        }
-        seed = value;
-    }
-    for (const TimingModeName& entry : kTimingModeNames) {
-        if (mode != entry.name) continue;
-        config.timing_mode = entry.mode;
-        if (seed) config.seed = *seed;
-        return true;
-    }
-    return false;
-}
-
-std::string flash_timing_text(const FlashConfig& config) {
-    return std::string(flash_timing_mode_name(config.timing_mode)) + ":" +
-           std::to_string(config.seed);
 }
 
 bool flash_operation_touches(const FlashOperation& operation, uint32_t chip_offset) {

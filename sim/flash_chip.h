@@ -60,7 +60,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "sim/board_events.h"
@@ -125,7 +124,7 @@ enum class FlashMode : uint8_t {
 };
 const char* flash_mode_name(FlashMode mode);  // "read-array", "read-identifier", ...
 
-// Faults, injected at a chip offset ("KIND@OFFSET" on the command line, offset in hex).
+// Faults, injected at a chip offset.
 enum class FlashFaultKind : uint8_t {
     ProgramError,  // the first program of the byte fails with bit 4, part of its bits cleared
     BadByte,       // every program of the byte fails with bit 4, part of its bits cleared
@@ -140,8 +139,6 @@ struct FlashFault {
     FlashFaultKind kind = FlashFaultKind::ProgramError;
     uint32_t offset = 0;
 };
-const char* flash_fault_name(FlashFaultKind kind);  // "program-error", "bad-byte", ...
-std::optional<FlashFault> parse_flash_fault(std::string_view text);
 
 // Which of the data sheet's figures an operation takes.
 enum class FlashTimingMode : uint8_t {
@@ -152,7 +149,6 @@ enum class FlashTimingMode : uint8_t {
     // weight where it says nothing and meets both ends alike.
     Spread,
 };
-const char* flash_timing_mode_name(FlashTimingMode mode);  // "typical", "max", "spread"
 
 // Busy times at 12 V VPP, in board time.
 //
@@ -195,11 +191,6 @@ struct FlashConfig {
     uint64_t seed = kFlashDefaultSeed;  // spread times and where failures stop
     std::vector<FlashFault> faults;
 };
-
-// "typical", "max" or "spread", each optionally ":SEED" (decimal); the seed
-// is left as it was without one. False if malformed.
-bool parse_flash_timing(std::string_view text, FlashConfig& config);
-std::string flash_timing_text(const FlashConfig& config);  // "spread:42": what parse reads
 
 // Trace notes the chip records (TraceKind::Note, address = chip offset, value = byte).
 constexpr const char* kFlashNoteUnknownCommand = "flash: unknown command";

@@ -18,12 +18,6 @@ std::ostream& operator<<(std::ostream& os, FlashMapping mapping) {
     return os << flash_mapping_name(mapping);
 }
 
-std::optional<FlashMapping> parse_flash_mapping(std::string_view text) {
-    if (text == "direct") return FlashMapping::Direct;
-    if (text == "exchanged") return FlashMapping::Exchanged;
-    return std::nullopt;
-}
-
 FlashWindow::FlashWindow(FlashChip& chip, const Piix& piix, Kbc& kbc, Trace& trace,
                          const Clock& clock, FlashMapping mapping)
     : chip_(chip), piix_(piix), kbc_(kbc), trace_(trace), clock_(clock), mapping_(mapping) {}

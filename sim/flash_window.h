@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
-#include <string_view>
 
 #include "sim/clock.h"
 #include "sim/flash_chip.h"
@@ -40,7 +39,6 @@ constexpr uint32_t kAddressBit20 = 0x00100000;
 enum class FlashMapping : uint8_t { Direct, Exchanged };
 const char* flash_mapping_name(FlashMapping mapping);  // "direct", "exchanged"
 std::ostream& operator<<(std::ostream& os, FlashMapping mapping);
-std::optional<FlashMapping> parse_flash_mapping(std::string_view text);
 
 constexpr const char* kWindowNoteA20Masked = "flash window: A20 masked, access missed the chip";
 constexpr const char* kWindowNoteLowerOff =

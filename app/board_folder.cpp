@@ -11,13 +11,11 @@
 #include "app/cut_record.h"
 #include "app/replace_file.h"
 #include "sim/dos_files.h"
+#include "sim/flash_window.h"
 
 namespace app {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr uint32_t kParameterBlocksStart = 0x1C000;
-constexpr uint32_t kUpperHalfStart = 0x10000;
 
 // Deterministic filler that never yields 00h or FFh, so that erased or
 // zeroed flash can't pass for demo content.
@@ -114,25 +112,20 @@ std::vector<uint8_t> demo_bios(int major) {
     std::vector<uint8_t> chip(sim::kFlashBytes);
     std::string name = "R86Tk demo BIOS " + std::to_string(major) + ".0";
 
-    fill(chip, 0, kBootBlockStart, 0x5EED0000u + uint32_t(major));
+    const sim::FlashBlockRange boot = sim::flash_block_range(sim::FlashBlock::Boot);
+    fill(chip, 0, boot.first, 0x5EED0000u + uint32_t(major));
     put_text(chip, 0, name + " lower half");
-    put_text(chip, kUpperHalfStart, name + " upper half");
-    put_text(chip, kParameterBlocksStart, name + " parameter blocks");
+    put_text(chip, sim::kFlashHalfBytes, name + " upper half");
+    put_text(chip, sim::flash_block_range(sim::FlashBlock::Parameter1).first,
+             name + " parameter blocks");
 
-    fill(chip, kBootBlockStart, sim::kFlashBytes, 0xB007B10Cu);
-    put_text(chip, kBootBlockStart, "R86Tk demo boot block");
+    fill(chip, boot.first, boot.end(), 0xB007B10Cu);
+    put_text(chip, boot.first, "R86Tk demo boot block");
     // JMP FAR F000:E05B, then the BIOS date, as at the top of a PC BIOS.
     constexpr uint8_t kResetJump[] = {0xEA, 0x5B, 0xE0, 0x00, 0xF0};
     std::memcpy(chip.data() + kResetVector, kResetJump, sizeof kResetJump);
     put_text(chip, kResetVector + sizeof kResetJump, "01/01/96");
     return chip;
-}
-
-std::vector<uint8_t> to_flash_image(const std::vector<uint8_t>& chip) {
-    std::vector<uint8_t> image(chip.size());
-    for (size_t i = 0; i < chip.size(); ++i)
-        image[i] = chip[i ^ kFlashImageSwap];
-    return image;
 }
 
 std::array<uint8_t, sim::kCmosBytes> default_cmos() {

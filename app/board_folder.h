@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/flash_image.h"
 #include "sim/cmos.h"
 #include "sim/flash_chip.h"
 
@@ -24,10 +25,7 @@ constexpr const char* kCmosFileName = "cmos.bin";
 constexpr const char* kDiskFolderName = "disk";
 constexpr const char* kDemoImageName = "ZL_TRVNX.BIO";
 
-// Chip layout of the 28F001BX-T: the 8 KB boot block on top.
-constexpr uint32_t kBootBlockStart = 0x1E000;
-constexpr uint32_t kResetVector = 0x1FFF0;     // chip offset of the processor's first fetch
-constexpr uint32_t kFlashImageSwap = 0x10000;  // image offset i holds chip offset i ^ this
+constexpr uint32_t kResetVector = 0x1FFF0;  // chip offset of the processor's first fetch
 
 // The folder can't be used (wrong file size, not a folder, I/O error); what()
 // says why and names the file.
@@ -39,10 +37,6 @@ public:
 // A demo BIOS in chip order, "R86Tk demo BIOS <major>.0". Every version has
 // the same boot block, since writing the flash never changes it.
 std::vector<uint8_t> demo_bios(int major);
-
-// Chip order to FlashImage order (the chip's upper 64 KB first) and back;
-// the exchange is its own inverse.
-std::vector<uint8_t> to_flash_image(const std::vector<uint8_t>& chip);
 
 // CMOS contents of a board that has been set up once: clock at 1996-01-01
 // 12:00:00, a 1.44 MB drive A:, 640 KB base and 7 MB extended memory, valid

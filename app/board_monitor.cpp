@@ -1,15 +1,9 @@
 #include "app/board_monitor.h"
 
-#include <string_view>
+#include "app/flash_image.h"
 
 namespace app {
 namespace {
-
-constexpr uint8_t kEraseConfirm = 0xD0;
-// Status bits that tell a refused operation: VPP low, program and erase errors.
-constexpr uint8_t kStatusErrors =
-    sim::kFlashStatusVppLow | sim::kFlashStatusProgramError | sim::kFlashStatusEraseError;
-constexpr std::string_view kDosInterrupt = "int21.";
 
 size_t index_of(sim::FlashBlock block) {
     return size_t(block);
@@ -64,13 +58,14 @@ const char* write_phase_name(WritePhase phase) {
 }
 
 BoardMonitor::BoardMonitor(sim::Board& board) : board_(board) {
-    for (sim::FlashBlock block : {sim::FlashBlock::Main, sim::FlashBlock::Parameter1,
-                                  sim::FlashBlock::Parameter2, sim::FlashBlock::Boot}) {
-        blocks_[index_of(block)] = BlockView{block, BlockState::AsLoaded,
-                                             sim::flash_block_range(block).size, 0};
+    for (sim::FlashBlock block : sim::kFlashBlocks) {
+        blocks_[index_of(block)] =
+            BlockView{block, BlockState::AsLoaded, sim::flash_block_range(block).size, 0};
     }
     cmos_at_power_on_ = board_.cmos().bytes();
     board_.trace().set_tap([this](const sim::TraceEvent& event) { observe(event); });
+    subscription_ = sim::BoardSubscription(board_.events(),
+                                           [this](const sim::BoardEvent& event) { take(event); });
 }
 
 BoardMonitor::~BoardMonitor() {
@@ -88,12 +83,13 @@ BlockView& BoardMonitor::view(uint32_t offset) {
 void BoardMonitor::settle() {
     // After a cut nothing ends: what was under way stays as the cut found it.
     if (!board_.powered()) return;
-    if (pending_) {
-        const PendingWrite write = *pending_;
-        pending_.reset();
-        settle_write(write);
+    if (!pending_.empty()) {
+        const std::vector<sim::BoardEvent> events = std::move(pending_);
+        pending_.clear();
+        for (const sim::BoardEvent& event : events)
+            settle_operation(event);
     }
-    if (in_flight_ && !board_.flash().busy()) {
+    if (in_flight_ && board_.clock().now_ns() >= in_flight_->until_ns) {
         const Operation operation = *in_flight_;
         in_flight_.reset();
         finish(operation);
@@ -104,48 +100,48 @@ void BoardMonitor::settle() {
     }
 }
 
-void BoardMonitor::observe(const sim::TraceEvent& event) {
-    settle();
-    const bool window = event.address >= sim::kFlashWindowBase;
+void BoardMonitor::take(const sim::BoardEvent& event) {
     switch (event.kind) {
-        case sim::TraceKind::MemoryWrite: {
-            if (!window || event.width != 1) return;
-            const auto offset = board_.flash_window().chip_offset(event.address, true);
-            const sim::FlashChip& chip = board_.flash();
-            if (!offset || chip.busy()) return;  // the write never reaches the chip, or is ignored
-            pending_ = PendingWrite{*offset, uint8_t(event.value), chip.mode(), chip.status()};
+        case sim::BoardEventKind::FlashProgramStarted:
+        case sim::BoardEventKind::FlashProgramRefused:
+        case sim::BoardEventKind::FlashEraseStarted:
+        case sim::BoardEventKind::FlashEraseRefused:
+            pending_.push_back(event);
             return;
-        }
-        case sim::TraceKind::MemoryRead: {
-            if (!window) return;
-            const auto offset = board_.flash_window().chip_offset(event.address, false);
-            if (!offset) return;
-            if (board_.flash().in_read_array()) {
-                if (event.width == 4) on_bulk_read(*offset, 4);
-            } else if (event.width == 1 && board_.flash().mode() != sim::FlashMode::ReadIdentifier) {
-                last_status_ = uint8_t(event.value);
-            }
-            return;
-        }
-        case sim::TraceKind::Service:
-            if (event.what.starts_with(kDosInterrupt)) ++dos_calls_;
+        case sim::BoardEventKind::DosFileCall:
+            ++dos_calls_;
             return;
         default:
             return;
     }
 }
 
-void BoardMonitor::settle_write(const PendingWrite& write) {
-    const sim::FlashChip& chip = board_.flash();
-    if (write.mode == sim::FlashMode::ProgramSetup) {
-        in_flight_ = Operation{false, write.offset, write.status};
-        on_program(write.offset, write.value);
-    } else if (write.mode == sim::FlashMode::EraseSetup && write.value == kEraseConfirm &&
-               chip.mode() == sim::FlashMode::ReadStatus) {
-        in_flight_ = Operation{true, write.offset, write.status};
-        on_erase(write.offset);
+void BoardMonitor::observe(const sim::TraceEvent& event) {
+    settle();
+    if (event.kind != sim::TraceKind::MemoryRead || event.address < sim::kFlashWindowBase) return;
+    const auto offset = board_.flash_window().chip_offset(event.address, false);
+    if (!offset) return;
+    if (board_.flash().in_read_array()) {
+        if (event.width == 4) on_bulk_read(*offset, 4);
+    } else if (event.width == 1 && board_.flash().mode() != sim::FlashMode::ReadIdentifier) {
+        last_status_ = uint8_t(event.value);
     }
-    if (in_flight_ && !chip.busy()) {
+}
+
+void BoardMonitor::settle_operation(const sim::BoardEvent& event) {
+    using Kind = sim::BoardEventKind;
+    const bool erase =
+        event.kind == Kind::FlashEraseStarted || event.kind == Kind::FlashEraseRefused;
+    const bool refused =
+        event.kind == Kind::FlashProgramRefused || event.kind == Kind::FlashEraseRefused;
+    in_flight_ =
+        Operation{erase, event.where, refused ? 0 : event.until_ns, refused || event.failed};
+    if (erase) {
+        on_erase(event.where);
+    } else {
+        on_program(event.where, uint8_t(event.value));
+    }
+    if (board_.clock().now_ns() >= in_flight_->until_ns) {
         const Operation operation = *in_flight_;
         in_flight_.reset();
         finish(operation);
@@ -153,12 +149,8 @@ void BoardMonitor::settle_write(const PendingWrite& write) {
 }
 
 void BoardMonitor::finish(const Operation& operation) {
-    const uint8_t status = board_.flash().status();
-    const bool refused = sim::flash_block_of(operation.offset) == sim::FlashBlock::Boot ||
-                         (status & sim::kFlashStatusVppLow) ||
-                         (status & ~operation.status_before & kStatusErrors);
     BlockView& block = view(operation.offset);
-    if (refused) {
+    if (operation.refused) {
         block.state = BlockState::Refused;
     } else if (operation.erase && block.state == BlockState::Erasing) {
         block.state = BlockState::Erased;
@@ -225,7 +217,7 @@ void BoardMonitor::on_erase(uint32_t offset) {
                 before_known_ = false;  // an erase with no read before it: the chip then is unknown
             }
             // Everything the write may program: the blocks the loader erases.
-            image_.assign(sim::flash_block_range(sim::FlashBlock::Boot).first, 0xFF);
+            image_.assign(kBootBlockStart, 0xFF);
             image_sent_.assign(image_.size(), false);
             image_bytes_ = 0;
             enter(WritePhase::Erase);
@@ -255,7 +247,8 @@ void BoardMonitor::on_bulk_read(uint32_t offset, uint32_t bytes) {
     read_bytes_[index] += bytes;
     BlockView& block = blocks_[index];
     if (read_bytes_[index] < block.size || block.state == BlockState::Refused) return;
-    const bool after_programming = phase_ == WritePhase::Verify || phase_ == WritePhase::RollbackPass;
+    const bool after_programming =
+        phase_ == WritePhase::Verify || phase_ == WritePhase::RollbackPass;
     block.state = after_programming ? BlockState::Verified : BlockState::Read;
 }
 

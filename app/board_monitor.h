@@ -1,13 +1,15 @@
 // What the board is doing, as a person at the bench wants to see it: the
 // flash chip's four blocks and what was last done to each, the phase of a
 // write (save, erase, program, verify, rollback), the last status byte the
-// program read. Built from the board's trace tap: a write cycle into the
-// chip is judged by the chip's state at the next event (the chip has taken
-// it by then), so the monitor never needs to know the command set.
+// program read. Built from what the chip and DOS publish (the programs and
+// erases the chip took or refused, the file calls) and from the trace's
+// reads of the window: the monitor never needs to know the command set. A
+// chip event counts from the next access on, as the program sees it.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +31,9 @@ enum class BlockState : uint8_t {
 const char* block_state_name(BlockState state);  // "as loaded", "erasing", ...
 
 enum class WritePhase : uint8_t {
-    None,           // no write and no bulk read seen
-    Read,           // bulk reads of the whole chip (Backup, Verify, or a write's save)
-    Save,           // the bulk reads an erase came after: only known once it starts
+    None,  // no write and no bulk read seen
+    Read,  // bulk reads of the whole chip (Backup, Verify, or a write's save)
+    Save,  // the bulk reads an erase came after: only known once it starts
     Erase,
     Program,
     Verify,         // bulk reads after programming
@@ -71,8 +73,8 @@ struct WriteAccount {
 
 class BoardMonitor {
 public:
-    // Taps the board's trace until destroyed. The CMOS as it stands now is
-    // the reference for cmos_changed().
+    // Listens to the board's events and taps its trace until destroyed. The
+    // CMOS as it stands now is the reference for cmos_changed().
     explicit BoardMonitor(sim::Board& board);
     ~BoardMonitor();
     BoardMonitor(const BoardMonitor&) = delete;
@@ -82,7 +84,8 @@ public:
     // erase that has ended). Call before reading the view.
     void settle();
 
-    const std::array<BlockView, 4>& blocks() const { return blocks_; }
+    static constexpr size_t kBlocks = std::size(sim::kFlashBlocks);
+    const std::array<BlockView, kBlocks>& blocks() const { return blocks_; }
     WritePhase phase() const { return phase_; }
     int rollback_pass() const { return rollback_pass_; }
     // The phases since the last read or write began, oldest first.
@@ -101,21 +104,16 @@ public:
     uint64_t dos_calls() const { return dos_calls_; }
 
 private:
-    struct PendingWrite {
-        uint32_t offset;
-        uint8_t value;
-        sim::FlashMode mode;
-        uint8_t status;
-    };
-
     void observe(const sim::TraceEvent& event);
-    struct Operation {  // a program or erase the chip took, until it is ready again
+    void take(const sim::BoardEvent& event);
+    struct Operation {  // a program or erase the chip took or refused, until it is ready again
         bool erase;
         uint32_t offset;
-        uint8_t status_before;
+        uint64_t until_ns;
+        bool refused;  // refused, or it ends with its error bit
     };
 
-    void settle_write(const PendingWrite& write);
+    void settle_operation(const sim::BoardEvent& event);
     void finish(const Operation& operation);
     void on_program(uint32_t offset, uint8_t value);
     void on_erase(uint32_t offset);
@@ -125,11 +123,11 @@ private:
     bool write_enabled() const;
 
     sim::Board& board_;
-    std::array<BlockView, 4> blocks_;
-    std::array<uint32_t, 4> read_bytes_{};  // bulk-read bytes per block in this phase
-    std::array<int, 4> pass_of_block_{};    // the rollback pass that last programmed each block
+    std::array<BlockView, kBlocks> blocks_;
+    std::array<uint32_t, kBlocks> read_bytes_{};  // bulk-read bytes per block in this phase
+    std::array<int, kBlocks> pass_of_block_{};  // the rollback pass that last programmed each block
     std::array<uint8_t, sim::kCmosBytes> cmos_at_power_on_{};
-    std::optional<PendingWrite> pending_;
+    std::vector<sim::BoardEvent> pending_;  // the chip's operations since the last look
     std::optional<Operation> in_flight_;
     WritePhase phase_ = WritePhase::None;
     WritePhase last_write_end_ = WritePhase::None;
@@ -147,6 +145,7 @@ private:
     std::vector<bool> image_sent_;
     uint32_t image_bytes_ = 0;
     uint64_t dos_calls_ = 0;
+    sim::BoardSubscription subscription_;
 };
 
 }  // namespace app

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "app/board_grammar.h"
 #include "sim/piix.h"
 
 namespace app {
@@ -16,20 +17,6 @@ constexpr int kLabelCells = 18;  // " cut while erasing"
 constexpr int kMinBarCells = 6;
 constexpr int kMaxBarCells = 24;
 constexpr size_t kMaxDiskFiles = 16;
-
-const char* block_name(sim::FlashBlock block) {
-    switch (block) {
-        case sim::FlashBlock::Main:
-            return "main";
-        case sim::FlashBlock::Parameter1:
-            return "param1";
-        case sim::FlashBlock::Parameter2:
-            return "param2";
-        case sim::FlashBlock::Boot:
-            return "boot";
-    }
-    return "?";
-}
 
 std::string padded(std::string text, int cells) {
     while (text_cells(text) < cells)
@@ -95,7 +82,7 @@ PanelLine block_line(const BlockView& block, bool powered, int bar_cells, bool a
     }
     char size[16];
     std::snprintf(size, sizeof size, "%3uK", unsigned(block.size / 1024));
-    return {{" " + padded(block_name(block.block), kNameCells - 1), PanelStyle::Normal},
+    return {{" " + padded(flash_block_name(block.block), kNameCells - 1), PanelStyle::Normal},
             {std::string(size) + " ", PanelStyle::Dim},
             {bar(fill, bar_cells, ascii), style},
             {" " + label, style}};
@@ -167,20 +154,19 @@ std::vector<std::string> faults_in_force(const sim::BoardConfig& config) {
     std::vector<std::string> faults;
     char text[64];
     for (const sim::FlashFault& fault : config.flash.faults) {
-        std::snprintf(text, sizeof text, "%s@%05X", sim::flash_fault_name(fault.kind),
+        std::snprintf(text, sizeof text, "%s@%05X", flash_fault_name(fault.kind),
                       unsigned(fault.offset));
         faults.push_back(text);
     }
     for (const sim::DosFault& fault : config.dos.faults)
-        faults.push_back(std::string("disk ") + sim::dos_fault_name(fault.kind));
+        faults.push_back(std::string("disk ") + dos_fault_name(fault.kind));
     if (!config.flash.vpp) faults.push_back("no VPP");
     if (config.kbc.stuck) faults.push_back("8042 stuck");
     for (const std::string& name : config.dos.read_only)
         faults.push_back("read-only " + name);
     if (config.dos.free_bytes != sim::kDosDefaultFreeBytes)
         faults.push_back("disk free " + std::to_string(config.dos.free_bytes));
-    if (config.power_cut)
-        faults.push_back("power cut at " + sim::power_cut_text(*config.power_cut));
+    if (config.power_cut) faults.push_back("power cut at " + power_cut_text(*config.power_cut));
     return faults;
 }
 
@@ -228,7 +214,7 @@ std::vector<PanelLine> board_panel(const PanelInputs& in, int width) {
     chip_line.push_back({status ? hex2(*status) : "none", PanelStyle::Normal});
     lines.push_back(chip_line);
     lines.push_back({{"Timing ", PanelStyle::Heading},
-                     {sim::flash_timing_text(board.config().flash), PanelStyle::Normal}});
+                     {flash_timing_text(board.config().flash), PanelStyle::Normal}});
 
     const int bar_cells =
         std::clamp(width - kNameCells - kSizeCells - 1 - kLabelCells, kMinBarCells, kMaxBarCells);

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app/board_folder.h"
+#include "app/flash_image.h"
 #include "app/replace_file.h"
 
 namespace app {
@@ -68,9 +69,9 @@ std::optional<std::vector<uint8_t>> read_backup(const fs::path& disk_folder) {
     const std::optional<fs::path> file = backup_file(disk_folder);
     if (!file) return std::nullopt;
     std::error_code error;
-    if (!fs::is_regular_file(*file, error) || fs::file_size(*file, error) != sim::kFlashBytes)
+    if (!fs::is_regular_file(*file, error) || fs::file_size(*file, error) != kFlashImageBytes)
         return std::nullopt;
-    std::vector<uint8_t> image(sim::kFlashBytes);
+    std::vector<uint8_t> image(kFlashImageBytes);
     std::ifstream in(*file, std::ios::binary);
     in.read(reinterpret_cast<char*>(image.data()), std::streamsize(image.size()));
     if (!in) return std::nullopt;
@@ -100,20 +101,13 @@ const char* flash_block_name(sim::FlashBlock block) {
     return "?";
 }
 
-const std::array<sim::FlashBlock, kFlashBlocks>& flash_blocks_in_chip_order() {
-    static const std::array<sim::FlashBlock, kFlashBlocks> blocks = {
-        sim::FlashBlock::Main, sim::FlashBlock::Parameter1, sim::FlashBlock::Parameter2,
-        sim::FlashBlock::Boot};
-    return blocks;
-}
-
 CutRecord make_cut_record(const std::vector<uint8_t>& chip_before, std::string command,
                           uint64_t cut_at_ns) {
     CutRecord record;
     record.command = std::move(command);
     record.cut_at_ns = cut_at_ns;
-    for (size_t i = 0; i < kFlashBlocks; ++i)
-        record.before_crc[i] = block_crc(chip_before, flash_blocks_in_chip_order()[i]);
+    for (size_t i = 0; i < std::size(sim::kFlashBlocks); ++i)
+        record.before_crc[i] = block_crc(chip_before, sim::kFlashBlocks[i]);
     return record;
 }
 
@@ -138,8 +132,8 @@ std::optional<CutRecord> load_cut_record(const fs::path& folder) {
     record.command = parsed["command"].get<std::string>();
     record.cut_at_ns = parsed["cut_at_ns"].get<uint64_t>();
     const json& crcs = parsed["before_crc32"];
-    for (size_t i = 0; i < kFlashBlocks; ++i) {
-        const char* name = flash_block_name(flash_blocks_in_chip_order()[i]);
+    for (size_t i = 0; i < std::size(sim::kFlashBlocks); ++i) {
+        const char* name = flash_block_name(sim::kFlashBlocks[i]);
         const std::optional<uint32_t> crc =
             crcs.contains(name) ? parse_crc(crcs[name]) : std::nullopt;
         if (!crc) throw BoardFolderError(refused);
@@ -158,8 +152,8 @@ void store_cut_record(const fs::path& folder, const std::optional<CutRecord>& re
         return;
     }
     json crcs = json::object();
-    for (size_t i = 0; i < kFlashBlocks; ++i)
-        crcs[flash_block_name(flash_blocks_in_chip_order()[i])] = crc_text(record->before_crc[i]);
+    for (size_t i = 0; i < std::size(sim::kFlashBlocks); ++i)
+        crcs[flash_block_name(sim::kFlashBlocks[i])] = crc_text(record->before_crc[i]);
     const json body = {{"kind", kRecordKind},
                        {"command", record->command},
                        {"cut_at_ns", record->cut_at_ns},
@@ -178,8 +172,8 @@ CutNotice cut_notice(const CutRecord& record, const std::vector<uint8_t>& chip,
     notice.record = record;
     const std::optional<std::vector<uint8_t>> backup = read_backup(disk_folder);
     notice.backup_read = backup.has_value();
-    for (size_t i = 0; i < kFlashBlocks; ++i) {
-        const sim::FlashBlock block = flash_blocks_in_chip_order()[i];
+    for (size_t i = 0; i < std::size(sim::kFlashBlocks); ++i) {
+        const sim::FlashBlock block = sim::kFlashBlocks[i];
         if (block_crc(chip, block) != record.before_crc[i]) notice.unlike_before.push_back(block);
         if (!backup) continue;
         const sim::FlashBlockRange range = sim::flash_block_range(block);

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,17 +29,14 @@
 namespace app {
 
 constexpr const char* kCutRecordFileName = "interrupted-write.json";
-constexpr size_t kFlashBlocks = 4;
 
-// "main", "param1", "param2", "boot".
+// "main", "param1", "param2", "boot": the panel's, the record's and the report's names.
 const char* flash_block_name(sim::FlashBlock block);
-// The four blocks in chip order.
-const std::array<sim::FlashBlock, kFlashBlocks>& flash_blocks_in_chip_order();
 
 struct CutRecord {
     std::string command;  // loader_command_name() of the command the cut fell in
     uint64_t cut_at_ns = 0;
-    std::array<uint32_t, kFlashBlocks> before_crc{};  // chip order
+    std::array<uint32_t, std::size(sim::kFlashBlocks)> before_crc{};  // chip order
     bool operator==(const CutRecord&) const = default;
 };
 

@@ -10,6 +10,7 @@
 #include "app/board_folder.h"
 #include "app/board_lock.h"
 #include "app/cut_record.h"
+#include "app/flash_image.h"
 #include "app/replace_file.h"
 #include "sim/cmos.h"
 #include "sim/flash_chip.h"
@@ -45,12 +46,12 @@ std::vector<uint8_t> read_backup(const fs::path& file) {
     }
     uintmax_t size = fs::file_size(file, error);
     if (error) throw BoardFolderError("cannot read " + file.string() + ": " + error.message());
-    if (size != sim::kFlashBytes) {
+    if (size != kFlashImageBytes) {
         throw BoardFolderError(file.string() + " has " + std::to_string(size) +
                                " bytes; a backup that Backup wrote (TORVANEX.BAK) has " +
-                               std::to_string(sim::kFlashBytes) + "; no board made");
+                               std::to_string(kFlashImageBytes) + "; no board made");
     }
-    std::vector<uint8_t> bytes(sim::kFlashBytes);
+    std::vector<uint8_t> bytes(kFlashImageBytes);
     std::ifstream in(file, std::ios::binary);
     in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
     if (!in) throw BoardFolderError("cannot read " + file.string());

@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "app/board_folder.h"
+#include "app/board_grammar.h"
+#include "app/flash_image.h"
 #include "app/report.h"
 
 #ifndef FLASHLDR_DEFAULT_BOARD_DIR
@@ -20,11 +22,6 @@ namespace app {
 namespace fs = std::filesystem;
 namespace {
 
-// The loader's image layout and write size rule: a FlashImage is the chip
-// with its halves exchanged; a short image stands at its end.
-constexpr uint32_t kFlashImageBytes = 0x20000;
-constexpr uint32_t kImageHalfSwap = 0x10000;
-constexpr uint32_t kKilobyteMask = 0x3FF;
 constexpr uint8_t kErased = 0xFF;
 
 struct BlockLayout {
@@ -34,13 +31,24 @@ struct BlockLayout {
     bool written;
 };
 
-// The 28F001BX-T's blocks; the loader erases and programs all but the boot block.
-constexpr BlockLayout kBlocks[] = {
-    {"main", "main block", {0x00000, 0x1C000}, true},
-    {"parameter-1", "parameter block 1", {0x1C000, 0x1D000}, true},
-    {"parameter-2", "parameter block 2", {0x1D000, 0x1E000}, true},
-    {"boot", "boot block", {0x1E000, 0x20000}, false},
-};
+// The chip's blocks by inspect's names; the write erases and programs those
+// below the boot block.
+BlockLayout layout_of(sim::FlashBlock block) {
+    const sim::FlashBlockRange range = sim::flash_block_range(block);
+    const ChipRange chip{range.first, range.end()};
+    const bool written = chip.end <= kBootBlockStart;
+    switch (block) {
+        case sim::FlashBlock::Main:
+            return {"main", "main block", chip, written};
+        case sim::FlashBlock::Parameter1:
+            return {"parameter-1", "parameter block 1", chip, written};
+        case sim::FlashBlock::Parameter2:
+            return {"parameter-2", "parameter block 2", chip, written};
+        case sim::FlashBlock::Boot:
+            return {"boot", "boot block", chip, written};
+    }
+    return {"?", "?", chip, written};
+}
 
 std::string with_commas(uint64_t value) {
     std::string digits = std::to_string(value);
@@ -92,9 +100,9 @@ std::vector<Span> spans_of(ChipRange range, uint32_t start) {
     std::vector<Span> spans;
     for (uint32_t c = range.begin; c < range.end;) {
         const uint32_t end =
-            std::min(range.end, c < kImageHalfSwap ? kImageHalfSwap : kFlashImageBytes);
-        const uint32_t first = c ^ kImageHalfSwap;
-        const uint32_t last = (end - 1) ^ kImageHalfSwap;
+            std::min(range.end, c < kFlashImageSwap ? kFlashImageSwap : kFlashImageBytes);
+        const uint32_t first = flash_image_offset(c);
+        const uint32_t last = flash_image_offset(end - 1);
         if (first >= start) {
             spans.push_back({{c, end}, first - start});
         } else if (last < start) {
@@ -114,7 +122,7 @@ std::vector<Span> spans_of(ChipRange range, uint32_t start) {
 // 10000h, and image offset i is chip offset i XOR 10000h on both.
 uint32_t window_address(uint32_t image_offset, sim::FlashMapping mapping) {
     const uint32_t window_offset =
-        mapping == sim::FlashMapping::Exchanged ? image_offset : image_offset ^ kImageHalfSwap;
+        mapping == sim::FlashMapping::Exchanged ? image_offset : chip_offset_of_image(image_offset);
     return sim::kFlashWindowBase + window_offset;
 }
 
@@ -126,7 +134,10 @@ std::optional<std::string> size_refusal(uint64_t size) {
         return with_commas(size) + " bytes is more than the flash's " +
                with_commas(kFlashImageBytes);
     }
-    if (size & kKilobyteMask) return with_commas(size) + " bytes is not a whole multiple of 1,024";
+    if (size % kFlashImageUnit) {
+        return with_commas(size) + " bytes is not a whole multiple of " +
+               with_commas(kFlashImageUnit);
+    }
     return std::nullopt;
 }
 
@@ -136,7 +147,7 @@ int Inspection::exit_status() const {
 }
 
 std::optional<uint32_t> Inspection::file_offset(uint32_t chip_offset) const {
-    const uint32_t image_offset = chip_offset ^ kImageHalfSwap;
+    const uint32_t image_offset = flash_image_offset(chip_offset);
     if (refused || image_offset < start) return std::nullopt;
     return image_offset - start;
 }
@@ -153,7 +164,8 @@ std::string place(const Inspection& inspection, uint32_t chip_offset) {
 // "main block from 10000h, parameter block 1 and parameter block 2"
 std::string blocks_in(ChipRange range) {
     std::vector<std::string> names;
-    for (const BlockLayout& layout : kBlocks) {
+    for (sim::FlashBlock each : sim::kFlashBlocks) {
+        const BlockLayout layout = layout_of(each);
         const uint32_t begin = std::max(range.begin, layout.chip.begin);
         const uint32_t end = std::min(range.end, layout.chip.end);
         if (begin >= end) continue;
@@ -211,22 +223,24 @@ Inspection inspect_image(uint64_t size, const std::vector<uint8_t>& image,
     std::vector<uint8_t> full(kFlashImageBytes, kErased);
     std::copy(image.begin(), image.begin() + std::ptrdiff_t(size), full.begin() + start);
     auto in_image = [start](uint32_t chip_offset) {
-        return (chip_offset ^ kImageHalfSwap) >= start;
+        return flash_image_offset(chip_offset) >= start;
     };
-    auto image_byte = [&full](uint32_t chip_offset) { return full[chip_offset ^ kImageHalfSwap]; };
+    auto image_byte = [&full](uint32_t chip_offset) {
+        return full[flash_image_offset(chip_offset)];
+    };
 
     // Image offsets below 10000h are the chip's upper half; listed in chip
     // order, up to the boot block, which takes none of them.
-    uint32_t lower_from = std::max(start, kImageHalfSwap) - kImageHalfSwap;
-    result.lands.push_back({lower_from, kImageHalfSwap});
-    if (start + kImageHalfSwap < kBootBlockStart) {
-        result.lands.push_back({start + kImageHalfSwap, kBootBlockStart});
+    uint32_t lower_from = std::max(start, kFlashImageSwap) - kFlashImageSwap;
+    result.lands.push_back({lower_from, kFlashImageSwap});
+    if (start + kFlashImageSwap < kBootBlockStart) {
+        result.lands.push_back({start + kFlashImageSwap, kBootBlockStart});
     }
     // The file in file order: the chip's upper half first, if it reaches it.
-    if (start < kImageHalfSwap)
-        result.halves.push_back({{start + kImageHalfSwap, kFlashImageBytes}, 0});
+    if (start < kFlashImageSwap)
+        result.halves.push_back({{start + kFlashImageSwap, kFlashImageBytes}, 0});
     result.halves.push_back(
-        {{lower_from, kImageHalfSwap}, std::max(start, kImageHalfSwap) - start});
+        {{lower_from, kFlashImageSwap}, std::max(start, kFlashImageSwap) - start});
     for (const Span& span : spans_of({0, kBootBlockStart}, start)) {
         if (span.file) continue;
         if (!result.left_erased.empty() && result.left_erased.back().end == span.chip.begin) {
@@ -236,7 +250,8 @@ Inspection inspect_image(uint64_t size, const std::vector<uint8_t>& image,
         }
     }
 
-    for (const BlockLayout& layout : kBlocks) {
+    for (sim::FlashBlock each : sim::kFlashBlocks) {
+        const BlockLayout layout = layout_of(each);
         BlockInspection block{layout.name, layout.title, layout.chip, layout.written,
                               0,           {},           {},          spans_of(layout.chip, start),
                               {}};
@@ -294,8 +309,8 @@ std::string halves_line(const Inspection& inspection) {
     std::string line = "Halves: ";
     for (size_t i = 0; i < inspection.halves.size(); ++i) {
         const Span& span = inspection.halves[i];
-        const bool upper = span.chip.begin >= kImageHalfSwap;
-        const bool whole = span.chip.end - span.chip.begin == kImageHalfSwap;
+        const bool upper = span.chip.begin >= kFlashImageSwap;
+        const bool whole = span.chip.end - span.chip.begin == kFlashImageSwap;
         line += std::string(i ? ", then " : "") + "file " + file_range(span) + " holds chip " +
                 range_text(span.chip) + " (" + (whole ? "the" : "part of the") + " chip's " +
                 (upper ? "upper" : "lower") + " half)";
@@ -570,17 +585,18 @@ int inspect_main(int argc, const char* const* argv, std::ostream& out, std::ostr
         if (!fs::is_regular_file(flash, error)) {
             return cannot("the board " + board_folder + " has no " + kFlashFileName);
         }
-        if (fs::file_size(flash, error) != kFlashImageBytes) {
-            return cannot(flash.string() + " is not 131,072 bytes; not a board's chip");
+        if (fs::file_size(flash, error) != sim::kFlashBytes) {
+            return cannot(flash.string() + " is not " + with_commas(sim::kFlashBytes) +
+                          " bytes; not a board's chip");
         }
-        chip.emplace(kFlashImageBytes);
+        chip.emplace(sim::kFlashBytes);
         std::ifstream in(flash, std::ios::binary);
         in.read(reinterpret_cast<char*>(chip->data()), std::streamsize(chip->size()));
         if (!in) return cannot("cannot read " + flash.string());
     }
 
     std::optional<sim::FlashMapping> mapping;
-    if (*mapping_option) mapping = sim::parse_flash_mapping(mapping_name);
+    if (*mapping_option) mapping = parse_flash_mapping(mapping_name);
     Inspection inspection = inspect_image(size, image, chip, mapping);
     if (json) {
         out << inspection_json(inspection, image_file, board_folder).dump(2) << "\n";

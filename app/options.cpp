@@ -2,12 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <system_error>
 
+#include "app/board_grammar.h"
 #include "app/key_tokens.h"
 #include "app/vga_font.h"
 
@@ -28,19 +28,8 @@ std::string without_hex_prefix(std::string value) {
     return value;
 }
 
-// Hex of exactly `digits` digits, as wide as the field it sets ("30",
-// "0x30"); "7" for a byte could as well be a typing slip for 70h.
-std::optional<uint32_t> parse_hex(const std::string& text, size_t digits) {
-    const std::string value = without_hex_prefix(text);
-    if (value.size() != digits) return std::nullopt;
-    uint32_t number = 0;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number, 16);
-    if (error != std::errc{} || end != value.data() + value.size()) return std::nullopt;
-    return number;
-}
-
 std::optional<uint8_t> parse_hex_byte(const std::string& value) {
-    auto number = parse_hex(value, 2);
+    auto number = parse_hex_field(value, 2);
     if (!number) return std::nullopt;
     return uint8_t(*number);
 }
@@ -72,7 +61,7 @@ bool apply_video_mode(const std::string& value, sim::BoardConfig& config) {
 }
 
 bool apply_mapping(const std::string& value, sim::BoardConfig& config) {
-    auto mapping = sim::parse_flash_mapping(value);
+    auto mapping = parse_flash_mapping(value);
     if (mapping) config.mapping = *mapping;
     return mapping.has_value();
 }
@@ -90,7 +79,7 @@ constexpr uint32_t kUpperMemoryEndKb = uint32_t(sim::kBiosRomSegment) / kParagra
 // The memory top follows the PSP: a PSP at or above the block's end is one
 // DOS put into an upper memory block, which runs up to the BIOS ROM.
 bool apply_psp_segment(const std::string& value, sim::BoardConfig& config) {
-    auto segment = parse_hex(value, 4);
+    auto segment = parse_hex_field(value, 4);
     if (!segment || *segment < kLowestPsp ||
         *segment + kPspParagraphs >= uint32_t(sim::kBiosRomSegment)) {
         return false;
@@ -102,13 +91,12 @@ bool apply_psp_segment(const std::string& value, sim::BoardConfig& config) {
 }
 
 bool apply_memory_kb(const std::string& value, sim::BoardConfig& config) {
-    uint32_t kb = 0;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), kb, 10);
-    if (value.empty() || error != std::errc{} || end != value.data() + value.size()) return false;
-    if (kb > kConventionalKb || kb * kParagraphsPerKb <= config.psp_segment + kPspParagraphs) {
+    const std::optional<uint64_t> kb = parse_decimal(value);
+    if (!kb || *kb > kConventionalKb ||
+        *kb * kParagraphsPerKb <= config.psp_segment + kPspParagraphs) {
         return false;
     }
-    config.memory_kb = kb;
+    config.memory_kb = uint32_t(*kb);
     return true;
 }
 
@@ -118,7 +106,7 @@ bool apply_v86(const std::string&, sim::BoardConfig& config) {
 }
 
 bool apply_chipset_id(const std::string& value, sim::BoardConfig& config) {
-    auto dword = parse_hex(value, 8);
+    auto dword = parse_hex_field(value, 8);
     if (dword) config.piix.vendor_device = *dword;
     return dword.has_value();
 }
@@ -129,7 +117,7 @@ bool apply_no_chipset(const std::string&, sim::BoardConfig& config) {
 }
 
 bool apply_flash_id(const std::string& value, sim::BoardConfig& config) {
-    auto codes = parse_hex(value, 4);
+    auto codes = parse_hex_field(value, 4);
     if (!codes) return false;
     config.flash.manufacturer_code = uint8_t(*codes >> 8);
     config.flash.device_code = uint8_t(*codes);
@@ -142,7 +130,7 @@ bool apply_no_vpp(const std::string&, sim::BoardConfig& config) {
 }
 
 bool apply_chip_timing(const std::string& value, sim::BoardConfig& config) {
-    return sim::parse_flash_timing(value, config.flash);
+    return parse_flash_timing(value, config.flash);
 }
 
 bool apply_reg4e(const std::string& value, sim::BoardConfig& config) {
@@ -152,7 +140,7 @@ bool apply_reg4e(const std::string& value, sim::BoardConfig& config) {
 }
 
 bool apply_config_address(const std::string& value, sim::BoardConfig& config) {
-    auto dword = parse_hex(value, 8);
+    auto dword = parse_hex_field(value, 8);
     if (dword) config.piix.config_address = *dword;
     return dword.has_value();
 }
@@ -165,11 +153,11 @@ bool apply_kbc_stuck(const std::string&, sim::BoardConfig& config) {
 // The flash chip's kinds take a chip offset, the disk's their own argument;
 // the kind names don't overlap, so each parser refuses the other's.
 bool apply_fault(const std::string& value, sim::BoardConfig& config) {
-    if (auto fault = sim::parse_flash_fault(value)) {
+    if (auto fault = parse_flash_fault(value)) {
         config.flash.faults.push_back(*fault);
         return true;
     }
-    if (auto fault = sim::parse_dos_fault(value)) {
+    if (auto fault = parse_dos_fault(value)) {
         config.dos.faults.push_back(*fault);
         return true;
     }
@@ -177,7 +165,7 @@ bool apply_fault(const std::string& value, sim::BoardConfig& config) {
 }
 
 bool apply_cut_at(const std::string& value, sim::BoardConfig& config) {
-    auto cut = sim::parse_power_cut(value);
+    auto cut = parse_power_cut(value);
     if (cut) config.power_cut = *cut;
     return cut.has_value();
 }
@@ -189,11 +177,9 @@ bool apply_readonly(const std::string& value, sim::BoardConfig& config) {
 }
 
 bool apply_disk_free(const std::string& value, sim::BoardConfig& config) {
-    uint64_t bytes = 0;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), bytes, 10);
-    if (value.empty() || error != std::errc{} || end != value.data() + value.size()) return false;
-    config.dos.free_bytes = bytes;
-    return true;
+    const std::optional<uint64_t> bytes = parse_decimal(value);
+    if (bytes) config.dos.free_bytes = *bytes;
+    return bytes.has_value();
 }
 
 bool apply_break(const std::string& value, sim::BoardConfig& config) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/board_grammar.h"
 #include "app/run_signals.h"
 #include "app/screen_text.h"
 
@@ -121,7 +122,7 @@ const std::vector<ReportField>& report_fields() {
          }},
         {"chip_timing",
          [](sim::Session& s, const RunOutcome&) -> Value {
-             return sim::flash_timing_text(s.board().config().flash);
+             return flash_timing_text(s.board().config().flash);
          }},
         {"cmos",
          [](sim::Session& s, const RunOutcome&) -> Value {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/flash_image.h"
+#include "app/key_tokens.h"
 #include "app/outcome.h"
 #include "emu/exe_session.h"
 #include "loader/machine/host/native_session.h"
@@ -22,11 +24,7 @@
 
 namespace {
 
-constexpr uint32_t kImageBytes = 0x20000;
 constexpr uint64_t kPollNs = 1'250;  // a status read and its delay write
-constexpr uint16_t kKeyDigit3 = 0x0433;
-constexpr uint16_t kKeyEnter = 0x1C0D;
-constexpr uint16_t kKeyY = 0x1579;
 constexpr char kRolledBack[] = "rolled-back";
 
 std::filesystem::path make_disk() {
@@ -34,7 +32,7 @@ std::filesystem::path make_disk() {
         std::filesystem::temp_directory_path() / "flashldr-erase-timeout-bench";
     std::filesystem::create_directories(disk);
     std::ofstream image(disk / "ZL_TRVNX.BIO", std::ios::binary);
-    for (uint32_t i = 0; i < kImageBytes; ++i)
+    for (uint32_t i = 0; i < app::kFlashImageBytes; ++i)
         image.put(char(0x3C ^ (i * 11) ^ (i >> 7)));
     return disk;
 }
@@ -52,7 +50,7 @@ void erase_timeout(benchmark::State& state, Backend backend) {
         config.flash.faults = {{sim::FlashFaultKind::SlowErase, 0x00000}};
         sim::Board board(config);
         board.trace().set_enabled(false);
-        for (uint32_t c = 0; c < kImageBytes; ++c)
+        for (uint32_t c = 0; c < sim::kFlashBytes; ++c)
             board.flash().array()[c] = uint8_t(0xA5 ^ c);
         const std::vector<uint8_t> before = board.flash().array();
         std::optional<sim::FlashOperation> erase;
@@ -64,8 +62,7 @@ void erase_timeout(benchmark::State& state, Backend backend) {
         std::unique_ptr<sim::Session> session =
             backend == Backend::Exe ? make_exe_session(board, FLASHLDR_EXE_PATH, FLASHLDR_MAP_PATH)
                                     : make_native_session(board);
-        const sim::ScriptResult result =
-            sim::run_script(*session, {{kKeyDigit3, false}, {kKeyEnter, false}, {kKeyY, false}});
+        const sim::ScriptResult result = sim::run_script(*session, app::parse_keys("3 enter y"));
         const std::string shown = app::read_loader_screen(board).result.name;
         if (result.end != sim::RunEnd::WaitingForKey || shown != kRolledBack ||
             board.flash().array() != before || !erase) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/flash_image.h"
 #include "loader/flash/flash.h"
 #include "loader/machine/host/binding.h"
 #include "loader/state/program_state.h"
@@ -23,8 +24,6 @@
 namespace {
 
 constexpr uint32_t kImageBuffer = 0x20000;  // linear, behind a nominal ProgramState
-constexpr uint32_t kImageBytes = 0x20000;
-constexpr uint32_t kBootBlockBytes = 0x2000;
 constexpr double kNsPerMs = 1e6;
 
 // Watches the board at every service call the loader makes.
@@ -75,16 +74,16 @@ Run prepare(const std::vector<sim::FlashFault>& faults) {
     Run run{std::make_unique<sim::Board>(config), nullptr};
     sim::Board& board = *run.board;
     board.trace().set_enabled(false);
-    for (uint32_t c = 0; c < kImageBytes; ++c)
+    for (uint32_t c = 0; c < sim::kFlashBytes; ++c)
         board.flash().array()[c] = pattern(c, 0x11);
     state = ProgramState{};
     state.image_buffer = kImageBuffer;
-    state.saved_buffer = kImageBuffer + kImageBytes;
+    state.saved_buffer = kImageBuffer + app::kFlashImageBytes;
     host::bind(&board);
     if (probe_board() != ProbeOutcome::Identified) return run;
-    for (uint32_t k = 0; k < kImageBytes; ++k)
+    for (uint32_t k = 0; k < app::kFlashImageBytes; ++k)
         board.memory().write8(kImageBuffer + k, pattern(k, 0x77));
-    state.image_size = kImageBytes;
+    state.image_size = app::kFlashImageBytes;
     run.clock = std::make_unique<PhaseClock>(board);
     host::bind(&board, run.clock.get());
     run.clock->start();
@@ -96,8 +95,7 @@ double ms(uint64_t ns) {
 }
 
 double chip_floor_ms(const sim::FlashTiming& t) {
-    return ms((kImageBytes - kBootBlockBytes) * t.program_ns + t.main_erase_ns +
-              2 * t.parameter_erase_ns);
+    return ms(app::kBootBlockStart * t.program_ns + t.main_erase_ns + 2 * t.parameter_erase_ns);
 }
 
 enum class Outcome { Written, RolledBack };

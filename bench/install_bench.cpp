@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "app/flash_image.h"
+#include "app/key_tokens.h"
 #include "emu/exe_session.h"
 #include "loader/machine/host/native_session.h"
 #include "sim/board.h"
@@ -25,17 +27,12 @@
 
 namespace {
 
-constexpr uint32_t kImageBytes = 0x20000;
-constexpr uint16_t kKeyDigit3 = 0x0433;
-constexpr uint16_t kKeyEnter = 0x1C0D;
-constexpr uint16_t kKeyY = 0x1579;
 constexpr int kRepetitions = 5;
 // In the main block, where the old contents are not erased bytes: a rollback
 // must program it.
 constexpr uint32_t kFaultOffset = 0x10010;
 
-const std::vector<sim::ScriptKey> kInstall = {
-    {kKeyDigit3, false}, {kKeyEnter, false}, {kKeyY, false}};
+const std::vector<sim::ScriptKey> kInstall = app::parse_keys("3 enter y");
 
 uint8_t image_byte(uint32_t i) {
     return uint8_t(0x3C ^ (i * 11) ^ (i >> 7));
@@ -51,7 +48,7 @@ const std::filesystem::path& disk() {
                                         ("flashldr-install-bench-" + std::to_string(getpid()));
         std::filesystem::create_directories(d);
         std::ofstream image(d / "ZL_TRVNX.BIO", std::ios::binary);
-        for (uint32_t i = 0; i < kImageBytes; ++i)
+        for (uint32_t i = 0; i < app::kFlashImageBytes; ++i)
             image.put(char(image_byte(i)));
         return d;
     }();
@@ -78,13 +75,12 @@ struct Case {
 // What the flash holds after the Install, outside the boot block (which
 // neither the image nor a rollback reaches).
 bool flash_as_expected(const sim::Board& board, Outcome outcome) {
-    constexpr uint32_t kBootBlock = 0x1E000;
     const std::vector<uint8_t>& array = board.flash().array();
     bool old = true;
     bool image = true;
-    for (uint32_t c = 0; c < kBootBlock; ++c) {
+    for (uint32_t c = 0; c < app::kBootBlockStart; ++c) {
         old &= array[c] == old_byte(c);
-        image &= array[c] == image_byte(c);
+        image &= array[c] == image_byte(app::flash_image_offset(c));
     }
     switch (outcome) {
         case Outcome::Installed:
@@ -107,7 +103,7 @@ void install(benchmark::State& state, Case c) {
         if (c.fault) config.flash.faults = {{*c.fault, kFaultOffset}};
         sim::Board board(config);
         board.trace().set_enabled(c.recent);
-        for (uint32_t i = 0; i < kImageBytes; ++i)
+        for (uint32_t i = 0; i < sim::kFlashBytes; ++i)
             board.flash().array()[i] = old_byte(i);
         std::unique_ptr<sim::Session> session =
             c.backend == Backend::Exe

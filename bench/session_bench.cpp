@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/key_tokens.h"
 #include "emu/exe_session.h"
 #include "loader/machine/host/native_session.h"
 #include "sim/board.h"
@@ -13,13 +14,7 @@
 
 namespace {
 
-constexpr uint16_t kKeyDown = 0x5000;
-constexpr uint16_t kKeyUp = 0x4800;
-constexpr uint16_t kKeyDigit5 = 0x0635;
-constexpr uint16_t kKeyEnter = 0x1C0D;
-
-const std::vector<sim::ScriptKey> kScript = {
-    {kKeyDown, false}, {kKeyDown, false}, {kKeyUp, false}, {kKeyDigit5, false}, {kKeyEnter, false}};
+const std::vector<sim::ScriptKey> kScript = app::parse_keys("down down up 5 enter");
 
 enum class Backend { Native, Exe };
 

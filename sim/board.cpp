@@ -1,6 +1,5 @@
 #include "sim/board.h"
 
-#include <charconv>
 #include <cstdio>
 #include <utility>
 
@@ -39,77 +38,7 @@ uint32_t linear(uint16_t segment, uint16_t offset) {
     return uint32_t(segment) * 16 + offset;
 }
 
-struct CutName {
-    PowerCutAt at;
-    std::string_view name;
-};
-constexpr CutName kCutNames[] = {{PowerCutAt::Time, "time"},
-                                 {PowerCutAt::Program, "program"},
-                                 {PowerCutAt::ChipOffset, "offset"}};
-
-struct TimeUnit {
-    std::string_view suffix;
-    uint64_t ns;
-};
-constexpr TimeUnit kTimeUnits[] = {
-    {"ns", 1}, {"us", 1'000}, {"ms", 1'000'000}, {"s", 1'000'000'000}};
-
-template <typename T>
-bool parse_whole(std::string_view text, T& value, int base = 10) {
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
-
 }  // namespace
-
-std::optional<PowerCut> parse_power_cut(std::string_view text) {
-    const size_t at = text.find('@');
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::string_view kind = text.substr(0, at);
-    std::string_view value = text.substr(at + 1);
-    PowerCut cut;
-    const CutName* name = nullptr;
-    for (const CutName& entry : kCutNames)
-        if (kind == entry.name) name = &entry;
-    if (!name) return std::nullopt;
-    cut.at = name->at;
-    if (cut.at == PowerCutAt::Time) {
-        uint64_t scale = 1;
-        for (const TimeUnit& unit : kTimeUnits) {
-            if (value.size() > unit.suffix.size() && value.ends_with(unit.suffix) &&
-                !(unit.suffix == "s" &&
-                  (value.ends_with("ns") || value.ends_with("us") || value.ends_with("ms")))) {
-                value.remove_suffix(unit.suffix.size());
-                scale = unit.ns;
-                break;
-            }
-        }
-        if (!parse_whole(value, cut.value) || cut.value > UINT64_MAX / scale) return std::nullopt;
-        cut.value *= scale;
-        return cut;
-    }
-    const size_t colon = value.find(':');
-    if (colon != std::string_view::npos) {
-        const std::string_view fraction = value.substr(colon + 1);
-        auto [end, error] =
-            std::from_chars(fraction.data(), fraction.data() + fraction.size(), cut.fraction);
-        if (fraction.empty() || error != std::errc() || end != fraction.data() + fraction.size() ||
-            !(cut.fraction >= 0.0 && cut.fraction < 1.0)) {
-            return std::nullopt;
-        }
-        value = value.substr(0, colon);
-    }
-    if (cut.at == PowerCutAt::Program) {
-        if (!parse_whole(value, cut.value) || cut.value == 0) return std::nullopt;
-    } else {
-        if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X'))
-            value.remove_prefix(2);
-        else if (!value.empty() && (value.back() == 'h' || value.back() == 'H'))
-            value.remove_suffix(1);
-        if (!parse_whole(value, cut.value, 16) || cut.value >= kFlashBytes) return std::nullopt;
-    }
-    return cut;
-}
 
 const char* board_answer_name(BoardAnswer answer) {
     switch (answer) {
@@ -125,25 +54,6 @@ const char* board_answer_name(BoardAnswer answer) {
             return "waiting-for-key";
     }
     return "none";
-}
-
-std::string power_cut_text(const PowerCut& cut) {
-    std::string text;
-    for (const CutName& entry : kCutNames)
-        if (entry.at == cut.at) text = std::string(entry.name) + "@";
-    char value[32];
-    if (cut.at == PowerCutAt::ChipOffset) {
-        std::snprintf(value, sizeof value, "%05X", unsigned(cut.value));
-    } else {
-        std::snprintf(value, sizeof value, "%llu", static_cast<unsigned long long>(cut.value));
-    }
-    text += value;
-    if (cut.at != PowerCutAt::Time) {
-        char fraction[32];
-        std::snprintf(fraction, sizeof fraction, ":%g", cut.fraction);
-        text += fraction;
-    }
-    return text;
 }
 
 // The 8-bit devices, each claiming its ports. The PIIX, a 32-bit part, takes
@@ -175,6 +85,8 @@ Board::Board(BoardConfig config)
       kbc_(trace_, clock_, config_.kbc),
       window_(flash_, piix_, kbc_, trace_, clock_, config_.mapping),
       cache_(window_, trace_, clock_) {
+    flash_.publish_to(&events_);
+    kbc_.publish_to(&events_);
     for (uint16_t p = kDelayPort; p < kDelayPort + 4; ++p) {
         delay_ports_unclaimed_ &= !Piix::handles(p);
         for (const ByteDevice& device : kByteDevices)
@@ -238,6 +150,7 @@ void Board::power_on() {
     answer_ = BoardAnswer::None;
     kbc_idle_reads_ = 0;
     pending_.clear();
+    due_ = 0;
     next_pulse_ns_ = pulse_every_ns_;
     powered_ = true;
     cut_requested_.store(false, std::memory_order_relaxed);
@@ -249,6 +162,7 @@ void Board::arm_power_cut(std::optional<PowerCut> cut) {
     config_.power_cut = cut;
     cut_at_ns_ = cut && cut->at == PowerCutAt::Time ? cut->value : UINT64_MAX;
     update_attention();
+    watch_events();
 }
 
 // Called once the chip has taken a write that started an operation.
@@ -266,6 +180,7 @@ void Board::arm_cut_for_operation() {
         op.end_ns == UINT64_MAX ? flash_.config().timing.program_ns : op.end_ns - op.start_ns;
     cut_at_ns_ = op.start_ns + uint64_t(double(busy) * cut->fraction);
     update_attention();
+    watch_events();
 }
 
 void Board::take_power_cut() {
@@ -277,6 +192,7 @@ void Board::take_power_cut() {
     power_cut_ns_ = at;
     flash_.cut_power(at);
     trace_.record(TraceEvent{now, TraceKind::Note, 0, 0, 0, kBoardNotePowerCut});
+    events_.publish(BoardEvent{BoardEventKind::PowerCut, at});
 }
 
 // Without a chip select from the PIIX the bus floats: reads all ones, writes lost.
@@ -321,8 +237,8 @@ void Board::port_cycle_write(uint16_t port, uint32_t value, uint8_t width) {
     if (!check_power()) return;
     trace_.record_access(clock_.now_ns(), TraceKind::PortWrite, width, port, value);
     clock_.advance(config_.costs.port_access_ns);
-    // Port 0EBh decodes to nothing: the write is only a bus cycle's delay. The
-    // loader makes one (a word) for every status poll, so it skips the decode.
+    // Port 0EBh decodes to nothing: the write is only a bus cycle's delay,
+    // the one a status poll makes between its reads, so it skips the decode.
     if (port == kDelayPort && valid_width(width) && delay_ports_unclaimed_) {
         answer_access(false);
         return;
@@ -361,6 +277,7 @@ void Board::note_reset() {
     trace_.record(
         TraceEvent{clock_.now_ns(), TraceKind::Note, 0, 0, 0,
                    reset_ == ResetRequest::Hard ? kBoardNoteResetHard : kBoardNoteResetSoft});
+    events_.publish(BoardEvent{BoardEventKind::ResetRequested, clock_.now_ns(), uint32_t(reset_)});
 }
 
 void Board::note_kbc_status_read(uint8_t status) {
@@ -395,17 +312,16 @@ void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
     } else {
         const bool window = FlashWindow::contains(address);
         trace_.record_access(clock_.now_ns(), TraceKind::MemoryWrite, width, address, value);
-        const FlashEvents events = window ? cache_.write(address, value, width) : 0;
-        // What the chip took, as it says: an operation it started (where an
-        // armed cut may fall), a write it ignored, the commands a test waits for.
-        if (events & flash_event_bit(FlashEvent::OperationStarted)) arm_cut_for_operation();
-        if (!pending_.empty() && (events & flash_event_bit(FlashEvent::WriteIgnored)))
-            fire(Trigger::FlashWriteIgnored);
+        due_ = 0;
+        if (window) cache_.write(address, value, width);
+        // A trigger the chip's events made due: a write it ignored before the
+        // cycle's time, the commands a test waits for after it.
+        if (due_) [[unlikely]]
+            fire_due(Trigger::FlashWriteIgnored);
         clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
-        if (!pending_.empty()) {
-            if (events & flash_event_bit(FlashEvent::EraseSetup)) fire(Trigger::FlashWriteBegins);
-            if (events & flash_event_bit(FlashEvent::ClearStatus))
-                fire(Trigger::FlashStatusCleared);
+        if (due_) [[unlikely]] {
+            fire_due(Trigger::FlashWriteBegins);
+            fire_due(Trigger::FlashStatusCleared);
         }
     }
     pulse_point();
@@ -465,6 +381,52 @@ void Board::type_when(Trigger trigger, std::vector<uint16_t> codes) {
 
 void Board::when(Trigger trigger, std::function<void()> action) {
     pending_.push_back(Pending{trigger, std::move(action)});
+    watch_events();
+}
+
+void Board::watch_events() {
+    const bool wanted = !pending_.empty() || cut_waits_for_operation();
+    if (wanted == (watch_id_ != 0)) return;
+    if (wanted) {
+        watch_id_ = events_.subscribe([this](const BoardEvent& event) { on_event(event); });
+    } else {
+        events_.unsubscribe(watch_id_);
+        watch_id_ = 0;
+    }
+}
+
+namespace {
+
+uint32_t trigger_bit(Trigger trigger) {
+    return uint32_t(1) << unsigned(trigger);
+}
+
+}  // namespace
+
+void Board::on_event(const BoardEvent& event) {
+    switch (event.kind) {
+        case BoardEventKind::FlashProgramStarted:
+        case BoardEventKind::FlashEraseStarted:
+            arm_cut_for_operation();  // where an armed cut may fall
+            return;
+        case BoardEventKind::FlashWriteIgnored:
+            due_ |= trigger_bit(Trigger::FlashWriteIgnored);
+            return;
+        case BoardEventKind::FlashEraseSetup:
+            due_ |= trigger_bit(Trigger::FlashWriteBegins);
+            return;
+        case BoardEventKind::FlashClearStatus:
+            due_ |= trigger_bit(Trigger::FlashStatusCleared);
+            return;
+        default:
+            return;
+    }
+}
+
+void Board::fire_due(Trigger trigger) {
+    if (!(due_ & trigger_bit(trigger))) return;
+    due_ &= ~trigger_bit(trigger);
+    fire(trigger);
 }
 
 void Board::fire(Trigger trigger) {
@@ -477,6 +439,7 @@ void Board::fire(Trigger trigger) {
             ++it;
         }
     }
+    watch_events();
     for (const Pending& p : due)
         p.action();
 }

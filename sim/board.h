@@ -1,7 +1,7 @@
 // The simulated R86Tk PC: every device, the clock and the trace, behind the
-// two buses the program uses (I/O ports and physical memory). Both ways of
-// running the loader, the host build and FLASHLDR.EXE on the emulated CPU,
-// talk to the same Board.
+// two buses a program uses (I/O ports and physical memory). Both ways of
+// running a program, a host build bound to the board and a DOS executable on
+// the emulated CPU, talk to the same Board.
 //
 // Port decode: 0CF8h-0CFFh the PIIX (configuration mechanism 1, reset control
 // at 0CF9h), 60h and 64h the 8042, 70h and 71h the CMOS (each only while the
@@ -21,8 +21,8 @@
 // Waiting for a key at the 8042: kKbcIdleStatusReads status reads in a row
 // that find the output and input buffers empty, with IF clear and nothing on
 // the buses between them but delay writes to 0EBh, are a program polling for
-// a key that can only come from outside (restart_machine's last wait).
-// waiting_for_key_at_kbc() then holds until some other access. (Plain RAM
+// a key that can only come from outside (with IF clear no interrupt brings
+// one). waiting_for_key_at_kbc() then holds until some other access. (Plain RAM
 // accesses of the emulated CPU never reach the board, so they don't break the
 // run; a poll that only touches RAM between reads is idle.)
 //
@@ -47,6 +47,12 @@
 //   poll when run again.
 // Reset and Fault hold until power_on(), and so does PowerLost.
 //
+// Events: the flash chip, the 8042 and DOS publish what they did as they do
+// it (events(), board_events.h), and the board its power cuts and reset
+// requests. The triggers below (when, type_when) and a cut armed at a program
+// or a chip offset go by the chip's events; the board listens only while one
+// of them waits.
+//
 // Power: a cut stops the board where it is. It comes from cut_power(), which
 // any thread may call, or from a cut armed in the config (PowerCut). It takes
 // effect at the next board access or check_power(); the flash chip keeps what
@@ -67,10 +73,10 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "sim/bios.h"
+#include "sim/board_events.h"
 #include "sim/bus.h"
 #include "sim/clock.h"
 #include "sim/cmos.h"
@@ -120,19 +126,14 @@ struct PowerCut {
     uint64_t value = 0;
     double fraction = 0.5;  // in [0, 1)
 };
-// "time@NS" (or with a unit: 250us, 40ms, 2s), "program@N", "offset@HEX"; the
-// last two optionally ":FRACTION" (offset@1C000:0.25). Nullopt if malformed.
-std::optional<PowerCut> parse_power_cut(std::string_view text);
-std::string power_cut_text(const PowerCut& cut);  // in the form parse_power_cut reads
 
 struct BoardConfig {
     uint8_t equipment = kEquipmentColour;
     uint8_t video_mode = 0x03;      // mode in use when the program starts
     uint32_t memory_kb = 640;       // the program's memory block ends here
     uint16_t psp_segment = 0x0800;  // where DOS builds the program's PSP
-    // One run without an idle state is stuck. Above the program's longest bounded
-    // wait: a chip that never comes ready again costs the rollback some 800
-    // million status reads, about 1,000 s, before the program can say so.
+    // Board time one run may take without an idle state before it is stuck:
+    // half an hour.
     uint64_t run_limit_ns = 1'800'000'000'000;
     CostModel costs;
 
@@ -146,9 +147,11 @@ struct BoardConfig {
     std::optional<PowerCut> power_cut;  // armed at every power-on
 };
 
-// Status reads of an empty 8042 that make a poll a wait for a key. The loader's
-// waits for the input buffer end at the first read that finds it empty, and a
-// drain reads the status once more after the last byte; eight leaves room.
+// Status reads of an empty 8042 that make a poll a wait for a key. The 8042's
+// handshake gives a program nothing to wait for once both buffers are empty:
+// a wait for the input buffer ends at the first read that finds it so, a
+// drain of the output buffer at the first that finds it empty. Only a wait
+// for the keyboard reads it empty again and again; eight reads leave room.
 constexpr uint32_t kKbcIdleStatusReads = 8;
 
 // What a bus access leaves the run to do (header comment).
@@ -161,17 +164,12 @@ enum class BoardAnswer : uint8_t {
 };
 const char* board_answer_name(BoardAnswer answer);  // "none", "power-lost", ...
 
-// Moments a test can have something happen at (Board::when, Board::type_when).
+// Moments a test can have something happen at (Board::when, Board::type_when),
+// each the first time the chip publishes it after power-on.
 enum class Trigger : uint8_t {
-    // The first erase setup command the chip takes: rewriting the flash starts
-    // with an erase, while a single program (a probe's test byte) is none.
-    FlashWriteBegins,
-    // The first Clear Status command the chip takes (the probe's mapping test
-    // opens with one, once the chip has been identified).
-    FlashStatusCleared,
-    // The first write the chip ignores because it is busy: a program that
-    // stopped waiting before the chip was ready.
-    FlashWriteIgnored,
+    FlashWriteBegins,    // an Erase Setup command: rewriting a block starts with its erase
+    FlashStatusCleared,  // a Clear Status command
+    FlashWriteIgnored,   // a write while the write state machine is busy
 };
 
 // The CMOS and the flash as they stood when a reset was requested.
@@ -199,6 +197,8 @@ public:
     void power_on();
 
     const BoardConfig& config() const { return config_; }
+    // What the chip, the 8042, DOS and the board itself publish (board_events.h).
+    BoardEvents& events() { return events_; }
     Clock& clock() { return clock_; }
     Trace& trace() { return trace_; }
     Memory& memory() { return memory_; }
@@ -226,8 +226,8 @@ public:
     // The I/O bus; width is 1, 2 or 4 bytes. Every access is traced and costs time.
     uint32_t port_read(uint16_t port, uint8_t width);
     void port_write(uint16_t port, uint32_t value, uint8_t width) {
-        // Port 0EBh decodes to nothing: the write is only a bus cycle's delay.
-        // The loader makes one (a word) for every status poll.
+        // Port 0EBh decodes to nothing: the write is only a bus cycle's delay,
+        // the one a status poll makes between its reads (a word, here).
         if (port == kDelayPort && width == 2 && delay_ports_unclaimed_ && check_power()) {
             trace_.record_access(clock_.now_ns(), TraceKind::PortWrite, width, port, value);
             clock_.advance(config_.costs.port_access_ns);
@@ -358,6 +358,16 @@ private:
     }
     void note_bus_access() { kbc_idle_reads_ = 0; }
     void note_kbc_status_read(uint8_t status);
+    // The triggers and a cut armed at an operation go by the chip's events:
+    // the board listens while one of them waits, and fires a trigger at its
+    // place in the access (fire_due).
+    void watch_events();
+    void on_event(const BoardEvent& event);
+    bool cut_waits_for_operation() const {
+        return config_.power_cut && config_.power_cut->at != PowerCutAt::Time &&
+               cut_at_ns_ == UINT64_MAX;
+    }
+    void fire_due(Trigger trigger);
     void fire(Trigger trigger);
     void pulse_point() {
         if (clock_.now_ns() >= attention_ns_ && pulse_ && clock_.now_ns() >= next_pulse_ns_)
@@ -405,6 +415,7 @@ private:
     }
 
     BoardConfig config_;
+    BoardEvents events_;
     Clock clock_;
     Trace trace_;
     Memory memory_;
@@ -436,6 +447,8 @@ private:
         std::function<void()> action;
     };
     std::vector<Pending> pending_;
+    uint64_t watch_id_ = 0;  // the board's own subscription; 0: none
+    uint32_t due_ = 0;       // triggers whose event came in this access, a bit each
     std::function<void()> pulse_;
     uint64_t pulse_every_ns_ = 0;
     uint64_t next_pulse_ns_ = 0;

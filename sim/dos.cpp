@@ -230,8 +230,11 @@ DosReply Dos::run(const DosRequest& request) {
                                  (request.function == DosFunction::Open   ? request.access
                                   : request.function == DosFunction::Seek ? request.origin
                                                                           : 0));
+    const uint64_t at = board_.clock().now_ns();
     board_.record_service(service_name(request.function), ax,
                           outcome.ok() ? outcome.value : uint32_t(outcome.error));
+    publish(BoardEvent{BoardEventKind::DosFileCall, at, uint32_t(request.function),
+                       outcome.ok() ? outcome.value : uint32_t(outcome.error), 0, !outcome.ok()});
     if (!outcome.ok()) {
         char text[48];
         std::snprintf(text, sizeof text, "dos: %s error %02Xh",
@@ -343,7 +346,9 @@ std::optional<bool> Dos::break_protocol() {
         // MS-DOS 2.1+ looks at the carry only when the flags word is still on the stack.
         go_on = !(back->flags_left && back->carry);
     }
+    const uint64_t at = board_.clock().now_ns();
     board_.record_service("int23", 0, go_on ? 0 : 1);
+    publish(BoardEvent{BoardEventKind::DosBreak, at, 0, go_on ? 0u : 1u});
     if (!go_on) end_program(Termination::ControlC, "dos: program ended by Ctrl-C");
     return go_on;
 }
@@ -361,7 +366,9 @@ std::optional<CriticalAction> Dos::critical_error_protocol(const Fault& fault) {
         if (!al) return std::nullopt;
         answer = *al;
     }
+    const uint64_t at = board_.clock().now_ns();
     board_.record_service("int24", uint32_t(call.ah) << 8 | call.al, answer);
+    publish(BoardEvent{BoardEventKind::DosCriticalError, at, call.di, answer});
     if (answer > uint8_t(CriticalAction::Fail)) return CriticalAction::Abort;
     return CriticalAction(answer);
 }
@@ -370,12 +377,21 @@ void Dos::end_program(Termination how, const char* text) {
     exit_code_ = 0;
     termination_ = how;
     note(text);
+    publish(BoardEvent{BoardEventKind::DosTerminated, board_.clock().now_ns(), uint32_t(how), 0});
 }
 
 void Dos::terminate(uint8_t return_code) {
     exit_code_ = return_code;
     termination_ = Termination::Normal;
+    const uint64_t at = board_.clock().now_ns();
     board_.record_service("int21.4C", kFnTerminate | return_code);
+    publish(
+        BoardEvent{BoardEventKind::DosTerminated, at, uint32_t(Termination::Normal), return_code});
+}
+
+// As the trace has it: nothing once the power is off.
+void Dos::publish(const BoardEvent& event) {
+    if (board_.powered()) board_.events().publish(event);
 }
 
 FarAddress Dos::vector(uint8_t entry) const {
@@ -407,89 +423,6 @@ void Dos::reset() {
     const uint32_t device = linear(kDosKernelSegment, kDosDiskDeviceOffset);
     memory.write32(device, kDeviceNextNone);
     memory.write8(device + kDeviceUnitsAt, kDeviceUnits);
-}
-
-// --- faults as text ----------------------------------------------------------
-
-namespace {
-
-struct FaultName {
-    DosFaultKind kind;
-    const char* name;
-};
-constexpr FaultName kFaultNames[] = {
-    {DosFaultKind::ReadError, "read-error"}, {DosFaultKind::WriteError, "write-error"},
-    {DosFaultKind::OpenError, "open-error"}, {DosFaultKind::NotReady, "not-ready"},
-    {DosFaultKind::Truncate, "truncate"},    {DosFaultKind::WriteProtected, "write-protect"},
-};
-
-std::optional<uint32_t> decimal(std::string_view text) {
-    if (text.empty() || text.size() > 9) return std::nullopt;
-    uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + uint32_t(c - '0');
-    }
-    return value;
-}
-
-}  // namespace
-
-const char* dos_fault_name(DosFaultKind kind) {
-    for (const FaultName& f : kFaultNames)
-        if (f.kind == kind) return f.name;
-    return "";
-}
-
-std::optional<DosFault> parse_dos_fault(std::string_view text) {
-    const size_t at = text.find('@');
-    const std::string_view kind_text = text.substr(0, at);
-    const std::string_view argument =
-        at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
-    const FaultName* named = nullptr;
-    for (const FaultName& f : kFaultNames)
-        if (kind_text == f.name) named = &f;
-    if (!named) return std::nullopt;
-
-    DosFault fault;
-    fault.kind = named->kind;
-    const bool has_argument = at != std::string_view::npos;
-    switch (fault.kind) {
-        case DosFaultKind::NotReady:
-        case DosFaultKind::WriteProtected:
-            if (has_argument) return std::nullopt;
-            return fault;
-        case DosFaultKind::ReadError:
-        case DosFaultKind::WriteError: {
-            const size_t colon = argument.find(':');
-            const std::optional<uint32_t> call = decimal(argument.substr(0, colon));
-            if (!call || *call == 0) return std::nullopt;
-            fault.call = *call;
-            if (colon != std::string_view::npos) {
-                const std::optional<uint32_t> attempts = decimal(argument.substr(colon + 1));
-                if (!attempts || *attempts == 0) return std::nullopt;
-                fault.attempts = *attempts;
-            }
-            return fault;
-        }
-        case DosFaultKind::OpenError: {
-            const std::optional<uint32_t> code = decimal(argument);
-            if (!code || *code == 0 || *code > 0xFFFF) return std::nullopt;
-            fault.code = uint16_t(*code);
-            return fault;
-        }
-        case DosFaultKind::Truncate: {
-            const size_t colon = argument.rfind(':');
-            if (colon == std::string_view::npos) return std::nullopt;
-            const std::optional<uint32_t> size = decimal(argument.substr(colon + 1));
-            const std::string name(argument.substr(0, colon));
-            if (!size || !DosFiles::canonical_name(name)) return std::nullopt;
-            fault.name = name;
-            fault.size = *size;
-            return fault;
-        }
-    }
-    return std::nullopt;
 }
 
 }  // namespace sim

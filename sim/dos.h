@@ -54,6 +54,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/board_events.h"
 #include "sim/dos_config.h"
 #include "sim/dos_files.h"
 
@@ -233,6 +234,7 @@ private:
     void end_program(Termination how, const char* note);
     FarAddress vector(uint8_t entry) const;
     void note(const std::string& text);
+    void publish(const BoardEvent& event);  // to the board's events (the Dos kinds)
 
     Board& board_;
     DosFiles files_;

@@ -4,20 +4,18 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace sim {
 
 enum class DosFaultKind : uint8_t {
-    ReadError,       // read-error@N[:K]: the Nth read call meets a sector not found
-    WriteError,      // write-error@N[:K]: the Nth write call meets a write fault
-    OpenError,       // open-error@CODE: every open fails with that DOS error code
-    NotReady,        // not-ready: every call that reaches the disk finds it not ready
-    Truncate,        // truncate@NAME:SIZE: cut to SIZE right after a seek to its end
-    WriteProtected,  // write-protect: creates, writes, deletes and renames hit the tab
+    ReadError,       // the call-th read call meets a sector not found
+    WriteError,      // the call-th write call meets a write fault
+    OpenError,       // every open fails with DOS error `code`
+    NotReady,        // every call that reaches the disk finds it not ready
+    Truncate,        // `name` cut to `size` right after a seek to its end
+    WriteProtected,  // creates, writes, deletes and renames hit the tab
 };
 
 struct DosFault {
@@ -25,14 +23,9 @@ struct DosFault {
     uint32_t call = 0;      // ReadError, WriteError: 1 is the run's first such call
     uint32_t attempts = 1;  // ReadError, WriteError: attempts that fail; a Retry after them works
     uint16_t code = 0;      // OpenError
-    std::string name;       // Truncate: an 8.3 name, any case
+    std::string name = {};  // Truncate: an 8.3 name, any case
     uint32_t size = 0;      // Truncate
 };
-
-const char* dos_fault_name(DosFaultKind kind);  // "read-error", "not-ready", ...
-// "read-error@3", "read-error@3:2", "open-error@5", "not-ready",
-// "truncate@TORVANEX.BAK:1000", "write-protect"; numbers in decimal.
-std::optional<DosFault> parse_dos_fault(std::string_view text);
 
 constexpr uint16_t kDosDefaultHandles = 20;  // FILES=20, the five standard devices included
 constexpr uint64_t kDosDefaultFreeBytes = 512ull * 1024 * 1024;

@@ -31,8 +31,8 @@ uint32_t FlashCache::read_dword(uint32_t phys) {
     return value;
 }
 
-FlashEvents FlashCache::write(uint32_t phys, uint32_t value, uint8_t width) {
-    return window_.write(phys, value, width);
+void FlashCache::write(uint32_t phys, uint32_t value, uint8_t width) {
+    window_.write(phys, value, width);
 }
 
 void FlashCache::flush() {

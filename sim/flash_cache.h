@@ -8,9 +8,9 @@
 // - dword reads go through 16-byte lines; a miss fills the whole line from the
 //   window (16 byte cycles at the line's addresses, in whatever mode the chip
 //   is then in) and later dword reads in that line come from the cache;
-// - byte and word reads (command-sequence status polls, identifier reads, the
-//   mapping test's array read) go straight to the window, uncached: a status
-//   poll served from a line could never see the WSM become ready;
+// - byte and word reads (status polls, identifier reads, a single byte of the
+//   array) go straight to the window, uncached: a status poll served from a
+//   line could never see the WSM become ready;
 // - writes go straight through to the window and leave cached lines as they
 //   are. A write to a flash part is a command cycle, not a store: neither the
 //   old line nor the written byte is what the chip returns afterwards.
@@ -44,7 +44,7 @@ public:
     uint32_t read(uint32_t phys, uint8_t width) {
         return width == 4 ? read_dword(phys) : window_.read(phys, width);
     }
-    FlashEvents write(uint32_t phys, uint32_t value, uint8_t width);
+    void write(uint32_t phys, uint32_t value, uint8_t width);
 
     void flush();  // WBINVD: every line dropped, the flush traced
     void reset();  // power-on: empty, nothing traced

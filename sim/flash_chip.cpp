@@ -2,31 +2,18 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <limits>
 
 namespace sim {
 
 namespace {
 
-constexpr uint32_t kParameter1First = 0x1C000;
-constexpr uint32_t kParameter2First = 0x1D000;
-constexpr uint32_t kBootFirst = 0x1E000;
 constexpr uint32_t kChipOffsetMask = kFlashBytes - 1;
 constexpr uint8_t kErased = 0xFF;
 constexpr uint8_t kVerifyMisreadMask = 0xFF;  // the misread returns every bit flipped
 constexpr uint8_t kPreconditioned = 0x00;     // an erase programs every byte to 00h first
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
-
-struct TimingModeName {
-    FlashTimingMode mode;
-    const char* name;
-};
-constexpr TimingModeName kTimingModeNames[] = {
-    {FlashTimingMode::Typical, "typical"},
-    {FlashTimingMode::Max, "max"},
-    {FlashTimingMode::Spread, "spread"},
-};
+constexpr uint8_t kEraseConfirm = uint8_t(FlashCommand::EraseConfirm);
 
 // SplitMix64's output function: every input bit reaches every output bit, so
 // consecutive draw numbers give unrelated values.
@@ -37,43 +24,23 @@ uint64_t mix(uint64_t x) {
     return x ^ (x >> 31);
 }
 
-struct FaultName {
-    FlashFaultKind kind;
-    const char* name;
-};
-constexpr FaultName kFaultNames[] = {
-    {FlashFaultKind::ProgramError, "program-error"},
-    {FlashFaultKind::BadByte, "bad-byte"},
-    {FlashFaultKind::Slow, "slow"},
-    {FlashFaultKind::SlowErase, "slow-erase"},
-    {FlashFaultKind::Stuck, "stuck"},
-    {FlashFaultKind::EraseError, "erase-error"},
-    {FlashFaultKind::BadBlock, "bad-block"},
-    {FlashFaultKind::Verify, "verify"},
-};
-
 }  // namespace
+
+// The map covers the chip in order, with no gap.
+static_assert(flash_block_range(FlashBlock::Main).first == 0 &&
+              flash_block_range(FlashBlock::Main).end() ==
+                  flash_block_range(FlashBlock::Parameter1).first &&
+              flash_block_range(FlashBlock::Parameter1).end() ==
+                  flash_block_range(FlashBlock::Parameter2).first &&
+              flash_block_range(FlashBlock::Parameter2).end() ==
+                  flash_block_range(FlashBlock::Boot).first &&
+              flash_block_range(FlashBlock::Boot).end() == kFlashBytes);
 
 FlashBlock flash_block_of(uint32_t chip_offset) {
     chip_offset &= kChipOffsetMask;
-    if (chip_offset >= kBootFirst) return FlashBlock::Boot;
-    if (chip_offset >= kParameter2First) return FlashBlock::Parameter2;
-    if (chip_offset >= kParameter1First) return FlashBlock::Parameter1;
-    return FlashBlock::Main;
-}
-
-FlashBlockRange flash_block_range(FlashBlock block) {
-    switch (block) {
-        case FlashBlock::Main:
-            return {0, kParameter1First};
-        case FlashBlock::Parameter1:
-            return {kParameter1First, kParameter2First - kParameter1First};
-        case FlashBlock::Parameter2:
-            return {kParameter2First, kBootFirst - kParameter2First};
-        case FlashBlock::Boot:
-            return {kBootFirst, kFlashBytes - kBootFirst};
-    }
-    return {};
+    for (FlashBlock block : kFlashBlocks)
+        if (chip_offset < flash_block_range(block).end()) return block;
+    return FlashBlock::Boot;
 }
 
 const char* flash_mode_name(FlashMode mode) {
@@ -90,69 +57,6 @@ const char* flash_mode_name(FlashMode mode) {
             return "erase-setup";
     }
     return "?";
-}
-
-const char* flash_fault_name(FlashFaultKind kind) {
-    for (const FaultName& entry : kFaultNames) {
-        if (entry.kind == kind) return entry.name;
-    }
-    return "?";
-}
-
-std::optional<FlashFault> parse_flash_fault(std::string_view text) {
-    size_t at = text.find('@');
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view kind = text.substr(0, at);
-    std::string_view offset = text.substr(at + 1);
-    if (offset.size() > 2 && offset[0] == '0' && (offset[1] == 'x' || offset[1] == 'X')) {
-        offset.remove_prefix(2);
-    } else if (!offset.empty() && (offset.back() == 'h' || offset.back() == 'H')) {
-        offset.remove_suffix(1);
-    }
-    uint32_t value = 0;
-    auto [end, error] = std::from_chars(offset.data(), offset.data() + offset.size(), value, 16);
-    if (offset.empty() || error != std::errc() || end != offset.data() + offset.size() ||
-        value >= kFlashBytes) {
-        return std::nullopt;
-    }
-    for (const FaultName& entry : kFaultNames) {
-        if (kind == entry.name) return FlashFault{entry.kind, value};
-    }
-    return std::nullopt;
-}
-
-const char* flash_timing_mode_name(FlashTimingMode mode) {
-    for (const TimingModeName& entry : kTimingModeNames) {
-        if (entry.mode == mode) return entry.name;
-    }
-    return "?";
-}
-
-bool parse_flash_timing(std::string_view text, FlashConfig& config) {
-    const size_t colon = text.find(':');
-    const std::string_view mode = text.substr(0, colon);
-    std::optional<uint64_t> seed;
-    if (colon != std::string_view::npos) {
-        const std::string_view digits = text.substr(colon + 1);
-        uint64_t value = 0;
-        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-            return false;
-        }
-        seed = value;
-    }
-    for (const TimingModeName& entry : kTimingModeNames) {
-        if (mode != entry.name) continue;
-        config.timing_mode = entry.mode;
-        if (seed) config.seed = *seed;
-        return true;
-    }
-    return false;
-}
-
-std::string flash_timing_text(const FlashConfig& config) {
-    return std::string(flash_timing_mode_name(config.timing_mode)) + ":" +
-           std::to_string(config.seed);
 }
 
 bool flash_operation_touches(const FlashOperation& operation, uint32_t chip_offset) {
@@ -265,64 +169,69 @@ uint8_t FlashChip::read(uint32_t chip_offset) {
     return status();
 }
 
-FlashEvent FlashChip::write(uint32_t chip_offset, uint8_t value) {
+void FlashChip::write(uint32_t chip_offset, uint8_t value) {
     chip_offset &= kChipOffsetMask;
     if (busy()) {
         ++writes_ignored_;
         note(kFlashNoteWriteWhileBusy, chip_offset, value);
-        return FlashEvent::WriteIgnored;
+        publish(BoardEventKind::FlashWriteIgnored, chip_offset, value);
+        return;
     }
-    const uint64_t accepted = operation_.number;
     switch (mode_) {
         case FlashMode::ProgramSetup:
             program(chip_offset, value);
-            break;
+            return;
         case FlashMode::EraseSetup:
             if (value == uint8_t(FlashCommand::EraseConfirm)) {
                 erase(chip_offset);
-            } else {
-                // The part's invalid erase sequence: both error bits, status mode.
-                status_ |= kFlashStatusEraseError | kFlashStatusProgramError;
-                mode_ = FlashMode::ReadStatus;
-                note(kFlashNoteEraseSequence, chip_offset, value);
-                return FlashEvent::EraseNotConfirmed;
+                return;
             }
-            break;
+            // The part's invalid erase sequence: both error bits, status mode.
+            status_ |= kFlashStatusEraseError | kFlashStatusProgramError;
+            mode_ = FlashMode::ReadStatus;
+            note(kFlashNoteEraseSequence, chip_offset, value);
+            publish(BoardEventKind::FlashEraseNotConfirmed, chip_offset, value);
+            return;
         default:
-            return command(chip_offset, value);
+            command(chip_offset, value);
+            return;
     }
-    return operation_.number != accepted ? FlashEvent::OperationStarted
-                                         : FlashEvent::OperationRefused;
 }
 
-FlashEvent FlashChip::command(uint32_t chip_offset, uint8_t value) {
+void FlashChip::command(uint32_t chip_offset, uint8_t value) {
     switch (FlashCommand(value)) {
         case FlashCommand::ReadArray:
             mode_ = FlashMode::ReadArray;
-            return FlashEvent::ReadMode;
+            return publish(BoardEventKind::FlashReadMode, chip_offset, value);
         case FlashCommand::IntelligentIdentifier:
             mode_ = FlashMode::ReadIdentifier;
-            return FlashEvent::ReadMode;
+            return publish(BoardEventKind::FlashReadMode, chip_offset, value);
         case FlashCommand::ReadStatus:
             mode_ = FlashMode::ReadStatus;
-            return FlashEvent::ReadMode;
+            return publish(BoardEventKind::FlashReadMode, chip_offset, value);
         case FlashCommand::ClearStatus:
             // Clears the error bits and leaves the read mode as it was.
             status_ &= uint8_t(~kFlashStatusSticky);
-            return FlashEvent::ClearStatus;
+            return publish(BoardEventKind::FlashClearStatus, chip_offset, value);
         case FlashCommand::ProgramSetup:
         case FlashCommand::ProgramSetupAlternate:
             mode_ = FlashMode::ProgramSetup;
-            return FlashEvent::ProgramSetup;
+            return publish(BoardEventKind::FlashProgramSetup, chip_offset, value);
         case FlashCommand::EraseSetup:
             mode_ = FlashMode::EraseSetup;
-            return FlashEvent::EraseSetup;
+            return publish(BoardEventKind::FlashEraseSetup, chip_offset, value);
         case FlashCommand::EraseConfirm:
             break;  // Erase Resume: not emulated
     }
     note(kFlashNoteUnknownCommand, chip_offset, value);
     mode_ = FlashMode::ReadArray;
-    return FlashEvent::UnknownCommand;
+    publish(BoardEventKind::FlashUnknownCommand, chip_offset, value);
+}
+
+void FlashChip::publish_started(BoardEventKind kind, uint8_t value, bool failed) {
+    if (!events_ || !events_->listening()) return;
+    events_->publish(BoardEvent{kind, operation_.start_ns, operation_.chip_offset, value,
+                                operation_.end_ns, failed});
 }
 
 bool FlashChip::refused_for_vpp(uint8_t operation_error) {
@@ -336,10 +245,12 @@ bool FlashChip::refused_for_vpp(uint8_t operation_error) {
 
 void FlashChip::program(uint32_t chip_offset, uint8_t data) {
     mode_ = FlashMode::ReadStatus;
-    if (refused_for_vpp(kFlashStatusProgramError)) return;
+    if (refused_for_vpp(kFlashStatusProgramError)) {
+        return publish(BoardEventKind::FlashProgramRefused, chip_offset, data);
+    }
     if (flash_block_of(chip_offset) == FlashBlock::Boot) {
         status_ |= kFlashStatusProgramError;
-        return;
+        return publish(BoardEventKind::FlashProgramRefused, chip_offset, data);
     }
     ++programs_;
     const FlashTiming& t = config_.timing;
@@ -348,7 +259,7 @@ void FlashChip::program(uint32_t chip_offset, uint8_t data) {
     if (find_fault(FlashFaultKind::Stuck, chip_offset)) {
         stuck_ = true;
         operation_.end_ns = kNever;
-        return;
+        return publish_started(BoardEventKind::FlashProgramStarted, data, false);
     }
     ArmedFault* fails = find_fault(FlashFaultKind::BadByte, chip_offset);
     if (!fails) {
@@ -372,25 +283,28 @@ void FlashChip::program(uint32_t chip_offset, uint8_t data) {
         partial_program(stop, whole_ns_);
         busy_until_ns_ = operation_.end_ns = operation_.start_ns + stop;
         status_ |= kFlashStatusProgramError;
-        return;
+        return publish_started(BoardEventKind::FlashProgramStarted, data, true);
     }
     if ((old & data) != data) {
         status_ |= kFlashStatusProgramError;
-        return;
+        return publish_started(BoardEventKind::FlashProgramStarted, data, true);
     }
     if (ArmedFault* fault = find_fault(FlashFaultKind::Verify, chip_offset)) {
         fault->spent = true;
         verify_misread_ = chip_offset;
     }
+    publish_started(BoardEventKind::FlashProgramStarted, data, false);
 }
 
 void FlashChip::erase(uint32_t chip_offset) {
     mode_ = FlashMode::ReadStatus;
-    if (refused_for_vpp(kFlashStatusEraseError)) return;
+    if (refused_for_vpp(kFlashStatusEraseError)) {
+        return publish(BoardEventKind::FlashEraseRefused, chip_offset, kEraseConfirm);
+    }
     FlashBlock block = flash_block_of(chip_offset);
     if (block == FlashBlock::Boot) {
         status_ |= kFlashStatusEraseError;
-        return;
+        return publish(BoardEventKind::FlashEraseRefused, chip_offset, kEraseConfirm);
     }
     const FlashTiming& t = config_.timing;
     start(FlashOperationKind::Erase, chip_offset,
@@ -420,6 +334,7 @@ void FlashChip::erase(uint32_t chip_offset) {
         busy_until_ns_ = operation_.end_ns = operation_.start_ns + stop;
         status_ |= kFlashStatusEraseError;
     }
+    publish_started(BoardEventKind::FlashEraseStarted, kEraseConfirm, fails != nullptr);
 }
 
 uint64_t FlashChip::operation_ns(uint64_t typical_ns, uint64_t max_ns) {

@@ -42,6 +42,10 @@
 // Writes while the WSM is busy are ignored (and noted): the part accepts no
 // command until it is ready, bar Erase Suspend, which is not emulated.
 //
+// What the chip makes of every write cycle it sees (the command, the program
+// or erase it started, and when the WSM will be ready again, or why it took
+// nothing) it publishes as a board event (publish_to, board_events.h).
+//
 // Not emulated: Erase Suspend/Resume (B0h, and D0h outside an erase sequence,
 // take the unknown-command exit), status bit 6, deep power-down and RP# at VHH
 // (the boot block is always locked), the OE#/CE# toggle that refreshes the
@@ -56,9 +60,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "sim/board_events.h"
 #include "sim/clock.h"
 #include "sim/trace.h"
 
@@ -85,14 +89,31 @@ constexpr uint8_t kFlashStatusProgramError = 0x10;  // SR.4
 constexpr uint8_t kFlashStatusVppLow = 0x08;        // SR.3 VPP low detected, operation aborted
 constexpr uint8_t kFlashStatusSticky = 0x38;        // cleared only by Clear Status
 
+// The part's blocks, the one map every reader takes: the 112 KB main block,
+// two 4 KB parameter blocks, the 8 KB boot block on top.
 enum class FlashBlock : uint8_t { Main, Parameter1, Parameter2, Boot };
+constexpr FlashBlock kFlashBlocks[] = {FlashBlock::Main, FlashBlock::Parameter1,
+                                       FlashBlock::Parameter2, FlashBlock::Boot};  // chip order
 
 struct FlashBlockRange {
     uint32_t first = 0;
     uint32_t size = 0;
+    constexpr uint32_t end() const { return first + size; }
 };
+constexpr FlashBlockRange flash_block_range(FlashBlock block) {
+    switch (block) {
+        case FlashBlock::Main:
+            return {0x00000, 0x1C000};
+        case FlashBlock::Parameter1:
+            return {0x1C000, 0x01000};
+        case FlashBlock::Parameter2:
+            return {0x1D000, 0x01000};
+        case FlashBlock::Boot:
+            return {0x1E000, 0x02000};
+    }
+    return {};
+}
 FlashBlock flash_block_of(uint32_t chip_offset);
-FlashBlockRange flash_block_range(FlashBlock block);
 
 enum class FlashMode : uint8_t {
     ReadArray,
@@ -103,7 +124,7 @@ enum class FlashMode : uint8_t {
 };
 const char* flash_mode_name(FlashMode mode);  // "read-array", "read-identifier", ...
 
-// Faults, injected at a chip offset ("KIND@OFFSET" on the command line, offset in hex).
+// Faults, injected at a chip offset.
 enum class FlashFaultKind : uint8_t {
     ProgramError,  // the first program of the byte fails with bit 4, part of its bits cleared
     BadByte,       // every program of the byte fails with bit 4, part of its bits cleared
@@ -118,8 +139,6 @@ struct FlashFault {
     FlashFaultKind kind = FlashFaultKind::ProgramError;
     uint32_t offset = 0;
 };
-const char* flash_fault_name(FlashFaultKind kind);  // "program-error", "bad-byte", ...
-std::optional<FlashFault> parse_flash_fault(std::string_view text);
 
 // Which of the data sheet's figures an operation takes.
 enum class FlashTimingMode : uint8_t {
@@ -130,7 +149,6 @@ enum class FlashTimingMode : uint8_t {
     // weight where it says nothing and meets both ends alike.
     Spread,
 };
-const char* flash_timing_mode_name(FlashTimingMode mode);  // "typical", "max", "spread"
 
 // Busy times at 12 V VPP, in board time.
 //
@@ -145,8 +163,6 @@ const char* flash_timing_mode_name(FlashTimingMode mode);  // "typical", "max", 
 //   the WSM's own;
 // - a parameter block 7 s, the main block 14 s: the boot block family's
 //   maximum erase times at 12 V VPP as remembered, not checked.
-// Whatever the table holds, the loader's bounds hold for any byte below
-// 640 us (512 polls of 1.25 us) and any erase below 110.1 s (88,080,384).
 struct FlashTiming {
     uint64_t program_ns = 9'000;                // one byte, typical
     uint64_t parameter_erase_ns = 500'000'000;  // a 4 KB parameter block, typical
@@ -154,12 +170,10 @@ struct FlashTiming {
     uint64_t max_program_ns = 400'000;
     uint64_t max_parameter_erase_ns = 7'000'000'000;
     uint64_t max_main_erase_ns = 14'000'000'000;
-    // The slow fault: longer than any wait a program may get on this board
-    // (65,536 status reads, each a flash cycle and a delay write: 82 ms), far
-    // shorter than an erase's.
+    // The slow fault: a byte 500 times the maximum, a cell wearing out,
+    // still far shorter than an erase.
     uint64_t slow_program_ns = 200'000'000;
-    // The slow erase: past the longest erase wait (88,080,384 polls, 110.1 s),
-    // so the wait times out while the block is still being erased.
+    // The slow erase: a block some eight times the main block's maximum.
     uint64_t slow_erase_ns = 120'000'000'000;
 };
 
@@ -177,11 +191,6 @@ struct FlashConfig {
     uint64_t seed = kFlashDefaultSeed;  // spread times and where failures stop
     std::vector<FlashFault> faults;
 };
-
-// "typical", "max" or "spread", each optionally ":SEED" (decimal); the seed
-// is left as it was without one. False if malformed.
-bool parse_flash_timing(std::string_view text, FlashConfig& config);
-std::string flash_timing_text(const FlashConfig& config);  // "spread:42": what parse reads
 
 // Trace notes the chip records (TraceKind::Note, address = chip offset, value = byte).
 constexpr const char* kFlashNoteUnknownCommand = "flash: unknown command";
@@ -201,39 +210,23 @@ struct FlashOperation {
 };
 bool flash_operation_touches(const FlashOperation& operation, uint32_t chip_offset);
 
-// What the chip made of one write cycle, for whoever watches it (the board's
-// triggers and its armed power cut): the command it took, the operation it
-// accepted (last_operation() then says which), or why it took nothing.
-enum class FlashEvent : uint8_t {
-    ReadMode,  // Read Array, Intelligent Identifier or Read Status
-    ProgramSetup,
-    EraseSetup,
-    ClearStatus,
-    OperationStarted,  // a program or an erase accepted
-    OperationRefused,  // VPP low, or the boot block's lock
-    EraseNotConfirmed,
-    UnknownCommand,
-    WriteIgnored,  // the WSM was busy
-};
-// The events of one access (a word or dword is several cycles), as bits.
-using FlashEvents = uint32_t;
-constexpr FlashEvents flash_event_bit(FlashEvent event) {
-    return FlashEvents(1) << unsigned(event);
-}
-
 class FlashChip {
 public:
     FlashChip();  // erased, default config, nothing traced
     FlashChip(Trace& trace, const Clock& clock, FlashConfig config = {});
 
     void attach(Trace& trace, const Clock& clock);
+    // What the chip makes of each write cycle goes to `events` (board_events.h:
+    // the Flash kinds); nullptr: nowhere.
+    void publish_to(BoardEvents* events) { events_ = events; }
     void configure(FlashConfig config);  // faults start afresh
     const FlashConfig& config() const { return config_; }
     void set_vpp(bool present) { config_.vpp = present; }
 
     // One bus cycle at a chip offset (the board's mapping already applied).
+    // A write publishes what the chip took, or why it took nothing.
     uint8_t read(uint32_t chip_offset);
-    FlashEvent write(uint32_t chip_offset, uint8_t value);
+    void write(uint32_t chip_offset, uint8_t value);
 
     // Power-on: read-array mode, status clear, WSM idle, the operation counts
     // at zero. The array and the faults' progress (spent one-shot faults, a
@@ -273,9 +266,15 @@ private:
         bool spent = false;
     };
 
-    FlashEvent command(uint32_t chip_offset, uint8_t value);
+    void command(uint32_t chip_offset, uint8_t value);
     void program(uint32_t chip_offset, uint8_t data);
     void erase(uint32_t chip_offset);
+    void publish(BoardEventKind kind, uint32_t chip_offset, uint8_t value) {
+        if (events_ && events_->listening()) [[unlikely]]
+            events_->publish(BoardEvent{kind, now(), chip_offset, value});
+    }
+    // The operation just accepted, with the end it has by now.
+    void publish_started(BoardEventKind kind, uint8_t value, bool failed);
     void start(FlashOperationKind kind, uint32_t chip_offset, uint64_t ns);
     uint64_t operation_ns(uint64_t typical_ns, uint64_t max_ns);  // by the timing mode
     uint64_t draw();  // the next of the seed's numbers since configure()
@@ -291,6 +290,7 @@ private:
 
     Trace* trace_ = nullptr;
     const Clock* clock_ = nullptr;
+    BoardEvents* events_ = nullptr;
     FlashConfig config_;
     std::vector<ArmedFault> faults_;
     std::vector<uint8_t> array_;

@@ -18,12 +18,6 @@ std::ostream& operator<<(std::ostream& os, FlashMapping mapping) {
     return os << flash_mapping_name(mapping);
 }
 
-std::optional<FlashMapping> parse_flash_mapping(std::string_view text) {
-    if (text == "direct") return FlashMapping::Direct;
-    if (text == "exchanged") return FlashMapping::Exchanged;
-    return std::nullopt;
-}
-
 FlashWindow::FlashWindow(FlashChip& chip, const Piix& piix, Kbc& kbc, Trace& trace,
                          const Clock& clock, FlashMapping mapping)
     : chip_(chip), piix_(piix), kbc_(kbc), trace_(trace), clock_(clock), mapping_(mapping) {}
@@ -50,20 +44,18 @@ uint32_t FlashWindow::read_cycles(uint32_t phys, uint8_t width) {
     return value;
 }
 
-FlashEvents FlashWindow::write(uint32_t phys, uint32_t value, uint8_t width) {
+void FlashWindow::write(uint32_t phys, uint32_t value, uint8_t width) {
     kbc_.advance();
     const char* missed = nullptr;
-    FlashEvents events = 0;
     for (uint8_t i = 0; i < width; ++i) {
         uint32_t address = phys + i;
         if (const char* reason = miss_reason(address, true)) {
             if (!missed) missed = reason;
             continue;
         }
-        events |= flash_event_bit(chip_.write(decoded(address), uint8_t(value >> (8 * i))));
+        chip_.write(decoded(address), uint8_t(value >> (8 * i)));
     }
     if (missed) note(missed, phys, value, width);
-    return events;
 }
 
 void FlashWindow::note(const char* what, uint32_t phys, uint32_t value, uint8_t width) {

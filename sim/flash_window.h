@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
-#include <string_view>
 
 #include "sim/clock.h"
 #include "sim/flash_chip.h"
@@ -40,7 +39,6 @@ constexpr uint32_t kAddressBit20 = 0x00100000;
 enum class FlashMapping : uint8_t { Direct, Exchanged };
 const char* flash_mapping_name(FlashMapping mapping);  // "direct", "exchanged"
 std::ostream& operator<<(std::ostream& os, FlashMapping mapping);
-std::optional<FlashMapping> parse_flash_mapping(std::string_view text);
 
 constexpr const char* kWindowNoteA20Masked = "flash window: A20 masked, access missed the chip";
 constexpr const char* kWindowNoteLowerOff =
@@ -55,15 +53,15 @@ public:
 
     static bool contains(uint32_t phys) { return phys >= kFlashWindowBase; }
 
-    // Width 1, 2 or 4. A write says what the chip made of its cycles
-    // (nothing when none reached it).
+    // Width 1, 2 or 4. The chip publishes what it made of each write cycle
+    // that reaches it.
     uint32_t read(uint32_t phys, uint8_t width) {
         kbc_.advance();
         // A byte cycle, the status poll's, straight to the chip.
         if (width == 1 && !miss_reason(phys, false)) return chip_.read(decoded(phys));
         return read_cycles(phys, width);
     }
-    FlashEvents write(uint32_t phys, uint32_t value, uint8_t width);
+    void write(uint32_t phys, uint32_t value, uint8_t width);
 
     // The chip offset an access at phys reaches under the current decode, if any.
     std::optional<uint32_t> chip_offset(uint32_t phys, bool write) const;

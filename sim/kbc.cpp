@@ -26,6 +26,7 @@ void Kbc::configure(KbcConfig config) {
 void Kbc::reset() {
     pending_.reset();
     accept_at_ns_ = 0;
+    taken_at_ns_ = 0;
     last_was_command_ = false;
     awaiting_data_.reset();
     output_.clear();
@@ -95,7 +96,10 @@ uint8_t Kbc::read(uint16_t port) {
 
 void Kbc::write(uint16_t port, uint8_t value) {
     advance();
-    if (pending_) note(kKbcNoteOverrun, port, value);
+    if (pending_) {
+        note(kKbcNoteOverrun, port, value);
+        publish(BoardEventKind::KbcOverrun, clock_.now_ns(), port, value);
+    }
     last_was_command_ = port == kKbcStatus;
     if (config_.stuck) return;  // never taken: the buffer stays full with what was there
     pending_ = Pending{port, value};
@@ -105,6 +109,7 @@ void Kbc::write(uint16_t port, uint8_t value) {
 void Kbc::take_input() {
     Pending taken = *pending_;
     pending_.reset();
+    taken_at_ns_ = accept_at_ns_;
     if (taken.port == kKbcStatus) {
         command(taken.value);
     } else {
@@ -115,7 +120,10 @@ void Kbc::take_input() {
 void Kbc::command(uint8_t value) {
     awaiting_data_.reset();
     if (value >= uint8_t(KbcCommand::PulseOutputFirst)) {
-        if (!(value & kKbcOutputResetLine)) reset_requested_ = true;
+        if (!(value & kKbcOutputResetLine)) {
+            reset_requested_ = true;
+            publish(BoardEventKind::KbcResetPulse, taken_at_ns_, kKbcStatus, value);
+        }
         return;
     }
     switch (KbcCommand(value)) {
@@ -168,6 +176,7 @@ void Kbc::data(uint8_t value) {
 void Kbc::set_output_port(uint8_t value) {
     output_port_ = value;
     note(kKbcNoteOutputPort, kKbcData, value);
+    publish(BoardEventKind::KbcOutputPort, taken_at_ns_, kKbcData, value);
     if (!(value & kKbcOutputResetLine)) reset_requested_ = true;
     take_keyboard_bytes();  // lines released: the keyboard sends what it held
 }

@@ -55,6 +55,7 @@
 #include <deque>
 #include <optional>
 
+#include "sim/board_events.h"
 #include "sim/clock.h"
 #include "sim/kbc_keyboard.h"
 #include "sim/trace.h"
@@ -109,6 +110,9 @@ public:
 
     void reset();
     void configure(KbcConfig config);
+    // What the firmware acts on goes to `events` (board_events.h: the Kbc
+    // kinds); nullptr: nowhere.
+    void publish_to(BoardEvents* events) { events_ = events; }
     // The controller up to the board clock: a written byte whose time has come
     // is taken and acted on.
     void advance() {
@@ -151,9 +155,13 @@ private:
     void set_output_port(uint8_t value);
     void take_keyboard_bytes();  // what the keyboard holds, while it may send
     void note(const char* what, uint16_t port, uint8_t value);
+    void publish(BoardEventKind kind, uint64_t at_ns, uint16_t port, uint8_t value) {
+        if (events_) events_->publish(BoardEvent{kind, at_ns, port, value});
+    }
 
     Trace& trace_;
     const Clock& clock_;
+    BoardEvents* events_ = nullptr;
     KbcConfig config_;
     Keyboard keyboard_;
 
@@ -163,6 +171,7 @@ private:
     };
     std::optional<Pending> pending_;  // the input buffer
     uint64_t accept_at_ns_ = 0;       // when the firmware takes the waiting byte
+    uint64_t taken_at_ns_ = 0;        // when it took the byte it acts on now
     bool last_was_command_ = false;
     std::optional<KbcCommand> awaiting_data_;  // D1h or 60h, waiting for its byte
     struct OutputByte {

@@ -1,14 +1,14 @@
-// Processor state beyond sim/cpu.h that the flash routines depend on: whether
-// the data segments carry 4 GB limits (left by the protected-mode round trip of
-// enter_flat_mode), and virtual-8086 mode, in which the program runs under a
-// memory manager and SMSW shows the protection-enable bit set.
+// Processor state beyond sim/cpu.h that flat access depends on: whether the
+// data segments carry 4 GB limits (left by a protected-mode round trip), and
+// virtual-8086 mode, in which the program runs under a memory manager and
+// SMSW shows the protection-enable bit set.
 //
 // A real-mode access above 1 MB through a segment with the 64 KB limit raises
 // a general-protection fault on a 486; here flat_access_ok() records the
 // violation in the trace and says no, and the caller fails the run. So does
 // any offset past FFFFh below 1 MB, but the board sees addresses, not
-// offsets: that check is the native backend's (loader/machine/host/flat.cpp);
-// the emulated CPU can't see limits (emu/exe_session.h).
+// offsets: that check is the native backend's; the emulated CPU can't see
+// limits (emu/exe_session.h).
 //
 // Not emulated: segment registers one by one (one flag stands for DS, ES, FS
 // and GS together), the descriptor table's contents, CR0 writes, the fault

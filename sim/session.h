@@ -1,6 +1,6 @@
 // A program running on a Board, run until it is idle. Two backends implement
-// it: the host build of the loader on its own thread ("native", in
-// loader/machine/host) and FLASHLDR.EXE on the emulated CPU ("exe", in emu/).
+// it: a host build of the program on its own thread ("native") and a DOS
+// executable on the emulated CPU ("exe", in emu/).
 // The caller runs, looks at the board, types keys and runs again.
 #pragma once
 

@@ -27,15 +27,16 @@ using app::WritePhase;
 constexpr uint64_t kLookEveryNs = 200'000;
 
 struct Watch {
-    std::vector<WritePhase> phases;      // each phase once, in the order seen
-    std::vector<int> rollback_passes;    // pass numbers seen
+    std::vector<WritePhase> phases;    // each phase once, in the order seen
+    std::vector<int> rollback_passes;  // pass numbers seen
     bool saw_main_part_programmed = false;
     bool saw_main_erasing = false;
 };
 
 class BoardMonitorTest : public testing::Test {
 protected:
-    void SetUp() override { app::BoardFolder::open(root_); }  // a demo chip, a demo image on the disk
+    // A demo chip, a demo image on the disk.
+    void SetUp() override { app::BoardFolder::open(root_); }
 
     // Runs the keys on a fresh board from the folder, looking at the monitor
     // as the board's clock goes.
@@ -48,7 +49,8 @@ protected:
         board_->set_pulse(kLookEveryNs, [this] {
             monitor_->settle();
             const WritePhase phase = monitor_->phase();
-            if (watch_.phases.empty() || watch_.phases.back() != phase) watch_.phases.push_back(phase);
+            if (watch_.phases.empty() || watch_.phases.back() != phase)
+                watch_.phases.push_back(phase);
             if (phase == WritePhase::RollbackPass &&
                 (watch_.rollback_passes.empty() ||
                  watch_.rollback_passes.back() != monitor_->rollback_pass())) {
@@ -78,9 +80,9 @@ protected:
 TEST_F(BoardMonitorTest, install_goes_save_erase_program_verify_and_every_block_verifies) {
     run("3 enter y");
     ASSERT_EQ(end_, sim::RunEnd::WaitingForKey) << "at the restart's key wait";
-    const std::vector<WritePhase> expected = {WritePhase::None,    WritePhase::Read,
-                                              WritePhase::Erase,   WritePhase::Program,
-                                              WritePhase::Verify,  WritePhase::Done};
+    const std::vector<WritePhase> expected = {WritePhase::None,   WritePhase::Read,
+                                              WritePhase::Erase,  WritePhase::Program,
+                                              WritePhase::Verify, WritePhase::Done};
     EXPECT_EQ(watch_.phases, expected);
     std::vector<WritePhase> trail;
     for (const app::PhaseSpan& span : monitor_->trail())
@@ -124,8 +126,8 @@ TEST_F(BoardMonitorTest, failed_program_rolls_back_and_the_boot_block_refuses) {
     config.flash.faults.push_back({sim::FlashFaultKind::ProgramError, 0x10010});
     run("3 enter y", config);
     ASSERT_EQ(end_, sim::RunEnd::WaitingForKey) << "at the failure's acknowledge";
-    const std::vector<WritePhase> expected = {WritePhase::None,         WritePhase::Read,
-                                              WritePhase::Erase,        WritePhase::Program,
+    const std::vector<WritePhase> expected = {WritePhase::None,          WritePhase::Read,
+                                              WritePhase::Erase,         WritePhase::Program,
                                               WritePhase::RollbackErase, WritePhase::RollbackPass};
     EXPECT_EQ(watch_.phases, expected);
     EXPECT_EQ(monitor_->phase(), WritePhase::Done) << "the write enable is off at the result";
@@ -142,6 +144,7 @@ struct WriteLineCase {
     const char* name;
     std::optional<sim::FlashFault> fault;
     const char* result_row;  // the loader's words, row 19 from column 23
+    BlockState main_block;   // what the panel says of the main block at the end
 };
 void PrintTo(const WriteLineCase& c, std::ostream* os) {
     *os << c.name;
@@ -200,29 +203,35 @@ TEST_P(WriteLineTest, says_what_the_chip_holds) {
     }
     const std::string line = write_line();
     EXPECT_TRUE(line.starts_with("Write " + expected + "  ")) << line;
+    EXPECT_STREQ(app::block_state_name(state(sim::FlashBlock::Main)),
+                 app::block_state_name(c.main_block));
     EXPECT_EQ(line.find("verified"), std::string::npos) << "no phase told as a success: " << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, WriteLineTest,
     testing::Values(
-        WriteLineCase{"installed", std::nullopt, "Congratulations!  ZL BIOS (r) is now installed!"},
+        WriteLineCase{"installed", std::nullopt, "Congratulations!  ZL BIOS (r) is now installed!",
+                      BlockState::Verified},
         // The first program of a byte fails, the rollback's succeeds.
         WriteLineCase{"put_back", sim::FlashFault{sim::FlashFaultKind::ProgramError, 0x10010},
-                      "Not installed.  Original bios image unchanged."},
+                      "Not installed.  Original bios image unchanged.", BlockState::Verified},
         // A byte that never programs stays FFh after the rollback's erase.
+        // The byte fails again in every pass: the chip refused it last.
         WriteLineCase{"not_put_back_bad_byte", sim::FlashFault{sim::FlashFaultKind::BadByte, 0x100},
-                      "Failure!  The Flash could not be put back."},
+                      "Failure!  The Flash could not be put back.", BlockState::Refused},
         // The main block never erases: the image's zeros stay in it, the rollback
         // cannot set them back.
         WriteLineCase{"not_put_back_bad_block",
                       sim::FlashFault{sim::FlashFaultKind::BadBlock, 0x00000},
-                      "Failure!  The Flash could not be put back."},
+                      "Failure!  The Flash could not be put back.", BlockState::Refused},
         // The write state machine stuck at the first byte programmed: every
         // erasable byte erased, the image never reached. The loader waits out
-        // every bound it has first (some 1,000 s of board time, half a minute here).
+        // every bound it has first (some 1,000 s of board time, within the
+        // board's half-hour run limit; half a minute here).
+        // The one program the chip took never ends.
         WriteLineCase{"not_put_back_stuck", sim::FlashFault{sim::FlashFaultKind::Stuck, 0x10000},
-                      "Failure!  The Flash could not be put back."}),
+                      "Failure!  The Flash could not be put back.", BlockState::Programming}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

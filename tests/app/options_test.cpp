@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/board_grammar.h"
 #include "app/options.h"
 
 namespace {
@@ -125,17 +126,17 @@ std::string board_settings(const sim::BoardConfig& c) {
         << " piix.vendor_device=" << c.piix.vendor_device << " piix.xbcs=" << int(c.piix.xbcs)
         << " piix.config_address=" << c.piix.config_address
         << " flash.id=" << int(c.flash.manufacturer_code) << "/" << int(c.flash.device_code)
-        << " flash.vpp=" << c.flash.vpp << " flash.timing=" << sim::flash_timing_text(c.flash)
+        << " flash.vpp=" << c.flash.vpp << " flash.timing=" << app::flash_timing_text(c.flash)
         << " kbc.stuck=" << c.kbc.stuck << " flash.faults=";
     for (const sim::FlashFault& fault : c.flash.faults)
-        out << sim::flash_fault_name(fault.kind) << "@" << fault.offset << ",";
+        out << app::flash_fault_name(fault.kind) << "@" << fault.offset << ",";
     out << std::dec << " dos.read_only=";
     for (const std::string& name : c.dos.read_only)
         out << name << ",";
     out << " dos.free_bytes=" << c.dos.free_bytes << " dos.break_on=" << c.dos.break_on
         << " dos.handles=" << c.dos.handles << " dos.disk_dir=" << c.dos.disk_dir << " dos.faults=";
     for (const sim::DosFault& fault : c.dos.faults) {
-        out << sim::dos_fault_name(fault.kind) << "(call " << fault.call << " attempts "
+        out << app::dos_fault_name(fault.kind) << "(call " << fault.call << " attempts "
             << fault.attempts << " code " << fault.code << " name " << fault.name << " size "
             << fault.size << "),";
     }

@@ -207,7 +207,7 @@ TEST_F(DosExe, CarryAndErrorCodeOnAFailedCall) {
 }
 
 TEST_F(DosExe, CriticalErrorHandlerGetsDosRegistersAndStack) {
-    config_.dos.faults = {*sim::parse_dos_fault("read-error@1")};
+    config_.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::ReadError, .call = 1}};
     ASSERT_EQ(run_program({.answer = 3}), RunEnd::Exited) << session_->failure();
     EXPECT_EQ(at(kCriticalCalls), 1);
     EXPECT_EQ(at(kCriticalAh) & 0xFF, 0x3E) << "disk read in the data area, all answers allowed";
@@ -222,7 +222,7 @@ TEST_F(DosExe, CriticalErrorHandlerGetsDosRegistersAndStack) {
 
 struct AnswerCase {
     const char* name;
-    const char* fault;
+    sim::DosFault fault;
     bool install;
     uint8_t answer;
     RunEnd end;
@@ -237,7 +237,7 @@ class CriticalAnswerTest : public DosExe, public ::testing::WithParamInterface<A
 
 TEST_P(CriticalAnswerTest, DosActsOnTheHandlersAnswer) {
     const AnswerCase& c = GetParam();
-    config_.dos.faults = {*sim::parse_dos_fault(c.fault)};
+    config_.dos.faults = {c.fault};
     ASSERT_EQ(run_program({.install_critical = c.install, .answer = c.answer}), c.end)
         << session_->failure();
     if (c.end == RunEnd::Stuck) {
@@ -260,24 +260,33 @@ TEST_P(CriticalAnswerTest, DosActsOnTheHandlersAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CriticalAnswerTest,
-    ::testing::Values(AnswerCase{"fail", "read-error@1", true, 3, RunEnd::Exited, false},
-                      AnswerCase{"retry", "read-error@1", true, 1, RunEnd::Exited, true},
-                      AnswerCase{"ignore", "read-error@1", true, 0, RunEnd::Exited, true},
-                      AnswerCase{"abort", "read-error@1", true, 2, RunEnd::Exited, false},
-                      AnswerCase{"no_handler", "read-error@1", false, 3, RunEnd::Exited, false},
-                      AnswerCase{"retry_for_ever_meets_the_run_limit", "read-error@1:100000", true,
-                                 1, RunEnd::Stuck, false}),
+    ::testing::Values(
+        AnswerCase{"fail", sim::DosFault{.kind = sim::DosFaultKind::ReadError, .call = 1}, true, 3,
+                   RunEnd::Exited, false},
+        AnswerCase{"retry", sim::DosFault{.kind = sim::DosFaultKind::ReadError, .call = 1}, true, 1,
+                   RunEnd::Exited, true},
+        AnswerCase{"ignore", sim::DosFault{.kind = sim::DosFaultKind::ReadError, .call = 1}, true,
+                   0, RunEnd::Exited, true},
+        AnswerCase{"abort", sim::DosFault{.kind = sim::DosFaultKind::ReadError, .call = 1}, true, 2,
+                   RunEnd::Exited, false},
+        AnswerCase{"no_handler", sim::DosFault{.kind = sim::DosFaultKind::ReadError, .call = 1},
+                   false, 3, RunEnd::Exited, false},
+        AnswerCase{
+            "retry_for_ever_meets_the_run_limit",
+            sim::DosFault{.kind = sim::DosFaultKind::ReadError, .call = 1, .attempts = 100000},
+            true, 1, RunEnd::Stuck, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DosExe, RetryCallsTheHandlerOncePerFailedAttempt) {
-    config_.dos.faults = {*sim::parse_dos_fault("read-error@1:3")};
+    config_.dos.faults = {
+        sim::DosFault{.kind = sim::DosFaultKind::ReadError, .call = 1, .attempts = 3}};
     ASSERT_EQ(run_program({.answer = 1}), RunEnd::Exited) << session_->failure();
     EXPECT_EQ(at(kCriticalCalls), 3);
     expect_all_calls_done();
 }
 
 TEST_F(DosExe, WriteProtectFailsTheCreate) {
-    config_.dos.faults = {*sim::parse_dos_fault("write-protect")};
+    config_.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::WriteProtected}};
     ASSERT_EQ(run_program({.answer = 3}), RunEnd::Exited) << session_->failure();
     EXPECT_TRUE(carry(kCreateFlags));
     EXPECT_EQ(at(kCreateAx), 0x53);
@@ -287,14 +296,14 @@ TEST_F(DosExe, WriteProtectFailsTheCreate) {
 }
 
 TEST_F(DosExe, HandlerThatCallsDosFailsTheRun) {
-    config_.dos.faults = {*sim::parse_dos_fault("read-error@1")};
+    config_.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::ReadError, .call = 1}};
     ASSERT_EQ(run_program({.critical_entry = {0xCD, 0x21}}), RunEnd::Failed);
     EXPECT_NE(session_->failure().find("DOS is not re-entered"), std::string::npos)
         << session_->failure();
 }
 
 TEST_F(DosExe, HandlerThatNeverReturnsFailsTheRun) {
-    config_.dos.faults = {*sim::parse_dos_fault("read-error@1")};
+    config_.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::ReadError, .call = 1}};
     ASSERT_EQ(run_program({.critical_entry = {0xEB, 0xFE}}), RunEnd::Failed);  // JMP $
     EXPECT_NE(session_->failure().find("did not return to DOS"), std::string::npos)
         << session_->failure();

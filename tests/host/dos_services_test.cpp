@@ -131,7 +131,7 @@ class CriticalErrorTest : public DosServices, public ::testing::WithParamInterfa
 
 TEST_P(CriticalErrorTest, HostHandlerAnswersTheSimulatedDos) {
     const CriticalCase& c = GetParam();
-    config_.dos.faults = {*sim::parse_dos_fault("read-error@1")};
+    config_.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::ReadError, .call = 1}};
     put("FILE.BIN", 100);
     sim::Board& b = boot();
     if (c.handler) install(0x24, *c.handler);
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DosServices, RetryForEverOnADriveNotReadyMeetsTheRunLimit) {
-    config_.dos.faults = {*sim::parse_dos_fault("not-ready")};
+    config_.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::NotReady}};
     config_.run_limit_ns = 20 * sim::kDosDiskFaultNs;
     sim::Board& b = boot();
     install(0x24, Handler::RetryCriticalError);
@@ -178,7 +178,7 @@ TEST_F(DosServices, RetryForEverOnADriveNotReadyMeetsTheRunLimit) {
 }
 
 TEST_F(DosServices, VectorAtCodeTheHostCannotRunFailsTheRun) {
-    config_.dos.faults = {*sim::parse_dos_fault("not-ready")};
+    config_.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::NotReady}};
     boot();
     write_vector(0x24, FarPointer{0xFF53, 0xF000});
     const std::optional<host::ProgramEnd> end = ending([] { file_open("FILE.BIN"); });

@@ -5,7 +5,8 @@
 //
 // The figures, written out: a byte in at most 400 us, a parameter block in
 // 7 s, the main block in 14 s; the loader waits 512 polls of 1.25 us for a
-// byte and 88,080,384 for an erase.
+// byte (640 us) and 88,080,384 for an erase (110.1 s): the maximums lie
+// within its bounds.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,11 +48,18 @@ struct InstallRun {
     std::vector<uint8_t> chip;
 };
 
-InstallRun install(const std::string& backend, const fs::path& disk, const std::string& timing,
+// The chip's timing mode and seed, as --chip-timing sets them.
+struct Timing {
+    sim::FlashTimingMode mode;
+    uint64_t seed = sim::kFlashDefaultSeed;
+};
+
+InstallRun install(const std::string& backend, const fs::path& disk, const Timing& timing,
                    std::vector<sim::FlashFault> faults) {
     sim::BoardConfig config;
     config.dos.disk_dir = disk.string();
-    EXPECT_TRUE(sim::parse_flash_timing(timing, config.flash)) << timing;
+    config.flash.timing_mode = timing.mode;
+    config.flash.seed = timing.seed;
     config.flash.faults = std::move(faults);
     sim::Board board(config);
     board.trace().set_enabled(false);  // an erase timeout is some 180 million accesses
@@ -91,8 +99,7 @@ protected:
             image.put(char(file_pattern(i)));
     }
     // The same Install on both backends: they end alike, in the same board time.
-    std::vector<InstallRun> on_both(const std::string& timing,
-                                    std::vector<sim::FlashFault> faults) {
+    std::vector<InstallRun> on_both(const Timing& timing, std::vector<sim::FlashFault> faults) {
         std::vector<InstallRun> runs;
         for (const std::string& backend : backends()) {
             SCOPED_TRACE(backend);
@@ -111,7 +118,7 @@ protected:
 };
 
 TEST_F(ChipTimingTest, InstallAtTheMaximumTimesWritesTheImage) {
-    for (const InstallRun& run : on_both("max", {})) {
+    for (const InstallRun& run : on_both({sim::FlashTimingMode::Max}, {})) {
         EXPECT_EQ(run.end, sim::RunEnd::WaitingForKey) << "the restart's key wait";
         EXPECT_EQ(run.result, "Congratulations!  ZL BIOS (r) is now installed!");
         EXPECT_EQ(run.chip, installed(run.before)) << "chip = image";
@@ -122,7 +129,8 @@ TEST_F(ChipTimingTest, InstallAtTheMaximumTimesWritesTheImage) {
 TEST_F(ChipTimingTest, RollbackAtTheMaximumTimesPutsTheChipBack) {
     // The first program of chip 00100h fails part way; the rollback programs
     // it again, with every byte and block at its maximum time.
-    for (const InstallRun& run : on_both("max", {{sim::FlashFaultKind::ProgramError, 0x00100}})) {
+    for (const InstallRun& run :
+         on_both({sim::FlashTimingMode::Max}, {{sim::FlashFaultKind::ProgramError, 0x00100}})) {
         EXPECT_EQ(run.end, sim::RunEnd::WaitingForKey);
         EXPECT_EQ(run.result, "Not installed.  Original bios image unchanged.");
         EXPECT_EQ(run.chip, run.before) << "chip = saved copy";
@@ -133,7 +141,8 @@ TEST_F(ChipTimingTest, RollbackAtTheMaximumTimesPutsTheChipBack) {
 TEST_F(ChipTimingTest, EraseTimeoutAtTheMaximumTimesRollsBack) {
     // The main block's first erase outlasts the loader's wait; the rollback's
     // own erases take their maximum time and end within it.
-    for (const InstallRun& run : on_both("max", {{sim::FlashFaultKind::SlowErase, 0x00000}})) {
+    for (const InstallRun& run :
+         on_both({sim::FlashTimingMode::Max}, {{sim::FlashFaultKind::SlowErase, 0x00000}})) {
         EXPECT_EQ(run.end, sim::RunEnd::WaitingForKey);
         EXPECT_EQ(run.result, "Not installed.  Original bios image unchanged.");
         EXPECT_EQ(run.chip, run.before);
@@ -146,9 +155,9 @@ TEST_F(ChipTimingTest, EraseTimeoutAtTheMaximumTimesRollsBack) {
 // another time; and every run lies between the typical and maximum runs.
 TEST_F(ChipTimingTest, SpreadWithASeedIsTheSameRunOnBothBackends) {
     const std::vector<sim::FlashFault> rollback = {{sim::FlashFaultKind::ProgramError, 0x00100}};
-    const std::vector<InstallRun> typical = on_both("typical", rollback);
-    const std::vector<InstallRun> seven = on_both("spread:7", rollback);
-    const std::vector<InstallRun> eight = on_both("spread:8", rollback);
+    const std::vector<InstallRun> typical = on_both({sim::FlashTimingMode::Typical}, rollback);
+    const std::vector<InstallRun> seven = on_both({sim::FlashTimingMode::Spread, 7}, rollback);
+    const std::vector<InstallRun> eight = on_both({sim::FlashTimingMode::Spread, 8}, rollback);
     for (const std::vector<InstallRun>* runs : {&typical, &seven, &eight}) {
         for (const InstallRun& run : *runs) {
             EXPECT_EQ(run.result, "Not installed.  Original bios image unchanged.");

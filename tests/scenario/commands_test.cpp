@@ -233,8 +233,9 @@ TEST_P(CommandTest, BackupReplacesABackupTheExistenceTestMissed) {
     // The open fails with error 2 although the file is there: no question, and
     // the new backup still takes the old one's place.
     put_file("TORVANEX.BAK", std::vector<uint8_t>(kImage, 0x66));
-    start(sim::FlashMapping::Direct,
-          [](sim::BoardConfig& c) { c.dos.faults = {*sim::parse_dos_fault("open-error@2")}; });
+    start(sim::FlashMapping::Direct, [](sim::BoardConfig& c) {
+        c.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::OpenError, .code = 2}};
+    });
     ASSERT_EQ(press({key::digit(1), key::kEnter, key::kYLower}), RunEnd::WaitingForKey);
     EXPECT_TRUE(shows(19, 22, "Backup is complete.  TORVANEX.BAK created."));
     EXPECT_EQ(file("TORVANEX.BAK"), flash_image_of(board_->flash().array()));
@@ -601,20 +602,27 @@ TEST_P(DiskFaultTest, DiskTroubleEndsInTheCommandsDiskErrorWithoutADosPrompt) {
     struct Case {
         const char* name;
         int entry;
-        const char* fault;
+        sim::DosFault fault;
         const char* message;
     };
     const Case cases[] = {
-        {"verify_read_error", 1, "read-error@1", "Disk error.  Compare was not completed."},
-        {"verify_not_ready", 1, "not-ready", "Disk error.  Compare was not completed."},
-        {"verify_open_error", 1, "open-error@5", "Disk error.  Compare was not completed."},
-        {"backup_write_error", 0, "write-error@2", "Disk error.  TORVANEX.BAK was not generated."},
-        {"backup_write_protected", 0, "write-protect",
+        {"verify_read_error", 1, sim::DosFault{.kind = sim::DosFaultKind::ReadError, .call = 1},
+         "Disk error.  Compare was not completed."},
+        {"verify_not_ready", 1, sim::DosFault{.kind = sim::DosFaultKind::NotReady},
+         "Disk error.  Compare was not completed."},
+        {"verify_open_error", 1, sim::DosFault{.kind = sim::DosFaultKind::OpenError, .code = 5},
+         "Disk error.  Compare was not completed."},
+        {"backup_write_error", 0, sim::DosFault{.kind = sim::DosFaultKind::WriteError, .call = 2},
          "Disk error.  TORVANEX.BAK was not generated."},
-        {"install_read_error", 2, "read-error@3", "Disk error.  The BIOS was not installed."},
-        {"install_cut_short", 2, "truncate@zl_trvnx.bio:1000",
+        {"backup_write_protected", 0, sim::DosFault{.kind = sim::DosFaultKind::WriteProtected},
+         "Disk error.  TORVANEX.BAK was not generated."},
+        {"install_read_error", 2, sim::DosFault{.kind = sim::DosFaultKind::ReadError, .call = 3},
          "Disk error.  The BIOS was not installed."},
-        {"restore_open_error", 3, "open-error@4", "Disk error.  The BIOS was not restored."},
+        {"install_cut_short", 2,
+         sim::DosFault{.kind = sim::DosFaultKind::Truncate, .name = "zl_trvnx.bio", .size = 1000},
+         "Disk error.  The BIOS was not installed."},
+        {"restore_open_error", 3, sim::DosFault{.kind = sim::DosFaultKind::OpenError, .code = 4},
+         "Disk error.  The BIOS was not restored."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -622,10 +630,10 @@ TEST_P(DiskFaultTest, DiskTroubleEndsInTheCommandsDiskErrorWithoutADosPrompt) {
         put_file("ZL_TRVNX.BIO", std::vector<uint8_t>(kImage, 0x24));
         if (c.entry == 1 || c.entry == 3)
             put_file("TORVANEX.BAK", std::vector<uint8_t>(kImage, 0x24));
-        static const char* fault;
+        static sim::DosFault fault;
         fault = c.fault;
         start(sim::FlashMapping::Direct,
-              [](sim::BoardConfig& config) { config.dos.faults = {*sim::parse_dos_fault(fault)}; });
+              [](sim::BoardConfig& config) { config.dos.faults = {fault}; });
         const std::vector<uint8_t> before = board_->flash().array();
         ASSERT_EQ(press({key::digit(c.entry + 1), key::kEnter, key::kYLower}),
                   RunEnd::WaitingForKey);
@@ -759,7 +767,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, DiskFaultTest, testing::ValuesIn(backends()),
 class RecoveryTest : public CommandTest {
 protected:
     // Nothing in the program turns the recovery mode on; the test does, once
-    // the probe has identified the chip (which clears the flag).
+    // the probe has identified the chip (which clears the flag): its mapping
+    // test opens with the first Clear Status the chip takes.
     void start_in_recovery() {
         sim::BoardConfig config;
         config.dos.disk_dir = disk_.string();

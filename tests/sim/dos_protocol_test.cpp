@@ -67,7 +67,7 @@ protected:
 
 struct FaultCase {
     const char* name;
-    const char* fault;
+    sim::DosFault fault;
     // The call that meets it, on a disk with FILE.TXT (1000 bytes) open as handle 5.
     sim::DosRequest request;
     uint8_t ah;
@@ -82,7 +82,7 @@ class FaultKindTest : public DosProtocol, public ::testing::WithParamInterface<F
 
 TEST_P(FaultKindTest, CallsTheHandlerAndFailTurnsIntoError53h) {
     const FaultCase& c = GetParam();
-    config_.dos.faults = {*sim::parse_dos_fault(c.fault)};
+    config_.dos.faults = {c.fault};
     put("FILE.TXT", patterned(1000));
     boot();
     if (c.request.handle == 5) {
@@ -108,49 +108,49 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, FaultKindTest,
     ::testing::Values(
         FaultCase{"read_error_sector_not_found",
-                  "read-error@1",
+                  sim::DosFault{.kind = sim::DosFaultKind::ReadError, .call = 1},
                   {.function = sim::DosFunction::Read, .handle = 5, .count = 10},
                   0x3E,
                   0x08},
         FaultCase{"write_error_write_fault",
-                  "write-error@1",
+                  sim::DosFault{.kind = sim::DosFaultKind::WriteError, .call = 1},
                   {.function = sim::DosFunction::Write, .handle = 5, .count = 10},
                   0x3F,
                   0x0A},
         FaultCase{"not_ready_at_open",
-                  "not-ready",
+                  sim::DosFault{.kind = sim::DosFaultKind::NotReady},
                   {.function = sim::DosFunction::Open, .name = "FILE.TXT"},
                   0x3C,
                   0x02},
         FaultCase{"not_ready_at_create",
-                  "not-ready",
+                  sim::DosFault{.kind = sim::DosFaultKind::NotReady},
                   {.function = sim::DosFunction::Create, .name = "NEW.TXT"},
                   0x3D,
                   0x02},
         FaultCase{"not_ready_at_delete",
-                  "not-ready",
+                  sim::DosFault{.kind = sim::DosFaultKind::NotReady},
                   {.function = sim::DosFunction::Delete, .name = "FILE.TXT"},
                   0x3D,
                   0x02},
         FaultCase{"write_protect_at_create",
-                  "write-protect",
+                  sim::DosFault{.kind = sim::DosFaultKind::WriteProtected},
                   {.function = sim::DosFunction::Create, .name = "FILE.TXT"},
                   0x3D,
                   0x00},
         FaultCase{"write_protect_at_write",
-                  "write-protect",
+                  sim::DosFault{.kind = sim::DosFaultKind::WriteProtected},
                   {.function = sim::DosFunction::Write, .handle = 5, .count = 10},
                   0x3F,
                   0x00},
         FaultCase{"write_protect_at_rename",
-                  "write-protect",
+                  sim::DosFault{.kind = sim::DosFaultKind::WriteProtected},
                   {.function = sim::DosFunction::Rename, .name = "FILE.TXT", .new_name = "B.TXT"},
                   0x3D,
                   0x00}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DosProtocol, WriteProtectLetsReadsThrough) {
-    config_.dos.faults = {*sim::parse_dos_fault("write-protect")};
+    config_.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::WriteProtected}};
     put("FILE.TXT", patterned(10));
     boot();
     EXPECT_EQ(read(open_file("FILE.TXT"), 10).value, 10u);
@@ -158,7 +158,7 @@ TEST_F(DosProtocol, WriteProtectLetsReadsThrough) {
 }
 
 TEST_F(DosProtocol, BadHandleOrNameFailsBeforeTheDrive) {
-    config_.dos.faults = {*sim::parse_dos_fault("not-ready")};
+    config_.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::NotReady}};
     boot();
     EXPECT_EQ(read(9, 10).error, DosError::InvalidHandle);
     EXPECT_EQ(open("../X").error, DosError::PathNotFound);
@@ -166,7 +166,7 @@ TEST_F(DosProtocol, BadHandleOrNameFailsBeforeTheDrive) {
 }
 
 TEST_F(DosProtocol, TheNthReadCallFaultsNotTheOthers) {
-    config_.dos.faults = {*sim::parse_dos_fault("read-error@3")};
+    config_.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::ReadError, .call = 3}};
     put("FILE.TXT", patterned(100));
     boot();
     const uint16_t h = open_file("FILE.TXT");
@@ -179,7 +179,8 @@ TEST_F(DosProtocol, TheNthReadCallFaultsNotTheOthers) {
 }
 
 TEST_F(DosProtocol, RetryRepeatsUntilTheFaultsAttemptsAreUsed) {
-    config_.dos.faults = {*sim::parse_dos_fault("read-error@1:2")};
+    config_.dos.faults = {
+        sim::DosFault{.kind = sim::DosFaultKind::ReadError, .call = 1, .attempts = 2}};
     put("FILE.TXT", patterned(100));
     boot();
     const uint16_t h = open_file("FILE.TXT");
@@ -194,7 +195,7 @@ TEST_F(DosProtocol, RetryRepeatsUntilTheFaultsAttemptsAreUsed) {
 }
 
 TEST_F(DosProtocol, RetryOnAFaultThatStaysCallsTheHandlerAgain) {
-    config_.dos.faults = {*sim::parse_dos_fault("not-ready")};
+    config_.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::NotReady}};
     put("FILE.TXT", patterned(10));
     boot();
     handlers_.critical_answers = {1, 1, 1, 1, 3};
@@ -203,7 +204,7 @@ TEST_F(DosProtocol, RetryOnAFaultThatStaysCallsTheHandlerAgain) {
 }
 
 TEST_F(DosProtocol, IgnoreGoesOnAsIfNothingHappened) {
-    config_.dos.faults = {*sim::parse_dos_fault("write-protect")};
+    config_.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::WriteProtected}};
     boot();
     fill_buffer(patterned(8));
     handlers_.critical_answers = {0, 0};
@@ -227,7 +228,7 @@ class AbortTest : public DosProtocol, public ::testing::WithParamInterface<Abort
 
 TEST_P(AbortTest, EndsTheProgramWithoutFinishingTheCall) {
     const AbortCase& c = GetParam();
-    config_.dos.faults = {*sim::parse_dos_fault("write-protect")};
+    config_.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::WriteProtected}};
     boot(true, c.program_handler);
     handlers_.critical_answers = {c.answer};
     const sim::DosReply reply = raw({.function = sim::DosFunction::Create, .name = "NEW.TXT"});
@@ -246,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, AbortTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DosProtocol, AbandonedHandlerLeavesTheCallAbandoned) {
-    config_.dos.faults = {*sim::parse_dos_fault("not-ready")};
+    config_.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::NotReady}};
     boot();
     const sim::DosReply reply = raw({.function = sim::DosFunction::Open, .name = "X.TXT"});
     EXPECT_EQ(reply.end, sim::DosCallEnd::Abandoned);
@@ -254,7 +255,7 @@ TEST_F(DosProtocol, AbandonedHandlerLeavesTheCallAbandoned) {
 }
 
 TEST_F(DosProtocol, OpenErrorFailsEveryOpenWithItsCodeAndNoHandler) {
-    config_.dos.faults = {*sim::parse_dos_fault("open-error@5")};
+    config_.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::OpenError, .code = 5}};
     put("FILE.TXT", patterned(10));
     boot();
     EXPECT_EQ(open("FILE.TXT").error, DosError::AccessDenied);
@@ -265,7 +266,8 @@ TEST_F(DosProtocol, OpenErrorFailsEveryOpenWithItsCodeAndNoHandler) {
 
 // What the program reads is cut, never the host's file: a rehearsal board keeps its copy.
 TEST_F(DosProtocol, TruncateCutsTheFileRightAfterItWasMeasured) {
-    config_.dos.faults = {*sim::parse_dos_fault("truncate@torvanex.bak:1000")};
+    config_.dos.faults = {
+        sim::DosFault{.kind = sim::DosFaultKind::Truncate, .name = "torvanex.bak", .size = 1000}};
     put("TORVANEX.BAK", patterned(131072));
     put("OTHER.BAK", patterned(5000));
     boot();
@@ -369,32 +371,6 @@ TEST_F(DosProtocol, AReentrantCallIsAbandoned) {
     EXPECT_EQ(raw({.function = sim::DosFunction::Close, .handle = 9}).end,
               sim::DosCallEnd::Returned);
     EXPECT_EQ(reentering.inner, sim::DosCallEnd::Abandoned);
-}
-
-// --- fault texts ----------------------------------------------------------------------
-
-TEST(DosFaultText, ParsesEveryKind) {
-    const auto read = sim::parse_dos_fault("read-error@3");
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->kind, sim::DosFaultKind::ReadError);
-    EXPECT_EQ(read->call, 3u);
-    EXPECT_EQ(read->attempts, 1u) << "one failing attempt unless told";
-    EXPECT_EQ(sim::parse_dos_fault("write-error@2:5")->attempts, 5u);
-    EXPECT_EQ(sim::parse_dos_fault("open-error@4")->code, 4);
-    EXPECT_EQ(sim::parse_dos_fault("not-ready")->kind, sim::DosFaultKind::NotReady);
-    EXPECT_EQ(sim::parse_dos_fault("write-protect")->kind, sim::DosFaultKind::WriteProtected);
-    const auto cut = sim::parse_dos_fault("truncate@TORVANEX.BAK:131071");
-    ASSERT_TRUE(cut);
-    EXPECT_EQ(cut->name, "TORVANEX.BAK");
-    EXPECT_EQ(cut->size, 131071u);
-}
-
-TEST(DosFaultText, RefusesMalformedOnes) {
-    for (const char* text :
-         {"", "read-error", "read-error@", "read-error@0", "read-error@x", "read-error@2:0",
-          "open-error@0", "open-error@70000", "not-ready@1", "truncate@A.BAK",
-          "truncate@../A.BAK:10", "truncate@A.BAK:-1", "program-error@1C000", "Read-Error@1"})
-        EXPECT_FALSE(sim::parse_dos_fault(text)) << text;
 }
 
 }  // namespace

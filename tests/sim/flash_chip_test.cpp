@@ -387,57 +387,6 @@ INSTANTIATE_TEST_SUITE_P(
         SpreadCase{"main_block_1s_to_14s", Op::MainErase, 1'000'000'000, 14'000'000'000}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct TimingTextCase {
-    const char* text;
-    bool ok;
-    sim::FlashTimingMode mode;
-    uint64_t seed;  // after parsing into a config whose seed was 7
-    const char* shown;
-};
-void PrintTo(const TimingTextCase& c, std::ostream* os) {
-    *os << '"' << c.text << '"';
-}
-
-class FlashTimingTextTest : public ::testing::TestWithParam<TimingTextCase> {};
-
-TEST_P(FlashTimingTextTest, ModeAndOptionalSeed) {
-    const TimingTextCase& c = GetParam();
-    FlashConfig config;
-    config.seed = 7;
-    ASSERT_EQ(sim::parse_flash_timing(c.text, config), c.ok);
-    if (!c.ok) {
-        EXPECT_EQ(config.timing_mode, sim::FlashTimingMode::Typical) << "left as it was";
-        EXPECT_EQ(config.seed, 7u);
-        return;
-    }
-    EXPECT_EQ(config.timing_mode, c.mode);
-    EXPECT_EQ(config.seed, c.seed);
-    EXPECT_EQ(sim::flash_timing_text(config), c.shown);
-    FlashConfig again;
-    ASSERT_TRUE(sim::parse_flash_timing(sim::flash_timing_text(config), again));
-    EXPECT_EQ(again.timing_mode, c.mode) << "the text reads back";
-    EXPECT_EQ(again.seed, c.seed);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, FlashTimingTextTest,
-    ::testing::Values(
-        TimingTextCase{"typical", true, sim::FlashTimingMode::Typical, 7, "typical:7"},
-        TimingTextCase{"max", true, sim::FlashTimingMode::Max, 7, "max:7"},
-        TimingTextCase{"spread", true, sim::FlashTimingMode::Spread, 7, "spread:7"},
-        TimingTextCase{"spread:42", true, sim::FlashTimingMode::Spread, 42, "spread:42"},
-        TimingTextCase{"max:0", true, sim::FlashTimingMode::Max, 0, "max:0"},
-        TimingTextCase{"typical:18446744073709551615", true, sim::FlashTimingMode::Typical,
-                       18446744073709551615u, "typical:18446744073709551615"},
-        TimingTextCase{"spread:", false, {}, 0, ""}, TimingTextCase{"spread:x", false, {}, 0, ""},
-        TimingTextCase{"spread:-1", false, {}, 0, ""},
-        TimingTextCase{"spread:18446744073709551616", false, {}, 0, ""},
-        TimingTextCase{"Spread", false, {}, 0, ""}, TimingTextCase{"fast", false, {}, 0, ""},
-        TimingTextCase{"", false, {}, 0, ""}),
-    [](const auto& info) {
-        return *info.param.text ? test_support::case_name(info.param.text) : std::string("empty");
-    });
-
 TEST_F(FlashChipTest, WritesWhileBusyAreIgnored) {
     erase_block(0x1C000);
     chip.write(0x1C000, kReadArray);
@@ -1029,44 +978,5 @@ TEST_F(FlashFaultVerifyTest, ReadsBackWrongOnceAfterACleanProgram) {
     chip.write(kFaultAt, kReadArray);
     EXPECT_EQ(read(kFaultAt), 0x0C) << "once only";
 }
-
-struct ParseCase {
-    const char* text;
-    bool ok;
-    FlashFaultKind kind;
-    uint32_t offset;
-};
-
-void PrintTo(const ParseCase& c, std::ostream* os) {
-    *os << '"' << c.text << '"';
-}
-
-class FlashFaultParseTest : public ::testing::TestWithParam<ParseCase> {};
-
-TEST_P(FlashFaultParseTest, KindAtHexOffset) {
-    const ParseCase& c = GetParam();
-    auto fault = sim::parse_flash_fault(c.text);
-    ASSERT_EQ(fault.has_value(), c.ok) << c.text;
-    if (!c.ok) return;
-    EXPECT_EQ(fault->kind, c.kind);
-    EXPECT_EQ(fault->offset, c.offset);
-    EXPECT_EQ(std::string(sim::flash_fault_name(fault->kind)) + "@",
-              std::string(c.text).substr(0, std::string(c.text).find('@') + 1));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, FlashFaultParseTest,
-    ::testing::Values(ParseCase{"program-error@1C000", true, FlashFaultKind::ProgramError, 0x1C000},
-                      ParseCase{"bad-byte@0", true, FlashFaultKind::BadByte, 0},
-                      ParseCase{"slow@0x0E123", true, FlashFaultKind::Slow, 0xE123},
-                      ParseCase{"stuck@1FFFFh", true, FlashFaultKind::Stuck, 0x1FFFF},
-                      ParseCase{"slow-erase@1D000", true, FlashFaultKind::SlowErase, 0x1D000},
-                      ParseCase{"erase-error@1D000", true, FlashFaultKind::EraseError, 0x1D000},
-                      ParseCase{"bad-block@100", true, FlashFaultKind::BadBlock, 0x100},
-                      ParseCase{"verify@abc", true, FlashFaultKind::Verify, 0xABC},
-                      ParseCase{"verify@20000", false, {}, 0}, ParseCase{"verify@", false, {}, 0},
-                      ParseCase{"verify", false, {}, 0}, ParseCase{"melt@100", false, {}, 0},
-                      ParseCase{"slow@12g", false, {}, 0}),
-    [](const auto& info) { return test_support::case_name(info.param.text); });
 
 }  // namespace

@@ -110,9 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlashMappingNames, ParseAndName) {
-    EXPECT_EQ(sim::parse_flash_mapping("direct"), FlashMapping::Direct);
-    EXPECT_EQ(sim::parse_flash_mapping("exchanged"), FlashMapping::Exchanged);
-    EXPECT_FALSE(sim::parse_flash_mapping("swapped").has_value());
+    EXPECT_STREQ(sim::flash_mapping_name(FlashMapping::Direct), "direct");
     EXPECT_STREQ(sim::flash_mapping_name(FlashMapping::Exchanged), "exchanged");
 }
 

@@ -141,6 +141,37 @@ int text_cells(const std::string& text) {
     return cells;
 }
 
+int line_cells(const PanelLine& line) {
+    int cells = 0;
+    for (const PanelSpan& span : line)
+        cells += text_cells(span.text);
+    return cells;
+}
+
+// heading, body and times on one line when they fit; else on two, the times
+// beside the heading when the body alone would be cut, so that no count or
+// time is ever shown in part.
+void push_fitted(std::vector<PanelLine>& lines, PanelSpan heading, PanelSpan body, PanelLine times,
+                 int width) {
+    PanelLine one{heading, body};
+    one.insert(one.end(), times.begin(), times.end());
+    if (line_cells(one) <= width) {
+        lines.push_back(std::move(one));
+        return;
+    }
+    times.front().text.erase(0, times.front().text.find_first_not_of(' '));
+    if (text_cells(heading.text) + text_cells(body.text) <= width) {
+        lines.push_back({heading, body});
+        times.front().text.insert(0, " ");
+        lines.push_back(std::move(times));
+    } else {
+        times.insert(times.begin(), heading);
+        lines.push_back(std::move(times));
+        body.text.insert(0, " ");
+        lines.push_back({body});
+    }
+}
+
 std::string bar(int percent, int cells, bool ascii) {
     percent = std::clamp(percent, 0, 100);
     const int filled = (percent * cells + 50) / 100;
@@ -230,22 +261,20 @@ std::vector<PanelLine> board_panel(const PanelInputs& in, int width) {
         const WriteAccount account = monitor.write_account();
         const uint64_t took =
             trail.empty() ? 0 : trail.back().began_ns - monitor.write_started_ns();
-        lines.push_back({{"Write ", PanelStyle::Heading},
-                         {write_verdict(account), account.image_whole && account.unlike_image == 0
-                                                      ? PanelStyle::Good
-                                                      : PanelStyle::Bad},
-                         {"  " + seconds(took), PanelStyle::Normal}});
+        push_fitted(
+            lines, {"Write ", PanelStyle::Heading},
+            {write_verdict(account),
+             account.image_whole && account.unlike_image == 0 ? PanelStyle::Good : PanelStyle::Bad},
+            {{"  " + seconds(took), PanelStyle::Normal}}, width);
     } else {
         const bool write = phase != WritePhase::Read;
         std::string label = trail.empty() ? write_phase_name(phase) : phase_label(trail.back());
         if (!in.powered) label = "cut during " + label;
-        lines.push_back({{write ? "Write " : "Read  ", PanelStyle::Heading},
-                         {label, in.powered ? PanelStyle::Busy : PanelStyle::Bad},
-                         {"  " + seconds(now - monitor.phase_started_ns()), PanelStyle::Normal}});
-        if (write) {
-            lines.back().push_back(
-                {"  of " + seconds(now - monitor.write_started_ns()), PanelStyle::Dim});
-        }
+        PanelLine times{{"  " + seconds(now - monitor.phase_started_ns()), PanelStyle::Normal}};
+        if (write)
+            times.push_back({"  of " + seconds(now - monitor.write_started_ns()), PanelStyle::Dim});
+        push_fitted(lines, {write ? "Write " : "Read  ", PanelStyle::Heading},
+                    {label, in.powered ? PanelStyle::Busy : PanelStyle::Bad}, times, width);
     }
     if (trail.size() > 1) {
         // The phases before this one, newest kept when the line is short.

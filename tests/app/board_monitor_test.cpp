@@ -152,17 +152,23 @@ void PrintTo(const WriteLineCase& c, std::ostream* os) {
 
 class WriteLineTest : public BoardMonitorTest, public testing::WithParamInterface<WriteLineCase> {
 protected:
-    std::string write_line() {
+    std::vector<std::string> panel(int width) {
         app::PanelInputs inputs;
         inputs.board = board_.get();
         inputs.monitor = monitor_.get();
         inputs.disk_folder = root_ / app::kDiskFolderName;
-        for (const app::PanelLine& line : app::board_panel(inputs, 60)) {
+        std::vector<std::string> texts;
+        for (const app::PanelLine& line : app::board_panel(inputs, width)) {
             std::string text;
             for (const app::PanelSpan& span : line)
                 text += span.text;
-            if (text.starts_with("Write ")) return text;
+            texts.push_back(text);
         }
+        return texts;
+    }
+    std::string write_line() {
+        for (const std::string& text : panel(60))
+            if (text.starts_with("Write ")) return text;
         return "(no write line)";
     }
     std::string screen_row(int row, int column) const {
@@ -206,6 +212,19 @@ TEST_P(WriteLineTest, says_what_the_chip_holds) {
     EXPECT_STREQ(app::block_state_name(state(sim::FlashBlock::Main)),
                  app::block_state_name(c.main_block));
     EXPECT_EQ(line.find("verified"), std::string::npos) << "no phase told as a success: " << line;
+
+    // The narrowest panel beside the screen (121 columns): the verdict whole on
+    // a line of its own rather than cut at the edge, and no line past the width.
+    constexpr int kNarrowest = 40;
+    bool whole = false;
+    for (const std::string& text : panel(kNarrowest)) {
+        int cells = 0;
+        for (unsigned char ch : text)
+            cells += (ch & 0xC0) != 0x80;
+        EXPECT_LE(cells, kNarrowest) << text;
+        whole = whole || text.find(expected) != std::string::npos;
+    }
+    EXPECT_TRUE(whole) << "\"" << expected << "\" is cut at " << kNarrowest << " columns";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -386,6 +386,200 @@ const char* backend_name(Backend backend) {
     return backend == Backend::Exe ? "exe" : "native";
 }
 
+namespace {
+
+// The arguments as CLI11 reads them, before they become Options. CLI11 holds
+// references into it: it stays where it is while the parser lives.
+struct Arguments {
+    std::string board_folder;
+    CLI::Option* board = nullptr;
+    bool native = false;
+    std::string exe_file;
+    CLI::Option* exe = nullptr;
+    std::map<std::string, std::vector<std::string>> board_values;
+    std::map<std::string, bool> board_flags;
+    std::string keys;
+    CLI::Option* keys_option = nullptr;
+    std::string report_file;
+    CLI::Option* report = nullptr;
+    std::string trace_file;
+    CLI::Option* trace = nullptr;
+    std::string pace;
+    CLI::Option* pace_option = nullptr;
+    std::string png_file;
+    CLI::Option* png = nullptr;
+    std::string png_at = "end";
+    std::string font_file = kVgaFontPath;
+    std::string from_backup;
+    CLI::Option* from_backup_option = nullptr;
+};
+
+// Which board, and which build of the loader runs on it.
+void add_backend_options(CLI::App& cli, Arguments& a) {
+    a.board = cli.add_option("--board", a.board_folder, "the board's folder, created on first use")
+                  ->type_name("DIR")
+                  ->capture_default_str();
+    CLI::Option* native = cli.add_flag("--native", a.native, "run the host build of the loader");
+    a.exe = cli.add_option("--exe", a.exe_file,
+                           "run this FLASHLDR.EXE on the emulated CPU, with the .MAP "
+                           "beside it if there is one (default: the one built "
+                           "alongside, " FLASHLDR_EXE_PATH ")")
+                ->type_name("FILE");
+    native->excludes(a.exe);
+}
+
+void add_board_options(CLI::App& cli, Arguments& a) {
+    for (const BoardOption& option : board_options()) {
+        if (!option.value) {
+            cli.add_flag(option.name, a.board_flags[option.name], option.help);
+        } else if (option.repeatable) {
+            cli.add_option(option.name, a.board_values[option.name], option.help)
+                ->type_name(option.value)
+                ->allow_extra_args(false);
+        } else {
+            cli.add_option(option.name, a.board_values[option.name], option.help)
+                ->type_name(option.value)
+                ->expected(1);
+        }
+    }
+}
+
+// How a run goes and what it leaves: keys, pace, and the screen, report,
+// trace and picture.
+void add_run_options(CLI::App& cli, Arguments& a, Options& options) {
+    a.keys_option = cli.add_option("--keys", a.keys,
+                                   "run scripted, typing these space-separated key tokens (enter, "
+                                   "esc, up, grey-up, f1, y, 0x1C0D, ahead:K, ...)")
+                        ->type_name("KEYS");
+    cli.add_flag("--screen", options.print_screen, "print the final screen as UTF-8 text");
+    a.report = cli.add_option("--report", a.report_file,
+                              "write the run's outcome as JSON (- for standard output)")
+                   ->type_name("FILE");
+    a.trace = cli.add_option("--trace", a.trace_file,
+                             "write the whole trace of the run, as it happens (- for standard "
+                             "output, with --keys)")
+                  ->type_name("FILE");
+
+    a.pace_option =
+        cli.add_option("--pace", a.pace,
+                       "real: the board's clock no faster than real time (the default in the "
+                       "terminal); fast: as fast as the host can (the default with --keys)")
+            ->type_name("real|fast");
+    cli.add_flag("--quiet", options.quiet, "no summary line after a scripted run");
+    a.png = cli.add_option("--png", a.png_file,
+                           "write the DOS screen as a VGA shows it, 720x400 PNG (- for "
+                           "standard output)")
+                ->type_name("FILE");
+    cli.add_option("--png-at", a.png_at,
+                   "when --png takes the screen: end of the run, or write: the moment the "
+                   "loader starts rewriting the flash")
+        ->type_name("end|write")
+        ->check(CLI::IsMember({"end", "write"}))
+        ->capture_default_str();
+    cli.add_option("--font", a.font_file, "the VGA 8x16 font (PSF) for --png")
+        ->type_name("FILE")
+        ->capture_default_str();
+}
+
+// Making a board folder instead of running one.
+void add_from_backup_options(CLI::App& cli, Arguments& a, Options& options) {
+    a.from_backup_option =
+        cli.add_option("--from-backup", a.from_backup,
+                       "make the --board folder from a backup (TORVANEX.BAK) instead of running: "
+                       "its chip, the demo CMOS, an empty disk/")
+            ->type_name("FILE");
+    CLI::Option* force = cli.add_flag("--force", options.force,
+                                      "with --from-backup: replace an existing board folder");
+    force->needs(a.from_backup_option);
+    for (CLI::Option* run_option : {a.keys_option, a.report, a.png})
+        a.from_backup_option->excludes(run_option);
+}
+
+// A value option takes the next argument whatever it is: `--board --native`
+// would make a folder named "--native". Said before CLI11 takes it so.
+std::optional<std::string> value_taken_for_an_option(const CLI::App& cli, int argc,
+                                                     const char* const* argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string argument = argv[i];
+        const std::string next = argv[i + 1];
+        if (argument == "--") break;
+        if (!argument.starts_with("--") || !next.starts_with("--")) continue;
+        for (const CLI::Option* option : cli.get_options()) {
+            if (option->get_items_expected_max() > 0 && option->check_lname(argument.substr(2))) {
+                return argument + ": missing its value ('" + next +
+                       "' is taken for an option; write ./" + next + " for a file of that name)\n";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// A file or folder option given '' names nothing.
+std::optional<std::string> empty_name(const Arguments& a) {
+    for (auto [option, value] :
+         {std::pair{a.board, &a.board_folder}, std::pair{a.report, &a.report_file},
+          std::pair{a.trace, &a.trace_file}, std::pair{a.png, &a.png_file}}) {
+        if (option->count() && value->empty()) {
+            return option->get_name() + ": needs a name, not ''\n";
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> take_backend(const Arguments& a, Options& options) {
+    options.board_folder = a.board_folder;
+    if (a.native) options.backend = Backend::Native;
+    if (*a.exe) {
+        if (std::string problem = exe_file_problem(a.exe_file); !problem.empty()) {
+            return "--exe: " + problem + "\n";
+        }
+        options.backend = Backend::Exe;
+        options.exe_file = a.exe_file;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> take_board_values(const CLI::App& cli, const Arguments& a,
+                                             Options& options) {
+    for (const BoardOption& option : board_options()) {
+        if (cli.count(option.name) == 0) continue;
+        if (!option.value) {
+            option.apply("", options.board);
+            continue;
+        }
+        for (const std::string& value : a.board_values.at(option.name)) {
+            if (!option.apply(value, options.board)) {
+                return std::string(option.name) + ": '" + value + "' is not " + option.value +
+                       width_hint(value, option.value) + " (" + option.help + ")\n";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> take_run_values(const Arguments& a, Options& options) {
+    if (*a.keys_option) {
+        try {
+            options.keys = parse_keys(a.keys);
+        } catch (const KeyTokenError& error) {
+            return std::string("--keys: ") + error.what() + "\n";
+        }
+    }
+    if (*a.report) options.report_file = a.report_file;
+    if (*a.pace_option) {
+        options.pace = parse_pace(a.pace);
+        if (!options.pace) return "--pace: '" + a.pace + "' is not real or fast\n";
+    }
+    if (*a.trace) options.trace_file = a.trace_file;
+    if (*a.png) options.png_file = a.png_file;
+    if (*a.from_backup_option) options.from_backup = a.from_backup;
+    options.png_at = a.png_at == "write" ? PictureMoment::FlashWrite : PictureMoment::End;
+    options.font_file = a.font_file;
+    return std::nullopt;
+}
+
+}  // namespace
+
 CommandLine parse_command_line(int argc, const char* const* argv) {
     CommandLine result;
     Options& options = result.options;
@@ -394,91 +588,12 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     options.backend = Backend::Exe;
 
     CLI::App cli("Runs the R86Tk flash loader on a simulated board.", "flashldr-sim");
-    std::string board_folder = options.board_folder.string();
-    CLI::Option* board =
-        cli.add_option("--board", board_folder, "the board's folder, created on first use")
-            ->type_name("DIR")
-            ->capture_default_str();
-    bool native_flag = false;
-    CLI::Option* native = cli.add_flag("--native", native_flag, "run the host build of the loader");
-    std::string exe_file;
-    CLI::Option* exe = cli.add_option("--exe", exe_file,
-                                      "run this FLASHLDR.EXE on the emulated CPU, with the .MAP "
-                                      "beside it if there is one (default: the one built "
-                                      "alongside, " FLASHLDR_EXE_PATH ")")
-                           ->type_name("FILE");
-    native->excludes(exe);
-
-    std::map<std::string, std::vector<std::string>> board_values;
-    std::map<std::string, bool> board_flags;
-    for (const BoardOption& option : board_options()) {
-        if (!option.value) {
-            cli.add_flag(option.name, board_flags[option.name], option.help);
-        } else if (option.repeatable) {
-            cli.add_option(option.name, board_values[option.name], option.help)
-                ->type_name(option.value)
-                ->allow_extra_args(false);
-        } else {
-            cli.add_option(option.name, board_values[option.name], option.help)
-                ->type_name(option.value)
-                ->expected(1);
-        }
-    }
-
-    std::string keys;
-    CLI::Option* keys_option =
-        cli.add_option("--keys", keys,
-                       "run scripted, typing these space-separated key tokens (enter, esc, "
-                       "up, grey-up, f1, y, 0x1C0D, ahead:K, ...)")
-            ->type_name("KEYS");
-    cli.add_flag("--screen", options.print_screen, "print the final screen as UTF-8 text");
-    std::string report_file;
-    CLI::Option* report = cli.add_option("--report", report_file,
-                                         "write the run's outcome as JSON (- for standard output)")
-                              ->type_name("FILE");
-    std::string trace_file;
-    CLI::Option* trace =
-        cli.add_option("--trace", trace_file,
-                       "write the whole trace of the run, as it happens (- for standard "
-                       "output, with --keys)")
-            ->type_name("FILE");
-
-    std::string pace;
-    CLI::Option* pace_option =
-        cli.add_option("--pace", pace,
-                       "real: the board's clock no faster than real time (the default in the "
-                       "terminal); fast: as fast as the host can (the default with --keys)")
-            ->type_name("real|fast");
-    cli.add_flag("--quiet", options.quiet, "no summary line after a scripted run");
-    std::string png_file;
-    CLI::Option* png = cli.add_option("--png", png_file,
-                                      "write the DOS screen as a VGA shows it, 720x400 PNG (- for "
-                                      "standard output)")
-                           ->type_name("FILE");
-    std::string png_at = "end";
-    cli.add_option("--png-at", png_at,
-                   "when --png takes the screen: end of the run, or write: the moment the "
-                   "loader starts rewriting the flash")
-        ->type_name("end|write")
-        ->check(CLI::IsMember({"end", "write"}))
-        ->capture_default_str();
-    std::string font_file = kVgaFontPath;
-    cli.add_option("--font", font_file, "the VGA 8x16 font (PSF) for --png")
-        ->type_name("FILE")
-        ->capture_default_str();
-
-    std::string from_backup;
-    CLI::Option* from_backup_option =
-        cli.add_option("--from-backup", from_backup,
-                       "make the --board folder from a backup (TORVANEX.BAK) instead of running: "
-                       "its chip, the demo CMOS, an empty disk/")
-            ->type_name("FILE");
-    CLI::Option* force = cli.add_flag("--force", options.force,
-                                      "with --from-backup: replace an existing board folder");
-    force->needs(from_backup_option);
-    for (CLI::Option* run_option : {keys_option, report, png})
-        from_backup_option->excludes(run_option);
-
+    Arguments arguments;
+    arguments.board_folder = options.board_folder.string();
+    add_backend_options(cli, arguments);
+    add_board_options(cli, arguments);
+    add_run_options(cli, arguments, options);
+    add_from_backup_options(cli, arguments, options);
     cli.footer(kFooter);
 
     auto stop = [&](int status, std::string message) {
@@ -486,23 +601,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         result.message = std::move(message);
         return result;
     };
-
-    // A value option takes the next argument whatever it is: `--board
-    // --native` would make a folder named "--native".
-    for (int i = 1; i + 1 < argc; ++i) {
-        const std::string argument = argv[i];
-        const std::string next = argv[i + 1];
-        if (argument == "--") break;
-        if (!argument.starts_with("--") || !next.starts_with("--")) continue;
-        for (const CLI::Option* option : cli.get_options()) {
-            if (option->get_items_expected_max() > 0 && option->check_lname(argument.substr(2))) {
-                return stop(kExitUsage, argument + ": missing its value ('" + next +
-                                            "' is taken for an option; write ./" + next +
-                                            " for a file of that name)\n");
-            }
-        }
-    }
-
+    if (auto problem = value_taken_for_an_option(cli, argc, argv))
+        return stop(kExitUsage, *problem);
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -512,53 +612,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
         if (status == 0) return stop(kExitOk, out.str());
         return stop(kExitUsage, err.str());
     }
-    for (auto [option, value] : {std::pair{board, &board_folder}, std::pair{report, &report_file},
-                                 std::pair{trace, &trace_file}, std::pair{png, &png_file}}) {
-        if (option->count() && value->empty()) {
-            return stop(kExitUsage, option->get_name() + ": needs a name, not ''\n");
-        }
-    }
-
-    options.board_folder = board_folder;
-    if (native_flag) options.backend = Backend::Native;
-    if (*exe) {
-        if (std::string problem = exe_file_problem(exe_file); !problem.empty()) {
-            return stop(kExitUsage, "--exe: " + problem + "\n");
-        }
-        options.backend = Backend::Exe;
-        options.exe_file = exe_file;
-    }
-    for (const BoardOption& option : board_options()) {
-        if (cli.count(option.name) == 0) continue;
-        if (!option.value) {
-            option.apply("", options.board);
-            continue;
-        }
-        for (const std::string& value : board_values[option.name]) {
-            if (!option.apply(value, options.board)) {
-                return stop(kExitUsage, std::string(option.name) + ": '" + value + "' is not " +
-                                            option.value + width_hint(value, option.value) + " (" +
-                                            option.help + ")\n");
-            }
-        }
-    }
-    if (*keys_option) {
-        try {
-            options.keys = parse_keys(keys);
-        } catch (const KeyTokenError& error) {
-            return stop(kExitUsage, std::string("--keys: ") + error.what() + "\n");
-        }
-    }
-    if (*report) options.report_file = report_file;
-    if (*pace_option) {
-        options.pace = parse_pace(pace);
-        if (!options.pace) return stop(kExitUsage, "--pace: '" + pace + "' is not real or fast\n");
-    }
-    if (*trace) options.trace_file = trace_file;
-    if (*png) options.png_file = png_file;
-    if (*from_backup_option) options.from_backup = from_backup;
-    options.png_at = png_at == "write" ? PictureMoment::FlashWrite : PictureMoment::End;
-    options.font_file = font_file;
+    if (auto problem = empty_name(arguments)) return stop(kExitUsage, *problem);
+    if (auto problem = take_backend(arguments, options)) return stop(kExitUsage, *problem);
+    if (auto problem = take_board_values(cli, arguments, options))
+        return stop(kExitUsage, *problem);
+    if (auto problem = take_run_values(arguments, options)) return stop(kExitUsage, *problem);
     return result;
 }
 

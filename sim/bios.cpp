@@ -16,6 +16,15 @@ constexpr uint16_t kFnGetMode = 0x0F00;
 constexpr uint16_t kFnReadKey = 0x1000;
 constexpr uint16_t kFnKeyStatus = 0x1100;
 
+constexpr int kVectors = 256;
+constexpr uint8_t kOpIret = 0xCF;
+
+// BIOS data area fields beyond the two that memory.h names.
+constexpr uint32_t kBdaMemoryKb = 0x413;
+constexpr uint32_t kBdaColumns = 0x44A;
+constexpr uint32_t kBdaCursorPosition = 0x450;  // page 0: column, then row
+constexpr uint32_t kBdaCrtcPort = 0x463;
+
 constexpr uint16_t kKeyCtrlBreak = 0x0000;
 constexpr uint16_t kKeyCtrlC = 0x2E03;
 
@@ -93,6 +102,30 @@ void Bios::store_key(uint16_t code) {
 void Bios::reset() {
     buffer_.clear();
     break_pending_ = false;
+
+    // Every vector at an IRET: whoever executes one (the emulated CPU) finds
+    // a handler that returns.
+    Memory& memory = board_.memory();
+    for (int v = 0; v < kVectors; ++v) {
+        memory.write16(4 * uint32_t(v), kBiosIretOffset);
+        memory.write16(4 * uint32_t(v) + 2, kBiosRomSegment);
+    }
+    memory.write8(uint32_t(kBiosRomSegment) * 16 + kBiosIretOffset, kOpIret);
+
+    const BoardConfig& config = board_.config();
+    memory.write8(kEquipmentByte, config.equipment);
+    memory.write16(kBdaMemoryKb, uint16_t(config.memory_kb));
+    memory.write8(kBdaVideoMode, config.video_mode);
+    memory.write16(kBdaColumns, kScreenColumns);
+    memory.write16(kBdaCrtcPort,
+                   config.video_mode == kMonoTextMode ? kCrtcMonoIndex : kCrtcColourIndex);
+}
+
+void Bios::place_cursor(uint16_t cell) {
+    board_.crtc().set_cursor_cell(cell);
+    Memory& memory = board_.memory();
+    memory.write8(kBdaCursorPosition, uint8_t(cell % kScreenColumns));
+    memory.write8(kBdaCursorPosition + 1, uint8_t(cell / kScreenColumns));
 }
 
 }  // namespace sim

@@ -52,7 +52,11 @@ public:
     // Ctrl-C or Ctrl-Break taken since the last call.
     bool take_break_pending();
 
+    // At power-on: an empty buffer, every vector at the ROM's IRET, the data
+    // area as the board's config has it.
     void reset();
+    // The cursor at `cell`, in the CRTC and in the data area.
+    void place_cursor(uint16_t cell);
 
 private:
     Board& board_;

@@ -9,17 +9,6 @@ namespace sim {
 
 namespace {
 
-constexpr int kVectors = 256;
-constexpr uint8_t kBreakVector = 0x23;
-constexpr uint8_t kCriticalErrorVector = 0x24;
-constexpr uint8_t kOpIret = 0xCF;
-
-// BIOS data area fields beyond the two that memory.h names.
-constexpr uint32_t kBdaMemoryKb = 0x413;
-constexpr uint32_t kBdaColumns = 0x44A;
-constexpr uint32_t kBdaCursorPosition = 0x450;  // page 0: column, then row
-constexpr uint32_t kBdaCrtcPort = 0x463;
-
 constexpr uint8_t kMonoTextMode = 0x07;
 constexpr uint16_t kBlankCell = 0x0720;
 constexpr uint8_t kPromptAttribute = 0x07;
@@ -27,15 +16,6 @@ constexpr char kDosPrompt[] = "C:\\>FLASHLDR";
 
 bool valid_width(uint8_t width) {
     return width == 1 || width == 2 || width == 4;
-}
-
-void write_far(Memory& memory, uint32_t linear, uint16_t segment, uint16_t offset) {
-    memory.write16(linear, offset);
-    memory.write16(linear + 2, segment);
-}
-
-uint32_t linear(uint16_t segment, uint16_t offset) {
-    return uint32_t(segment) * 16 + offset;
 }
 
 }  // namespace
@@ -98,23 +78,10 @@ Board::Board(BoardConfig config)
 void Board::power_on() {
     clock_.reset();
     memory_.clear();
-
-    for (int v = 0; v < kVectors; ++v)
-        write_far(memory_, 4 * uint32_t(v), kBiosRomSegment, kBiosIretOffset);
-    write_far(memory_, 4 * uint32_t(kBreakVector), kDosKernelSegment, kDosBreakOffset);
-    write_far(memory_, 4 * uint32_t(kCriticalErrorVector), kDosKernelSegment,
-              kDosCriticalErrorOffset);
-    // Whoever executes a vector (the emulated CPU) finds a handler that returns.
-    memory_.write8(linear(kBiosRomSegment, kBiosIretOffset), kOpIret);
-    memory_.write8(linear(kDosKernelSegment, kDosBreakOffset), kOpIret);
-    memory_.write8(linear(kDosKernelSegment, kDosCriticalErrorOffset), kOpIret);
-
-    const bool mono = config_.video_mode == kMonoTextMode;
-    memory_.write8(kEquipmentByte, config_.equipment);
-    memory_.write16(kBdaMemoryKb, uint16_t(config_.memory_kb));
-    memory_.write8(kBdaVideoMode, config_.video_mode);
-    memory_.write16(kBdaColumns, kScreenColumns);
-    memory_.write16(kBdaCrtcPort, mono ? kCrtcMonoIndex : kCrtcColourIndex);
+    // The BIOS's vectors and data area first: DOS takes two of the vectors
+    // over, and the screen it leaves is in the mode the data area names.
+    bios_.reset();
+    dos_.reset();
 
     const uint32_t base = text_base();
     for (int cell = 0; cell < kScreenCells; ++cell)
@@ -122,17 +89,12 @@ void Board::power_on() {
     for (size_t i = 0; i + 1 < sizeof kDosPrompt; ++i)
         memory_.write16(base + 2 * uint32_t(kDosPromptRow * kScreenColumns + int(i)),
                         uint16_t(kPromptAttribute << 8 | uint8_t(kDosPrompt[i])));
-
     crtc_.reset();
-    crtc_.set_cursor_cell(kDosPromptCursor);
-    memory_.write8(kBdaCursorPosition, uint8_t(kDosPromptCursor % kScreenColumns));
-    memory_.write8(kBdaCursorPosition + 1, uint8_t(kDosPromptCursor / kScreenColumns));
+    bios_.place_cursor(kDosPromptCursor);
 
     cpu_.reset();
     cpu_.interrupt_flag = true;  // DOS starts programs with interrupts enabled
     processor_.reset(config_.v86);
-    bios_.reset();
-    dos_.reset();
 
     piix_.configure(config_.piix);
     kbc_.configure(config_.kbc);

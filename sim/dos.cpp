@@ -22,6 +22,15 @@ constexpr int kSavedVectors = 3;
 constexpr uint8_t kOpInt = 0xCD;
 constexpr uint8_t kOpRetf = 0xCB;
 constexpr uint8_t kOpHlt = 0xF4;
+constexpr uint8_t kOpIret = 0xCF;
+
+// The vectors DOS points at its own handlers, in the kernel segment.
+struct OwnVector {
+    uint8_t entry;
+    uint16_t offset;
+};
+constexpr OwnVector kOwnVectors[] = {{kDosBreakVector, kDosBreakOffset},
+                                     {kDosCriticalErrorVector, kDosCriticalErrorOffset}};
 constexpr uint8_t kCarriageReturn = 0x0D;
 
 constexpr uint16_t kFnTerminate = 0x4C00;
@@ -417,8 +426,15 @@ void Dos::reset() {
     truncated_.assign(config.faults.size(), false);
     files_.reset(config);
 
-    // The kernel's parts a handler meets: the code it returns to, the device header.
+    // Its own Ctrl-Break and critical error handlers, over the BIOS's vectors,
+    // each an IRET for whoever executes it.
     Memory& memory = board_.memory();
+    for (const OwnVector& own : kOwnVectors) {
+        memory.write16(4 * uint32_t(own.entry), own.offset);
+        memory.write16(4 * uint32_t(own.entry) + 2, kDosKernelSegment);
+        memory.write8(linear(kDosKernelSegment, own.offset), kOpIret);
+    }
+    // The kernel's parts a handler meets: the code it returns to, the device header.
     memory.write8(linear(kDosKernelSegment, kDosHandlerReturnOffset), kOpHlt);
     const uint32_t device = linear(kDosKernelSegment, kDosDiskDeviceOffset);
     memory.write32(device, kDeviceNextNone);

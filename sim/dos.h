@@ -216,6 +216,8 @@ public:
     size_t open_handles() const { return files_.open_handles(); }
     uint64_t free_bytes() const { return files_.free_bytes(); }
 
+    // At power-on, after the BIOS's: vectors 23h and 24h at DOS's own
+    // handlers, the disk as the config has it, no program.
     void reset();
 
 private:

@@ -318,7 +318,7 @@ TEST_F(VgaFontTest, unusable_files_are_refused_with_their_name_and_reason) {
         latin_order += '\xFF';
     }
     std::vector<uint8_t> short_file = psf2(256, 16);
-    short_file.resize(short_file.size() - 1);
+    short_file.pop_back();
     struct Case {
         const char* name;
         fs::path file;

@@ -43,7 +43,7 @@ protected:
     fs::path root_ = temp_.path();
 };
 
-TEST_F(BinaryTest, no_keys_stops_waiting_for_a_key_on_a_new_board) {
+TEST_F(BinaryTest, NoKeysStopsWaitingForAKeyOnANewBoard) {
     ASSERT_EQ(run("--native --keys '' --screen " + report_arg()), 0) << err();
     EXPECT_EQ(fs::file_size(board() / "flash.bin"), 131072u);
     EXPECT_EQ(fs::file_size(board() / "cmos.bin"), 128u);
@@ -60,7 +60,7 @@ TEST_F(BinaryTest, no_keys_stops_waiting_for_a_key_on_a_new_board) {
     EXPECT_EQ(out(), screen) << "--screen prints the report's rows";
 }
 
-TEST_F(BinaryTest, keys_through_to_exit_report_exited_with_code_0) {
+TEST_F(BinaryTest, KeysThroughToExitReportExitedWithCode0) {
     ASSERT_EQ(run("--native --keys 'up enter' " + report_arg()), 0) << err();
     nlohmann::json r = report();
     EXPECT_EQ(r["end"], "exited");
@@ -69,19 +69,19 @@ TEST_F(BinaryTest, keys_through_to_exit_report_exited_with_code_0) {
     EXPECT_GT(r["sim_time_ns"].get<uint64_t>(), 0u);
 }
 
-TEST_F(BinaryTest, bad_key_token_exits_2_naming_it_and_touches_nothing) {
+TEST_F(BinaryTest, BadKeyTokenExits2NamingItAndTouchesNothing) {
     EXPECT_EQ(run("--native --keys 'up entr' " + report_arg()), 2);
     EXPECT_NE(err().find("entr"), std::string::npos) << err();
     EXPECT_FALSE(fs::exists(board())) << "no board folder for a run that never started";
     EXPECT_FALSE(fs::exists(root_ / "r.json"));
 }
 
-TEST_F(BinaryTest, bad_board_option_exits_2) {
+TEST_F(BinaryTest, BadBoardOptionExits2) {
     EXPECT_EQ(run("--native --display sepia --keys ''"), 2);
     EXPECT_NE(err().find("sepia"), std::string::npos) << err();
 }
 
-TEST_F(BinaryTest, wrong_sized_flash_exits_4_and_is_left_alone) {
+TEST_F(BinaryTest, WrongSizedFlashExits4AndIsLeftAlone) {
     fs::create_directories(board());
     std::string half(65536, 'Z');
     { std::ofstream(board() / "flash.bin", std::ios::binary) << half; }
@@ -113,7 +113,7 @@ void PrintTo(const BoardRunCase& c, std::ostream* os) {
 class BoardOptionRunTest : public BinaryTest,
                            public testing::WithParamInterface<std::tuple<BoardRunCase, bool>> {};
 
-TEST_P(BoardOptionRunTest, the_loader_sees_the_board) {
+TEST_P(BoardOptionRunTest, TheLoaderSeesTheBoard) {
     const auto& [c, native] = GetParam();
     std::string arguments = std::string(native ? "--native " : "") + c.options + " --keys '" +
                             c.keys + "' " + report_arg();
@@ -153,10 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
                          "", "waiting-for-key", "This program cannot be run from Protected-Mode.",
                          "03", "00000000", "refused:protected-mode", 1},
             // Bits 30-24 and 1-0 of the latch read 0, whatever the option asked for.
-            BoardRunCase{"reg4e_47_reserved_latch_bits", "--reg4e 47 --config-address 7F000003",
-                         "", "waiting-for-key",
-                         "Press <Enter> when the cursor is on the desired entry", "47", "8000384C",
-                         "none", 0},
+            BoardRunCase{"reg4e_47_reserved_latch_bits", "--reg4e 47 --config-address 7F000003", "",
+                         "waiting-for-key", "Press <Enter> when the cursor is on the desired entry",
+                         "47", "8000384C", "none", 0},
             // 4Eh without its 8042 decode: A20 never opens, the chip is not found.
             BoardRunCase{"reg4e_44_without_the_8042", "--reg4e 44", "", "waiting-for-key",
                          "This program can only be used with an R86Tk motherboard.", "44", nullptr,
@@ -187,7 +186,7 @@ void PrintTo(const BackupRunCase& c, std::ostream* os) {
 class BackupRunTest : public BinaryTest,
                       public testing::WithParamInterface<std::tuple<BackupRunCase, bool>> {};
 
-TEST_P(BackupRunTest, ends_in_its_result_with_no_file_open) {
+TEST_P(BackupRunTest, EndsInItsResultWithNoFileOpen) {
     const auto& [c, native] = GetParam();
     ASSERT_EQ(run(std::string(native ? "--native " : "") + c.options + " --keys 'enter y' " +
                   report_arg()),
@@ -234,11 +233,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // On either backend, each run of the same folder is the next boot: Backup, Verify, Install and
 // its restart, Verify, Restore and its restart, Verify.
-TEST_F(BinaryTest, the_next_run_is_the_next_boot) {
+TEST_F(BinaryTest, TheNextRunIsTheNextBoot) {
     struct Step {
         const char* keys;
         const char* end;
-        const char* result;  // row 19 from column 22 (Install and Restore: 23)
+        const char* result;   // row 19 from column 22 (Install and Restore: 23)
         const char* outcome;  // the report's
         int status;
     };
@@ -303,7 +302,7 @@ TEST_F(BinaryTest, the_next_run_is_the_next_boot) {
 // chip back.
 class PowerCutRunTest : public BinaryTest, public testing::WithParamInterface<bool> {};
 
-TEST_P(PowerCutRunTest, the_cut_is_kept_and_the_next_power_on_restores) {
+TEST_P(PowerCutRunTest, TheCutIsKeptAndTheNextPowerOnRestores) {
     const std::string backend = GetParam() ? "--native " : "";
     ASSERT_EQ(run(backend + "--keys '1 enter y'"), 0) << err();
     const std::string before = read_text(board() / "flash.bin");
@@ -341,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, PowerCutRunTest, testing::Bool(),
 class WeakTestByteRunTest : public BinaryTest,
                             public testing::WithParamInterface<std::tuple<const char*, bool>> {};
 
-TEST_P(WeakTestByteRunTest, refuses_at_start_up_and_the_backup_stays_good) {
+TEST_P(WeakTestByteRunTest, RefusesAtStartUpAndTheBackupStaysGood) {
     const auto& [fault, native] = GetParam();
     const std::string backend = native ? "--native " : "";
     const std::string weak = backend + "--mapping direct --fault " + fault + "@E000 ";
@@ -390,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, WeakTestByteRunTest,
                              return name + (std::get<1>(info.param) ? "_native" : "_default");
                          });
 
-TEST_F(BinaryTest, bad_fault_exits_2_naming_it_and_touches_nothing) {
+TEST_F(BinaryTest, BadFaultExits2NamingItAndTouchesNothing) {
     EXPECT_EQ(run("--native --fault slow@10 --fault slow@20000 --keys '' " + report_arg()), 2);
     EXPECT_NE(err().find("--fault"), std::string::npos) << err();
     EXPECT_NE(err().find("slow@20000"), std::string::npos) << err();
@@ -411,7 +410,7 @@ void PrintTo(const RefusedRunCase& c, std::ostream* os) {
 
 class RefusedRunTest : public BinaryTest, public testing::WithParamInterface<RefusedRunCase> {};
 
-TEST_P(RefusedRunTest, touches_no_board) {
+TEST_P(RefusedRunTest, TouchesNoBoard) {
     const RefusedRunCase& c = GetParam();
     std::ofstream(root_ / "PASSWD.EXE") << "root:x:0:0:root:/root:/bin/bash\n";
     std::string arguments = c.arguments;
@@ -438,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRunCase{"short_chipset_id", "--native --chipset-id 1234 --keys ''", 2, "exactly 8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BinaryTest, an_exe_the_emulator_refuses_fails_the_run_with_status_3) {
+TEST_F(BinaryTest, AnExeTheEmulatorRefusesFailsTheRunWithStatus3) {
     std::ofstream(root_ / "BADHDR.EXE", std::ios::binary) << "MZ" << std::string(40, '\0');
     EXPECT_EQ(run("--exe '" + (root_ / "BADHDR.EXE").string() + "' --keys '' " + report_arg()), 3);
     EXPECT_NE(err().find("bad MZ header"), std::string::npos) << err();
@@ -449,7 +448,7 @@ TEST_F(BinaryTest, an_exe_the_emulator_refuses_fails_the_run_with_status_3) {
 class TraceFileTest : public BinaryTest, public testing::WithParamInterface<bool> {};
 
 // The whole trace of a run, as it happened: times in order, the exit call last.
-TEST_P(TraceFileTest, holds_the_whole_run_in_order) {
+TEST_P(TraceFileTest, HoldsTheWholeRunInOrder) {
     const bool native = GetParam();
     const fs::path trace = root_ / "t.txt";
     ASSERT_EQ(run(std::string(native ? "--native " : "") + "--keys 'up enter' --trace '" +
@@ -478,7 +477,7 @@ TEST_P(TraceFileTest, holds_the_whole_run_in_order) {
 INSTANTIATE_TEST_SUITE_P(Backends, TraceFileTest, testing::Bool(),
                          [](const auto& info) { return info.param ? "native" : "default"; });
 
-TEST_F(BinaryTest, interactive_without_a_terminal_exits_2) {
+TEST_F(BinaryTest, InteractiveWithoutATerminalExits2) {
     EXPECT_EQ(run("--native"), 2);
     EXPECT_NE(err().find("--keys"), std::string::npos) << err();
     EXPECT_FALSE(fs::exists(board())) << "refused before the folder is opened";

@@ -34,7 +34,7 @@ protected:
     fs::path root_ = temp_.path();
 };
 
-TEST_F(BoardFolderTest, first_use_creates_flash_cmos_and_disk_with_demo_image) {
+TEST_F(BoardFolderTest, FirstUseCreatesFlashCmosAndDiskWithDemoImage) {
     app::BoardFolder::open(board());
     std::vector<uint8_t> flash = read_bytes(board() / "flash.bin");
     std::vector<uint8_t> cmos = read_bytes(board() / "cmos.bin");
@@ -57,7 +57,7 @@ TEST_F(BoardFolderTest, first_use_creates_flash_cmos_and_disk_with_demo_image) {
     EXPECT_NE(image, app::to_flash_image(flash)) << "the image must be a different BIOS";
 }
 
-TEST_F(BoardFolderTest, demo_bios_is_recognisable_and_not_blank) {
+TEST_F(BoardFolderTest, DemoBiosIsRecognisableAndNotBlank) {
     for (int major : {1, 2}) {
         SCOPED_TRACE(major);
         std::vector<uint8_t> chip = app::demo_bios(major);
@@ -81,7 +81,7 @@ TEST_F(BoardFolderTest, demo_bios_is_recognisable_and_not_blank) {
         << "the halves differ, so exchanged halves show";
 }
 
-TEST_F(BoardFolderTest, default_cmos_has_valid_checksum_and_setup_bytes) {
+TEST_F(BoardFolderTest, DefaultCmosHasValidChecksumAndSetupBytes) {
     auto cmos = app::default_cmos();
     uint16_t sum = 0;
     for (int i = 0x10; i <= 0x2D; ++i)
@@ -94,7 +94,7 @@ TEST_F(BoardFolderTest, default_cmos_has_valid_checksum_and_setup_bytes) {
         << "set-up bytes that a CMOS clear visibly zeroes";
 }
 
-TEST_F(BoardFolderTest, two_fresh_folders_are_identical) {
+TEST_F(BoardFolderTest, TwoFreshFoldersAreIdentical) {
     app::BoardFolder::open(root_ / "a");
     app::BoardFolder::open(root_ / "b");
     for (const char* file : {"flash.bin", "cmos.bin", "disk/ZL_TRVNX.BIO"}) {
@@ -102,7 +102,7 @@ TEST_F(BoardFolderTest, two_fresh_folders_are_identical) {
     }
 }
 
-TEST_F(BoardFolderTest, state_saved_at_the_end_is_loaded_by_the_next_run) {
+TEST_F(BoardFolderTest, StateSavedAtTheEndIsLoadedByTheNextRun) {
     app::BoardFolder folder = app::BoardFolder::open(board());
     sim::FlashChip flash;
     sim::Cmos cmos;
@@ -124,7 +124,7 @@ TEST_F(BoardFolderTest, state_saved_at_the_end_is_loaded_by_the_next_run) {
     EXPECT_FALSE(fs::exists(board() / "flash.bin.new")) << "no temporary left behind";
 }
 
-TEST_F(BoardFolderTest, existing_disk_is_left_alone) {
+TEST_F(BoardFolderTest, ExistingDiskIsLeftAlone) {
     app::BoardFolder::open(board());
     fs::remove(board() / "disk" / "ZL_TRVNX.BIO");
     write_file(board() / "disk" / "OTHER.TXT", {0x41});
@@ -136,7 +136,7 @@ TEST_F(BoardFolderTest, existing_disk_is_left_alone) {
 
 // A board's file is never made up beside the others (tests/app/host_files_test
 // has each file through the binary); an empty folder is a new board.
-TEST_F(BoardFolderTest, missing_cmos_is_refused_and_an_empty_folder_is_a_new_board) {
+TEST_F(BoardFolderTest, MissingCmosIsRefusedAndAnEmptyFolderIsANewBoard) {
     app::BoardFolder::open(board());
     std::vector<uint8_t> flash(131072, 0x3C);
     write_file(board() / "flash.bin", flash);
@@ -163,7 +163,7 @@ void PrintTo(const WrongSizeCase& c, std::ostream* os) {
 
 class WrongSizeTest : public BoardFolderTest, public testing::WithParamInterface<WrongSizeCase> {};
 
-TEST_P(WrongSizeTest, is_refused_naming_the_file_and_nothing_changes) {
+TEST_P(WrongSizeTest, IsRefusedNamingTheFileAndNothingChanges) {
     fs::create_directories(board());
     // A lone wrong file: nothing else may be created beside it.
     std::vector<uint8_t> wrong(GetParam().size, 0xA5);
@@ -180,7 +180,7 @@ TEST_P(WrongSizeTest, is_refused_naming_the_file_and_nothing_changes) {
     EXPECT_EQ(entries, 1u) << "nothing created in a refused folder";
 }
 
-TEST_P(WrongSizeTest, is_refused_in_a_complete_folder_too) {
+TEST_P(WrongSizeTest, IsRefusedInACompleteFolderToo) {
     app::BoardFolder::open(board());
     std::vector<uint8_t> other = read_bytes(
         board() / (std::string(GetParam().file) == "flash.bin" ? "cmos.bin" : "flash.bin"));
@@ -203,13 +203,13 @@ INSTANTIATE_TEST_SUITE_P(Files, WrongSizeTest,
                                          WrongSizeCase{"cmos_256", "cmos.bin", 256}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BoardFolderTest, a_file_where_the_folder_should_be_is_refused) {
+TEST_F(BoardFolderTest, AFileWhereTheFolderShouldBeIsRefused) {
     write_file(board(), {0x01, 0x02});
     EXPECT_THROW(app::BoardFolder::open(board()), app::BoardFolderError);
     EXPECT_EQ(read_bytes(board()), (std::vector<uint8_t>{0x01, 0x02}));
 }
 
-TEST_F(BoardFolderTest, a_folder_named_flash_bin_is_refused) {
+TEST_F(BoardFolderTest, AFolderNamedFlashBinIsRefused) {
     fs::create_directories(board() / "flash.bin");
     EXPECT_THROW(app::BoardFolder::open(board()), app::BoardFolderError);
     EXPECT_FALSE(fs::exists(board() / "cmos.bin"));

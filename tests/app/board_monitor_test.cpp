@@ -77,7 +77,7 @@ protected:
     sim::RunEnd end_ = sim::RunEnd::Failed;
 };
 
-TEST_F(BoardMonitorTest, install_goes_save_erase_program_verify_and_every_block_verifies) {
+TEST_F(BoardMonitorTest, InstallGoesSaveEraseProgramVerifyAndEveryBlockVerifies) {
     run("3 enter y");
     ASSERT_EQ(end_, sim::RunEnd::WaitingForKey) << "at the restart's key wait";
     const std::vector<WritePhase> expected = {WritePhase::None,   WritePhase::Read,
@@ -110,7 +110,7 @@ TEST_F(BoardMonitorTest, install_goes_save_erase_program_verify_and_every_block_
         << "the clock bytes are left alone";
 }
 
-TEST_F(BoardMonitorTest, backup_reads_every_block_and_writes_nothing) {
+TEST_F(BoardMonitorTest, BackupReadsEveryBlockAndWritesNothing) {
     run("1 enter y");
     const std::vector<WritePhase> expected = {WritePhase::None, WritePhase::Read};
     EXPECT_EQ(watch_.phases, expected);
@@ -121,7 +121,7 @@ TEST_F(BoardMonitorTest, backup_reads_every_block_and_writes_nothing) {
 
 // A byte that never programs: the write rolls back, pass after pass; the boot
 // block refuses each rollback pass's bytes.
-TEST_F(BoardMonitorTest, failed_program_rolls_back_and_the_boot_block_refuses) {
+TEST_F(BoardMonitorTest, FailedProgramRollsBackAndTheBootBlockRefuses) {
     sim::BoardConfig config;
     config.flash.faults.push_back({sim::FlashFaultKind::ProgramError, 0x10010});
     run("3 enter y", config);
@@ -179,7 +179,7 @@ protected:
     }
 };
 
-TEST_P(WriteLineTest, says_what_the_chip_holds) {
+TEST_P(WriteLineTest, SaysWhatTheChipHolds) {
     const WriteLineCase& c = GetParam();
     sim::BoardConfig config;
     if (c.fault) config.flash.faults.push_back(*c.fault);

@@ -56,7 +56,7 @@ protected:
     std::vector<uint8_t> before_;
 };
 
-TEST_F(CutNoticeTest, each_block_is_told_apart_in_chip_order) {
+TEST_F(CutNoticeTest, EachBlockIsToldApartInChipOrder) {
     const app::CutRecord record = app::make_cut_record(before_, "install", 1'500'000'000);
     std::vector<uint8_t> chip = before_;
     EXPECT_TRUE(app::cut_notice(record, chip, disk()).unlike_before.empty());
@@ -72,7 +72,7 @@ TEST_F(CutNoticeTest, each_block_is_told_apart_in_chip_order) {
 
 // TORVANEX.BAK holds the chip's upper half first: a byte at file offset
 // 0F000h is chip offset 1F000h, in the boot block, not the main block.
-TEST_F(CutNoticeTest, the_backup_is_read_in_image_order) {
+TEST_F(CutNoticeTest, TheBackupIsReadInImageOrder) {
     const app::CutRecord record = app::make_cut_record(before_, "restore", 0);
     std::vector<uint8_t> backup = flash_image(before_);
     backup[0x0F000] ^= 0xFF;
@@ -85,7 +85,7 @@ TEST_F(CutNoticeTest, the_backup_is_read_in_image_order) {
               "differs from TORVANEX.BAK");
 }
 
-TEST_F(CutNoticeTest, the_backup_under_any_letter_case_and_only_whole) {
+TEST_F(CutNoticeTest, TheBackupUnderAnyLetterCaseAndOnlyWhole) {
     const app::CutRecord record = app::make_cut_record(before_, "install", 0);
     write_file(disk() / "torvanex.bak", flash_image(before_));
     EXPECT_TRUE(app::cut_notice(record, before_, disk()).backup_read)
@@ -95,7 +95,7 @@ TEST_F(CutNoticeTest, the_backup_under_any_letter_case_and_only_whole) {
         << "a short file is not a backup to compare with";
 }
 
-TEST_F(CutNoticeTest, a_record_comes_back_as_it_was_stored_and_goes) {
+TEST_F(CutNoticeTest, ARecordComesBackAsItWasStoredAndGoes) {
     const fs::path folder = temp_.path();
     EXPECT_FALSE(app::load_cut_record(folder)) << "no file: no interrupted write";
     const app::CutRecord record = app::make_cut_record(before_, "install", 123456789);
@@ -105,7 +105,7 @@ TEST_F(CutNoticeTest, a_record_comes_back_as_it_was_stored_and_goes) {
     EXPECT_FALSE(fs::exists(folder / app::kCutRecordFileName));
 }
 
-TEST_F(CutNoticeTest, a_file_that_is_no_record_is_refused_by_name) {
+TEST_F(CutNoticeTest, AFileThatIsNoRecordIsRefusedByName) {
     const fs::path folder = temp_.path();
     app::store_cut_record(folder, app::make_cut_record(before_, "install", 1));
     nlohmann::json record = nlohmann::json::parse(read_text(folder / app::kCutRecordFileName));
@@ -127,7 +127,7 @@ TEST_F(CutNoticeTest, a_file_that_is_no_record_is_refused_by_name) {
 }
 
 // A board made from a backup is a new chip: the old chip's record goes.
-TEST_F(CutNoticeTest, a_board_made_again_from_a_backup_has_no_record) {
+TEST_F(CutNoticeTest, ABoardMadeAgainFromABackupHasNoRecord) {
     const fs::path folder = temp_.path() / "board";
     const fs::path backup = temp_.path() / "TORVANEX.BAK";
     write_file(backup, flash_image(before_));
@@ -158,7 +158,7 @@ protected:
     fs::path root_ = temp_.path();
 };
 
-TEST_P(CutRecordRunTest, made_by_a_cut_in_a_write_and_gone_once_restore_rewrote_the_chip) {
+TEST_P(CutRecordRunTest, MadeByACutInAWriteAndGoneOnceRestoreRewroteTheChip) {
     ASSERT_EQ(run("--keys '1 enter y'"), 0) << err();
     const std::vector<uint8_t> before = read_bytes(board() / "flash.bin");
 

@@ -19,7 +19,7 @@
 namespace {
 namespace fs = std::filesystem;
 
-constexpr uintmax_t kFloppyBytes = 1474560;  // 80 cylinders, 2 heads, 18 sectors of 512 bytes
+constexpr uintmax_t kFloppyBytes = 1474560;   // 80 cylinders, 2 heads, 18 sectors of 512 bytes
 constexpr uint64_t kBackupRoom = 2 * 131072;  // TORVANEX.BAK and TORVANEX.$$$ at once
 
 using test_support::read_text;
@@ -58,15 +58,17 @@ protected:
     }
 
     Command make_floppy(const std::string& bios = "") {
-        std::string command = shell_word(fs::path(FLASHLDR_SOURCE_DIR) / "scripts" / "make-floppy") +
-                              " " + shell_word(image()) + " " + shell_word(FLASHLDR_EXE_PATH);
+        std::string command =
+            shell_word(fs::path(FLASHLDR_SOURCE_DIR) / "scripts" / "make-floppy") + " " +
+            shell_word(image()) + " " + shell_word(FLASHLDR_EXE_PATH);
         if (!bios.empty()) command += " " + shell_word(bios);
         return shell(command);
     }
     // A file of the image, copied out with mcopy.
     std::string file_on_image(const std::string& name) {
         fs::path out = root_ / ("out-" + name);
-        Command copy = shell("mcopy -n -i " + shell_word(image()) + " ::" + name + " " + shell_word(out));
+        Command copy =
+            shell("mcopy -n -i " + shell_word(image()) + " ::" + name + " " + shell_word(out));
         EXPECT_EQ(copy.status, 0) << copy.output;
         return read_text(out);
     }
@@ -77,7 +79,7 @@ protected:
     fs::path root_ = temp_.path();
 };
 
-TEST_F(FloppyTest, image_is_a_fat12_volume_holding_the_built_files_byte_for_byte) {
+TEST_F(FloppyTest, ImageIsAFat12VolumeHoldingTheBuiltFilesByteForByte) {
     fs::path bios = root_ / "new.bio";
     write_file(bios, 65536, 0x5A);
     Command made = make_floppy(bios.string());
@@ -96,7 +98,7 @@ TEST_F(FloppyTest, image_is_a_fat12_volume_holding_the_built_files_byte_for_byte
     EXPECT_EQ(file_on_image("ZL_TRVNX.BIO"), read_text(bios));
 }
 
-TEST_F(FloppyTest, readme_is_dos_text_and_states_the_room_the_disk_really_has) {
+TEST_F(FloppyTest, ReadmeIsDosTextAndStatesTheRoomTheDiskReallyHas) {
     Command made = make_floppy();
     ASSERT_EQ(made.status, 0) << made.output;
     EXPECT_EQ(listing(), "::/FLASHLDR.EXE\n::/README.TXT\n") << "no BIOS given, none on the disk";
@@ -110,7 +112,8 @@ TEST_F(FloppyTest, readme_is_dos_text_and_states_the_room_the_disk_really_has) {
         } else if (byte == '\r') {
             ASSERT_TRUE(i + 1 < readme.size() && readme[i + 1] == '\n') << "bare CR at byte " << i;
         } else {
-            ASSERT_TRUE(byte >= 0x20 && byte != 0x7F) << "control byte " << int(byte) << " at " << i;
+            ASSERT_TRUE(byte >= 0x20 && byte != 0x7F)
+                << "control byte " << int(byte) << " at " << i;
         }
     }
     for (const char* words : {"TORVANEX.BAK", "ZL_TRVNX.BIO", "Backup", "memory manager",
@@ -135,11 +138,13 @@ struct BiosSize {
     bool accepted;
 };
 
-void PrintTo(const BiosSize& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BiosSize& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FloppyBiosSizeTest : public FloppyTest, public testing::WithParamInterface<BiosSize> {};
 
-TEST_P(FloppyBiosSizeTest, bios_size_follows_the_loaders_write_size_rule) {
+TEST_P(FloppyBiosSizeTest, BiosSizeFollowsTheLoadersWriteSizeRule) {
     fs::path bios = root_ / "bios.bin";
     write_file(bios, GetParam().bytes, 0x33);
     Command made = make_floppy(bios.string());
@@ -158,13 +163,12 @@ TEST_P(FloppyBiosSizeTest, bios_size_follows_the_loaders_write_size_rule) {
 INSTANTIATE_TEST_SUITE_P(Sizes, FloppyBiosSizeTest,
                          testing::Values(BiosSize{"1024", 1024, true},
                                          BiosSize{"131072", 131072, true},
-                                         BiosSize{"empty", 0, false},
-                                         BiosSize{"1025", 1025, false},
+                                         BiosSize{"empty", 0, false}, BiosSize{"1025", 1025, false},
                                          BiosSize{"131071", 131071, false},
                                          BiosSize{"132096", 132096, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FloppyTest, missing_bios_file_is_named_and_no_image_written) {
+TEST_F(FloppyTest, MissingBiosFileIsNamedAndNoImageWritten) {
     Command made = make_floppy((root_ / "absent.bio").string());
     EXPECT_EQ(made.status, 1);
     EXPECT_NE(made.output.find("absent.bio: no such file"), std::string::npos) << made.output;

@@ -137,7 +137,7 @@ void expect_output(const std::string& option, const std::string& bytes) {
 class OutputTargetTest : public HostFilesTest, public testing::WithParamInterface<OutputCase> {};
 
 // A Backup (its trace passes 1 MB) with one output going to the target.
-TEST_P(OutputTargetTest, is_written_as_the_target_takes_it) {
+TEST_P(OutputTargetTest, IsWrittenAsTheTargetTakesIt) {
     const OutputCase& c = GetParam();
     make_board();
     fs::path target;
@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, OutputTargetTest, testing::ValuesIn(output_cas
 // A name for the process's own standard output (as /dev/stdout is) is that
 // descriptor: what else the run prints there (--screen) stays beside the
 // report, not in a file renamed away under it.
-TEST_F(HostFilesTest, an_output_named_for_the_own_standard_output_shares_it) {
+TEST_F(HostFilesTest, AnOutputNamedForTheOwnStandardOutputSharesIt) {
     make_board();
     ASSERT_EQ(run("--native --quiet --keys '1 enter y' --screen --report /proc/self/fd/1"), 0)
         << err();
@@ -256,7 +256,7 @@ TEST_F(HostFilesTest, an_output_named_for_the_own_standard_output_shares_it) {
 
 // The Install went through: the board holds the new BIOS, and the trace that
 // could not be written is named as what failed.
-TEST_F(HostFilesTest, a_trace_that_cannot_be_written_costs_nothing_of_an_install) {
+TEST_F(HostFilesTest, ATraceThatCannotBeWrittenCostsNothingOfAnInstall) {
     make_board();
     const std::string image = read_text(board() / "disk" / "ZL_TRVNX.BIO");
     const fs::path full = device("full", kFullMinor);
@@ -273,7 +273,7 @@ TEST_F(HostFilesTest, a_trace_that_cannot_be_written_costs_nothing_of_an_install
     EXPECT_TRUE(is_memory_device(full, kFullMinor));
 }
 
-TEST_F(HostFilesTest, a_reader_that_goes_away_is_an_error_not_the_end_of_the_run) {
+TEST_F(HostFilesTest, AReaderThatGoesAwayIsAnErrorNotTheEndOfTheRun) {
     make_board();
     const std::string before = read_text(board() / "flash.bin");
     // head takes a few bytes and leaves; the rest of the Install's trace meets a closed pipe.
@@ -291,7 +291,7 @@ TEST_F(HostFilesTest, a_reader_that_goes_away_is_an_error_not_the_end_of_the_run
 // A host disk that fills up (a file size limit: past it every write fails)
 // while the window's board powers off: the save is retried once at the end
 // and its failure said once.
-TEST_F(HostFilesTest, a_full_host_disk_at_power_off_is_said_once) {
+TEST_F(HostFilesTest, AFullHostDiskAtPowerOffIsSaidOnce) {
     make_board();
     pty::Screen screen(
         "/bin/sh",
@@ -307,7 +307,7 @@ TEST_F(HostFilesTest, a_full_host_disk_at_power_off_is_said_once) {
     EXPECT_EQ(fs::file_size(board() / "flash.bin"), 131072u) << "the old chip kept whole";
 }
 
-TEST_F(HostFilesTest, a_full_host_disk_in_a_scripted_run_is_said_once) {
+TEST_F(HostFilesTest, AFullHostDiskInAScriptedRunIsSaidOnce) {
     make_board();
     EXPECT_EQ(run("--native --keys '4 enter y x'", "trap '' XFSZ; ulimit -f 100; exec"),
               app::kExitBoardFolder)
@@ -315,7 +315,7 @@ TEST_F(HostFilesTest, a_full_host_disk_in_a_scripted_run_is_said_once) {
     EXPECT_EQ(count(err(), "cannot write " + (board() / "flash.bin").string()), 1u) << err();
 }
 
-TEST_F(HostFilesTest, trace_to_standard_output_is_refused_in_the_window) {
+TEST_F(HostFilesTest, TraceToStandardOutputIsRefusedInTheWindow) {
     make_board();
     pty::Screen screen(FLASHLDR_SIM_PATH, {"--board", board().string(), "--native", "--trace", "-"},
                        30, 100, "xterm");
@@ -338,7 +338,7 @@ void PrintTo(const MissingCase& c, std::ostream* os) {
 class MissingBoardFileTest : public HostFilesTest,
                              public testing::WithParamInterface<MissingCase> {};
 
-TEST_P(MissingBoardFileTest, is_refused_naming_it_and_nothing_is_made_up) {
+TEST_P(MissingBoardFileTest, IsRefusedNamingItAndNothingIsMadeUp) {
     const MissingCase& c = GetParam();
     make_board();
     c.make(board());
@@ -388,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Each board file a link into another folder: the Install's chip and the
 // cleared CMOS reach the linked files, and the links stay.
-TEST_F(HostFilesTest, linked_board_files_are_written_through_their_links) {
+TEST_F(HostFilesTest, LinkedBoardFilesAreWrittenThroughTheirLinks) {
     make_board();
     fs::create_directories(root_ / "chips");
     for (const char* file : {"flash.bin", "cmos.bin"}) {
@@ -412,7 +412,7 @@ TEST_F(HostFilesTest, linked_board_files_are_written_through_their_links) {
 
 // An output over the board's own files would overwrite what the run saves,
 // the lock, or a file on the DOS disk such as the backup.
-TEST_F(HostFilesTest, an_output_over_a_board_file_is_refused_before_the_run) {
+TEST_F(HostFilesTest, AnOutputOverABoardFileIsRefusedBeforeTheRun) {
     make_board();
     fs::create_directories(root_ / "elsewhere");
     fs::create_symlink(board() / "disk" / "ZL_TRVNX.BIO", root_ / "elsewhere" / "image-link");
@@ -440,7 +440,7 @@ TEST_F(HostFilesTest, an_output_over_a_board_file_is_refused_before_the_run) {
         << "a file of its own beside the board's is fine: " << err();
 }
 
-TEST_F(HostFilesTest, board_with_a_missing_parent_is_refused_naming_it) {
+TEST_F(HostFilesTest, BoardWithAMissingParentIsRefusedNamingIt) {
     const fs::path deep = root_ / "a" / "b" / "c";
     std::string command = std::string("'") + FLASHLDR_SIM_PATH + "' --native --keys '' --board '" +
                           deep.string() + "' 2>'" + (root_ / "err").string() + "'";
@@ -458,7 +458,7 @@ TEST_F(HostFilesTest, board_with_a_missing_parent_is_refused_naming_it) {
 
 // A folder flashldr-sim has run on holds its .lock: --force replaces such a
 // board, unless another simulator holds the lock now.
-TEST_F(HostFilesTest, from_backup_force_takes_a_board_whose_lock_none_holds) {
+TEST_F(HostFilesTest, FromBackupForceTakesABoardWhoseLockNoneHolds) {
     make_board();
     ASSERT_TRUE(fs::exists(board() / ".lock"));
     std::string backup(131072, '\0');
@@ -482,7 +482,7 @@ TEST_F(HostFilesTest, from_backup_force_takes_a_board_whose_lock_none_holds) {
 
 // The lock file gets the simulator's process number: through a link that
 // would cut whatever file the link names.
-TEST_F(HostFilesTest, a_lock_that_is_a_link_is_not_followed) {
+TEST_F(HostFilesTest, ALockThatIsALinkIsNotFollowed) {
     make_board();
     std::ofstream(root_ / "precious.txt") << "keep me";
     fs::remove(board() / ".lock");
@@ -494,7 +494,7 @@ TEST_F(HostFilesTest, a_lock_that_is_a_link_is_not_followed) {
 
 // --- The DOS disk ---------------------------------------------------------
 
-TEST_F(HostFilesTest, two_names_of_one_dos_file_are_refused_before_the_run) {
+TEST_F(HostFilesTest, TwoNamesOfOneDosFileAreRefusedBeforeTheRun) {
     make_board();
     std::ofstream(board() / "disk" / "TORVANEX.BAK") << std::string(131072, 'G');
     std::ofstream(board() / "disk" / "torvanex.bak") << std::string(131072, 'n');
@@ -504,7 +504,7 @@ TEST_F(HostFilesTest, two_names_of_one_dos_file_are_refused_before_the_run) {
     EXPECT_EQ(snapshot(board()), before) << "both copies kept, no TORVANEX.$$$";
 }
 
-TEST_F(HostFilesTest, readonly_names_no_file_the_run_creates) {
+TEST_F(HostFilesTest, ReadonlyNamesNoFileTheRunCreates) {
     // Backup's work file TORVANEX.$$$ becomes TORVANEX.BAK; the second Backup deletes that.
     ASSERT_EQ(run("--native --readonly 'TORVANEX.$$$' --keys '1 enter y x enter y y' --screen"), 0)
         << err();
@@ -515,7 +515,7 @@ TEST_F(HostFilesTest, readonly_names_no_file_the_run_creates) {
     EXPECT_FALSE(fs::exists(board() / "disk" / "TORVANEX.$$$"));
 }
 
-TEST_F(HostFilesTest, truncate_cuts_what_the_loader_reads_and_leaves_the_host_file) {
+TEST_F(HostFilesTest, TruncateCutsWhatTheLoaderReadsAndLeavesTheHostFile) {
     make_board();
     const std::string image = read_text(board() / "disk" / "ZL_TRVNX.BIO");
     const std::string flash = read_text(board() / "flash.bin");

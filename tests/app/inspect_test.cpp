@@ -71,7 +71,7 @@ void PrintTo(const SizeCase& c, std::ostream* os) {
 
 class InspectSizeTest : public testing::TestWithParam<SizeCase> {};
 
-TEST_P(InspectSizeTest, size_follows_the_loaders_write_size_rule) {
+TEST_P(InspectSizeTest, SizeFollowsTheLoadersWriteSizeRule) {
     const SizeCase& c = GetParam();
     // The chip's own bytes where the size allows: nothing to warn about.
     std::vector<uint8_t> image = c.size && c.size <= kFlashBytes
@@ -118,7 +118,7 @@ void PrintTo(const LandCase& c, std::ostream* os) {
 
 class InspectShortImageTest : public testing::TestWithParam<LandCase> {};
 
-TEST_P(InspectShortImageTest, short_image_lands_at_the_end_of_a_flash_image) {
+TEST_P(InspectShortImageTest, ShortImageLandsAtTheEndOfAFlashImage) {
     const LandCase& c = GetParam();
     app::Inspection inspection = inspect(tail(as_image(test_chip()), c.size));
     ASSERT_FALSE(inspection.refused);
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(InspectTest, bytes_changed_are_counted_in_the_block_that_holds_them) {
+TEST(InspectTest, BytesChangedAreCountedInTheBlockThatHoldsThem) {
     std::vector<uint8_t> chip = test_chip();
     std::vector<uint8_t> changed = chip;
     for (uint32_t c : {0x00010u, 0x0FFFFu, 0x10000u, 0x1BFFFu})  // main, both halves
@@ -191,7 +191,7 @@ TEST(InspectTest, bytes_changed_are_counted_in_the_block_that_holds_them) {
     EXPECT_GT(*block(unconverted, "main").changed, 0x18000u);
 }
 
-TEST(InspectTest, boot_block_that_differs_is_a_warning_and_not_a_change) {
+TEST(InspectTest, BootBlockThatDiffersIsAWarningAndNotAChange) {
     std::vector<uint8_t> chip = test_chip();
     std::vector<uint8_t> other_boot = chip;
     other_boot[0x1E000] ^= 0xFF;
@@ -227,7 +227,7 @@ void PrintTo(const BlankCase& c, std::ostream* os) {
 
 class InspectBlankTest : public testing::TestWithParam<BlankCase> {};
 
-TEST_P(InspectBlankTest, block_of_nothing_but_ffh_or_00h_is_a_likely_bad_dump) {
+TEST_P(InspectBlankTest, BlockOfNothingButFfhOr00hIsALikelyBadDump) {
     const BlankCase& c = GetParam();
     std::vector<uint8_t> chip = test_chip();
     for (uint32_t i = c.begin; i < c.end; ++i)
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BlankCase{"parameter_2_00", 0x1D000, 0x1E000, 0x00, "parameter-2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(InspectTest, blank_boot_block_or_part_of_a_block_is_no_dump_warning) {
+TEST(InspectTest, BlankBootBlockOrPartOfABlockIsNoDumpWarning) {
     std::vector<uint8_t> chip = test_chip();
     for (uint32_t c = 0x1E000; c < 0x20000; ++c)
         chip[c] = 0xFF;  // never written, compared only
@@ -277,7 +277,7 @@ void PrintTo(const HalvesCase& c, std::ostream* os) {
 
 class InspectHalvesTest : public testing::TestWithParam<HalvesCase> {};
 
-TEST_P(InspectHalvesTest, says_how_the_files_halves_lie_against_chip_order) {
+TEST_P(InspectHalvesTest, SaysHowTheFilesHalvesLieAgainstChipOrder) {
     const HalvesCase& c = GetParam();
     app::Inspection inspection = inspect(tail(as_image(test_chip()), c.size));
     const std::string text = app::inspection_text(inspection, "x.bio", "board");
@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A 64 KB image leaves the upper main block and both parameter blocks FFh.
-TEST(InspectTest, an_image_that_leaves_the_chips_data_ffh_is_a_warning) {
+TEST(InspectTest, AnImageThatLeavesTheChipsDataFfhIsAWarning) {
     std::vector<uint8_t> chip = test_chip();
     const std::vector<uint8_t> image = tail(as_image(chip), 0x10000);
     app::Inspection inspection = inspect(image, chip);
@@ -328,7 +328,7 @@ TEST(InspectTest, an_image_that_leaves_the_chips_data_ffh_is_a_warning) {
               std::string::npos);
 }
 
-TEST(InspectTest, without_a_board_it_says_the_boot_block_was_not_compared) {
+TEST(InspectTest, WithoutABoardItSaysTheBootBlockWasNotCompared) {
     app::Inspection alone = inspect(as_image(test_chip()), std::nullopt);
     EXPECT_EQ(alone.exit_status(), 0);
     const std::string text = app::inspection_text(alone, "new.bio", "");
@@ -371,7 +371,7 @@ protected:
     std::ostringstream out_, err_;
 };
 
-TEST_F(InspectCommandTest, json_reports_blocks_warnings_and_the_exit_status) {
+TEST_F(InspectCommandTest, JsonReportsBlocksWarningsAndTheExitStatus) {
     std::vector<uint8_t> chip = test_chip();
     chip[0x1E100] ^= 0x20;  // the image's boot block differs
     chip[0x00100] ^= 0x20;
@@ -401,7 +401,7 @@ TEST_F(InspectCommandTest, json_reports_blocks_warnings_and_the_exit_status) {
     EXPECT_TRUE(json["refused"].is_string());
 }
 
-TEST_F(InspectCommandTest, what_it_cannot_read_is_exit_3) {
+TEST_F(InspectCommandTest, WhatItCannotReadIsExit3) {
     fs::path image = root_ / "new.bio";
     write(image, as_image(test_chip()));
     EXPECT_EQ(run({image.string(), "--board", (root_ / "board").string()}), 0) << err_.str();
@@ -433,7 +433,7 @@ void PrintTo(const MappingCase& c, std::ostream* os) {
 class InspectMappingTest : public InspectCommandTest,
                            public testing::WithParamInterface<MappingCase> {};
 
-TEST_P(InspectMappingTest, findings_are_at_their_file_and_chip_offsets) {
+TEST_P(InspectMappingTest, FindingsAreAtTheirFileAndChipOffsets) {
     const MappingCase& c = GetParam();
     std::vector<uint8_t> image = as_image(test_chip());
     image[0x0F000] ^= 0x5A;  // chip 1F000h: the boot block

@@ -49,7 +49,7 @@ protected:
     std::string shown_;
 };
 
-TEST_F(InteractiveFailureTest, gives_the_terminal_back_and_exits_3) {
+TEST_F(InteractiveFailureTest, GivesTheTerminalBackAndExits3) {
     const fs::path program = root_ / "BADHDR.EXE";
     std::ofstream(program, std::ios::binary) << "MZ" << std::string(40, '\0');
     const std::string board = (root_ / "board").string();

@@ -21,13 +21,13 @@ void PrintTo(const TokenCase& c, std::ostream* os) {
 
 class NamedTokenTest : public testing::TestWithParam<TokenCase> {};
 
-TEST_P(NamedTokenTest, gives_bios_code) {
+TEST_P(NamedTokenTest, GivesBiosCode) {
     sim::ScriptKey key = app::parse_key_token(GetParam().token);
     EXPECT_EQ(key.code, GetParam().code) << GetParam().token;
     EXPECT_FALSE(key.ahead);
 }
 
-TEST_P(NamedTokenTest, ahead_prefix_keeps_code) {
+TEST_P(NamedTokenTest, AheadPrefixKeepsCode) {
     sim::ScriptKey key = app::parse_key_token(std::string("ahead:") + GetParam().token);
     EXPECT_EQ(key.code, GetParam().code) << GetParam().token;
     EXPECT_TRUE(key.ahead);
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TokenCase{"0x0000", 0x0000}, TokenCase{"0xFFFF", 0xFFFF}),
     token_name);
 
-TEST(PrintableKeyTest, every_printable_character_has_a_key) {
+TEST(PrintableKeyTest, EveryPrintableCharacterHasAKey) {
     for (char c = 0x20; c < 0x7F; ++c) {
         auto code = app::printable_key_code(c);
         ASSERT_TRUE(code.has_value()) << "character " << int(c);
@@ -77,7 +77,7 @@ TEST(PrintableKeyTest, every_printable_character_has_a_key) {
     EXPECT_FALSE(app::printable_key_code(char(0x80)).has_value());
 }
 
-TEST(KeyListTest, splits_on_spaces_and_keeps_order_and_ahead_marks) {
+TEST(KeyListTest, SplitsOnSpacesAndKeepsOrderAndAheadMarks) {
     std::vector<sim::ScriptKey> keys = app::parse_keys("  down down 3 enter  ahead:n y ");
     ASSERT_EQ(keys.size(), 6u);
     const uint16_t codes[] = {0x5000, 0x5000, 0x0433, 0x1C0D, 0x316E, 0x1579};
@@ -88,7 +88,7 @@ TEST(KeyListTest, splits_on_spaces_and_keeps_order_and_ahead_marks) {
 }
 
 // Names in any letter case; one character is typed as written.
-TEST(KeyListTest, names_take_any_case_and_characters_keep_theirs) {
+TEST(KeyListTest, NamesTakeAnyCaseAndCharactersKeepTheirs) {
     std::vector<sim::ScriptKey> keys =
         app::parse_keys("ENTER Enter F12 Ctrl-C GREY-UP AHEAD:Esc Ahead:Y 0XE00D Y y");
     const uint16_t codes[] = {0x1C0D, 0x1C0D, 0x8600, 0x2E03, 0x48E0,
@@ -100,7 +100,7 @@ TEST(KeyListTest, names_take_any_case_and_characters_keep_theirs) {
     }
 }
 
-TEST(KeyListTest, power_cut_is_no_key_but_a_cut_in_its_place) {
+TEST(KeyListTest, PowerCutIsNoKeyButACutInItsPlace) {
     std::vector<sim::ScriptKey> keys = app::parse_keys("y power-cut ahead:POWER-CUT");
     ASSERT_EQ(keys.size(), 3u);
     EXPECT_FALSE(keys[0].power_cut);
@@ -110,14 +110,14 @@ TEST(KeyListTest, power_cut_is_no_key_but_a_cut_in_its_place) {
     EXPECT_TRUE(keys[2].ahead);
 }
 
-TEST(KeyListTest, empty_text_is_no_keys) {
+TEST(KeyListTest, EmptyTextIsNoKeys) {
     EXPECT_TRUE(app::parse_keys("").empty());
     EXPECT_TRUE(app::parse_keys("   ").empty());
 }
 
 class BadTokenTest : public testing::TestWithParam<const char*> {};
 
-TEST_P(BadTokenTest, is_rejected_naming_the_token) {
+TEST_P(BadTokenTest, IsRejectedNamingTheToken) {
     std::string list = std::string("enter ") + GetParam() + " esc";
     try {
         app::parse_keys(list);

@@ -23,7 +23,7 @@ app::CommandLine parse(std::vector<std::string> arguments) {
     return app::parse_command_line(int(argv.size()), argv.data());
 }
 
-TEST(OptionsTest, defaults_run_interactive_on_the_default_board) {
+TEST(OptionsTest, DefaultsRunInteractiveOnTheDefaultBoard) {
     app::CommandLine line = parse({});
     ASSERT_FALSE(line.exit_status) << line.message;
     EXPECT_FALSE(line.options.keys.has_value());
@@ -35,7 +35,7 @@ TEST(OptionsTest, defaults_run_interactive_on_the_default_board) {
     EXPECT_EQ(line.options.backend, app::Backend::Exe);
 }
 
-TEST(OptionsTest, scripted_run_options) {
+TEST(OptionsTest, ScriptedRunOptions) {
     app::CommandLine line = parse({"--board", "/tmp/b", "--native", "--keys", "down ahead:enter",
                                    "--screen", "--report", "r.json"});
     ASSERT_FALSE(line.exit_status) << line.message;
@@ -49,7 +49,7 @@ TEST(OptionsTest, scripted_run_options) {
     EXPECT_EQ(line.options.report_file, "r.json");
 }
 
-TEST(OptionsTest, empty_keys_is_a_scripted_run_without_keys) {
+TEST(OptionsTest, EmptyKeysIsAScriptedRunWithoutKeys) {
     app::CommandLine line = parse({"--keys", ""});
     ASSERT_FALSE(line.exit_status) << line.message;
     ASSERT_TRUE(line.options.keys.has_value()) << "--keys '' must not mean interactive";
@@ -58,7 +58,7 @@ TEST(OptionsTest, empty_keys_is_a_scripted_run_without_keys) {
 
 // Real time in the terminal, as fast as the host can when scripted, unless
 // --pace says otherwise.
-TEST(OptionsTest, pace_defaults_by_mode_and_follows_the_option) {
+TEST(OptionsTest, PaceDefaultsByModeAndFollowsTheOption) {
     struct Case {
         std::vector<std::string> arguments;
         app::Pace pace;
@@ -91,7 +91,7 @@ void PrintTo(const BoardCase& c, std::ostream* os) {
 
 class BoardOptionTest : public testing::TestWithParam<BoardCase> {};
 
-TEST_P(BoardOptionTest, sets_the_board_config) {
+TEST_P(BoardOptionTest, SetsTheBoardConfig) {
     app::CommandLine line = parse(GetParam().arguments);
     ASSERT_FALSE(line.exit_status) << line.message;
     EXPECT_EQ(line.options.board.equipment, GetParam().equipment);
@@ -161,7 +161,7 @@ void PrintTo(const EngineCase& c, std::ostream* os) {
 
 class EngineOptionTest : public testing::TestWithParam<EngineCase> {};
 
-TEST_P(EngineOptionTest, sets_the_board_config) {
+TEST_P(EngineOptionTest, SetsTheBoardConfig) {
     app::CommandLine line = parse(GetParam().arguments);
     ASSERT_FALSE(line.exit_status) << line.message;
     sim::BoardConfig expected;
@@ -327,7 +327,7 @@ void PrintTo(const BadValueCase& c, std::ostream* os) {
 
 class BadBoardValueTest : public testing::TestWithParam<BadValueCase> {};
 
-TEST_P(BadBoardValueTest, exits_2_naming_the_option_and_the_value) {
+TEST_P(BadBoardValueTest, Exits2NamingTheOptionAndTheValue) {
     app::CommandLine line = parse(GetParam().arguments);
     ASSERT_TRUE(line.exit_status) << "accepted";
     EXPECT_EQ(*line.exit_status, app::kExitUsage);
@@ -418,7 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "slow@1G"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(OptionsTest, a_short_hex_value_is_told_the_field_width) {
+TEST(OptionsTest, AShortHexValueIsToldTheFieldWidth) {
     for (auto [arguments, said] :
          {std::pair<std::vector<std::string>, const char*>{
               {"--chipset-id", "1234"}, "4 hex digits, the field takes exactly 8"},
@@ -443,7 +443,7 @@ void PrintTo(const MissingValueCase& c, std::ostream* os) {
 
 class MissingValueTest : public testing::TestWithParam<MissingValueCase> {};
 
-TEST_P(MissingValueTest, exits_2_naming_the_option) {
+TEST_P(MissingValueTest, Exits2NamingTheOption) {
     app::CommandLine line = parse(GetParam().arguments);
     ASSERT_TRUE(line.exit_status) << "accepted";
     EXPECT_EQ(*line.exit_status, app::kExitUsage);
@@ -469,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(
         MissingValueCase{"board_last", {"--board"}, "--board"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(OptionsTest, a_value_that_only_starts_with_a_dash_is_a_value) {
+TEST(OptionsTest, AValueThatOnlyStartsWithADashIsAValue) {
     app::CommandLine line = parse({"--board", "-b", "--keys", "- enter", "--trace", "t.txt"});
     ASSERT_FALSE(line.exit_status) << line.message;
     EXPECT_EQ(line.options.board_folder, "-b");
@@ -477,7 +477,7 @@ TEST(OptionsTest, a_value_that_only_starts_with_a_dash_is_a_value) {
     EXPECT_EQ(line.options.trace_file, "t.txt");
 }
 
-TEST(OptionsTest, fault_takes_one_value_per_occurrence) {
+TEST(OptionsTest, FaultTakesOneValuePerOccurrence) {
     app::CommandLine line = parse({"--fault", "slow@10", "verify@20"});
     ASSERT_TRUE(line.exit_status) << "the second value was taken as a fault";
     EXPECT_EQ(*line.exit_status, app::kExitUsage);
@@ -496,7 +496,7 @@ void PrintTo(const ErrorCase& c, std::ostream* os) {
 
 class OptionErrorTest : public testing::TestWithParam<ErrorCase> {};
 
-TEST_P(OptionErrorTest, exits_2_naming_the_problem) {
+TEST_P(OptionErrorTest, Exits2NamingTheProblem) {
     app::CommandLine line = parse(GetParam().arguments);
     ASSERT_TRUE(line.exit_status) << "accepted";
     EXPECT_EQ(*line.exit_status, app::kExitUsage);
@@ -518,7 +518,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{"stray_argument", {"board"}, "board"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(OptionsTest, help_exits_0_with_the_usage) {
+TEST(OptionsTest, HelpExits0WithTheUsage) {
     app::CommandLine line = parse({"--help"});
     ASSERT_TRUE(line.exit_status);
     EXPECT_EQ(*line.exit_status, app::kExitOk);
@@ -533,7 +533,7 @@ TEST(OptionsTest, help_exits_0_with_the_usage) {
     }
 }
 
-TEST(OptionsTest, exe_names_the_program_and_a_missing_one_is_refused) {
+TEST(OptionsTest, ExeNamesTheProgramAndAMissingOneIsRefused) {
     app::CommandLine line = parse({"--exe", FLASHLDR_EXE_PATH, "--keys", ""});
     ASSERT_FALSE(line.exit_status) << line.message;
     EXPECT_EQ(line.options.backend, app::Backend::Exe);

@@ -76,7 +76,7 @@ protected:
     test_support::FakeSession session_;
 };
 
-TEST_F(LoaderScreenTest, the_write_failure_takes_its_command_from_the_prompt_row) {
+TEST_F(LoaderScreenTest, TheWriteFailureTakesItsCommandFromThePromptRow) {
     show(kInstallAnswered);
     show(kRolledBack);
     app::LoaderScreen screen = read();
@@ -93,13 +93,13 @@ TEST_F(LoaderScreenTest, the_write_failure_takes_its_command_from_the_prompt_row
     EXPECT_EQ(read().command, app::LoaderCommand::Restore) << "the same words after Restore";
 }
 
-TEST_F(LoaderScreenTest, a_group_counts_only_whole) {
+TEST_F(LoaderScreenTest, AGroupCountsOnlyWhole) {
     show(kInstallAnswered);
     show(kMessageAlone);
     EXPECT_EQ(read().state, app::LoaderState::Working) << "no caption, no closing line";
 }
 
-TEST_F(LoaderScreenTest, questions_refusals_and_the_menu) {
+TEST_F(LoaderScreenTest, QuestionsRefusalsAndTheMenu) {
     show(kInstallAsked);
     EXPECT_EQ(read().state, app::LoaderState::Asking);
     EXPECT_EQ(read().command, app::LoaderCommand::Install);
@@ -120,7 +120,7 @@ TEST_F(LoaderScreenTest, questions_refusals_and_the_menu) {
     EXPECT_EQ(read().state, app::LoaderState::Other);
 }
 
-TEST_F(LoaderScreenTest, the_log_counts_each_result_once_and_a_no_as_declined) {
+TEST_F(LoaderScreenTest, TheLogCountsEachResultOnceAndANoAsDeclined) {
     app::ResultLog log;
     show(kMenuHint);
     log.observe(session_.board());
@@ -315,7 +315,7 @@ protected:
     fs::path root_ = temp_.path();
 };
 
-TEST_P(OutcomeRunTest, exit_status_report_and_summary) {
+TEST_P(OutcomeRunTest, ExitStatusReportAndSummary) {
     const auto& [c, native] = GetParam();
     app::BoardFolder::open(board());  // the demo chip (BIOS 1), BIOS 2 as ZL_TRVNX.BIO
     const fs::path disk = board() / "disk";

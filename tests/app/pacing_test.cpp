@@ -16,24 +16,24 @@ constexpr uint16_t kIdlePort = 0x80;  // decodes to nothing: only the bus cycle'
 std::chrono::steady_clock::duration paced_run(app::Pace pace, uint64_t board_ns) {
     sim::Board board;
     app::Pacer pacer(pace);
-    board.set_pulse(app::kPacePulseNs, [&] {
-        std::this_thread::sleep_for(pacer.ahead(board.clock().now_ns()));
-    });
+    board.set_pulse(app::kPacePulseNs,
+                    [&] { std::this_thread::sleep_for(pacer.ahead(board.clock().now_ns())); });
     const auto began = std::chrono::steady_clock::now();
     pacer.start(board.clock().now_ns());
     const uint64_t end = board.clock().now_ns() + board_ns;
-    while (board.clock().now_ns() < end) board.port_write(kIdlePort, 0, 1);
+    while (board.clock().now_ns() < end)
+        board.port_write(kIdlePort, 0, 1);
     return std::chrono::steady_clock::now() - began;
 }
 
 // A lower bound only: real pacing may never run ahead of real time, however
 // busy the host; how fast the fast pace is belongs to the benchmarks.
-TEST(PacingTest, real_pace_never_lets_board_time_run_ahead_of_real_time) {
+TEST(PacingTest, RealPaceNeverLetsBoardTimeRunAheadOfRealTime) {
     constexpr uint64_t kBoardNs = 60'000'000;
     EXPECT_GE(paced_run(app::Pace::Real, kBoardNs), std::chrono::nanoseconds(kBoardNs));
 }
 
-TEST(PacingTest, a_new_stretch_owes_nothing_for_the_wait_before_it) {
+TEST(PacingTest, ANewStretchOwesNothingForTheWaitBeforeIt) {
     app::Pacer pacer(app::Pace::Real);
     pacer.start(1'000'000'000);
     EXPECT_EQ(pacer.ahead(1'000'000'000), std::chrono::steady_clock::duration::zero());

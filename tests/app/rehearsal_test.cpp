@@ -68,11 +68,12 @@ protected:
 class RehearsalRoundTripTest : public RehearsalTest,
                                public testing::WithParamInterface<std::tuple<const char*, bool>> {};
 
-TEST_P(RehearsalRoundTripTest, backup_turned_into_a_board_is_the_chip_byte_for_byte) {
+TEST_P(RehearsalRoundTripTest, BackupTurnedIntoABoardIsTheChipByteForByte) {
     const auto& [mapping, native] = GetParam();
     std::string board_options = std::string("--mapping ") + mapping + (native ? " --native" : "");
     fs::path original = own_board("original", own_chip());
-    ASSERT_EQ(run("--board " + q(original) + " " + board_options + " --keys '1 enter y' --screen"), 0)
+    ASSERT_EQ(run("--board " + q(original) + " " + board_options + " --keys '1 enter y' --screen"),
+              0)
         << err();
     ASSERT_NE(out().find("Backup is complete."), std::string::npos) << out();
     fs::path backup = root_ / "TORVANEX.BAK";
@@ -81,7 +82,8 @@ TEST_P(RehearsalRoundTripTest, backup_turned_into_a_board_is_the_chip_byte_for_b
         << "the backup is in image order, not chip order";
 
     fs::path copy = root_ / "copy";
-    ASSERT_EQ(run("--board " + q(copy) + " --from-backup " + q(backup) + " --mapping " + mapping), 0)
+    ASSERT_EQ(run("--board " + q(copy) + " --from-backup " + q(backup) + " --mapping " + mapping),
+              0)
         << err();
     EXPECT_NE(out().find(copy.string()), std::string::npos) << "says what it made: " << out();
     EXPECT_TRUE(read_text(copy / "flash.bin") == read_text(original / "flash.bin"))
@@ -102,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Mappings, RehearsalRoundTripTest,
                                     (std::get<1>(info.param) ? "_native" : "_default");
                          });
 
-TEST_F(RehearsalTest, backup_of_a_wrong_size_makes_no_board) {
+TEST_F(RehearsalTest, BackupOfAWrongSizeMakesNoBoard) {
     for (size_t size : {size_t(0), size_t(131071), size_t(131073), size_t(65536)}) {
         fs::path backup = root_ / "short.bak";
         write_bytes(backup, std::vector<uint8_t>(size, 0x5A));
@@ -116,7 +118,7 @@ TEST_F(RehearsalTest, backup_of_a_wrong_size_makes_no_board) {
     EXPECT_FALSE(fs::exists(root_ / "board"));
 }
 
-TEST_F(RehearsalTest, existing_folder_is_replaced_only_with_force_and_only_when_it_is_a_board) {
+TEST_F(RehearsalTest, ExistingFolderIsReplacedOnlyWithForceAndOnlyWhenItIsABoard) {
     fs::path backup = root_ / "TORVANEX.BAK";
     std::vector<uint8_t> chip = own_chip();
     write_bytes(backup, app::to_flash_image(chip));
@@ -126,7 +128,8 @@ TEST_F(RehearsalTest, existing_folder_is_replaced_only_with_force_and_only_when_
 
     EXPECT_EQ(run("--board " + q(board) + " --from-backup " + q(backup)), 4);
     EXPECT_NE(err().find("--force"), std::string::npos) << err();
-    EXPECT_TRUE(read_text(board / "flash.bin") == before) << "refused: the folder is left as it was";
+    EXPECT_TRUE(read_text(board / "flash.bin") == before)
+        << "refused: the folder is left as it was";
     EXPECT_TRUE(fs::exists(board / "disk" / "OLD.TXT"));
 
     // A folder with something else in it is not a board to replace.
@@ -149,7 +152,7 @@ TEST_F(RehearsalTest, existing_folder_is_replaced_only_with_force_and_only_when_
     EXPECT_TRUE(fs::is_empty(board / "disk"));
 }
 
-TEST_F(RehearsalTest, from_backup_runs_nothing_and_force_needs_it) {
+TEST_F(RehearsalTest, FromBackupRunsNothingAndForceNeedsIt) {
     fs::path backup = root_ / "TORVANEX.BAK";
     write_bytes(backup, app::to_flash_image(own_chip()));
     EXPECT_EQ(run("--board " + q(root_ / "b") + " --from-backup " + q(backup) + " --keys ''"), 2);

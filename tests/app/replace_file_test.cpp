@@ -50,7 +50,7 @@ protected:
     fs::path target_;
 };
 
-TEST_F(ReplaceFileTest, the_old_file_stays_whole_until_the_commit) {
+TEST_F(ReplaceFileTest, TheOldFileStaysWholeUntilTheCommit) {
     const std::string text = "new contents, longer than the old";
     {
         app::ReplacingFile file(target_);
@@ -64,7 +64,7 @@ TEST_F(ReplaceFileTest, the_old_file_stays_whole_until_the_commit) {
     EXPECT_EQ(entries(), std::vector<std::string>{"flash.bin"}) << "no temporary file left";
 }
 
-TEST_F(ReplaceFileTest, given_up_before_the_commit_leaves_the_old_file_and_nothing_else) {
+TEST_F(ReplaceFileTest, GivenUpBeforeTheCommitLeavesTheOldFileAndNothingElse) {
     {
         app::ReplacingFile file(target_);
         file.write("half", 4);
@@ -73,7 +73,7 @@ TEST_F(ReplaceFileTest, given_up_before_the_commit_leaves_the_old_file_and_nothi
     EXPECT_EQ(entries(), std::vector<std::string>{"flash.bin"});
 }
 
-TEST_F(ReplaceFileTest, a_new_file_gets_the_usual_permissions) {
+TEST_F(ReplaceFileTest, ANewFileGetsTheUsualPermissions) {
     const mode_t mask = ::umask(022);
     app::replace_file(root_ / "report.json", "{}", 2);
     ::umask(mask);
@@ -82,7 +82,7 @@ TEST_F(ReplaceFileTest, a_new_file_gets_the_usual_permissions) {
     EXPECT_EQ(status.st_mode & 0777, 0644u) << "not the private mode of a temporary file";
 }
 
-TEST_F(ReplaceFileTest, a_target_that_cant_be_written_is_refused_at_once) {
+TEST_F(ReplaceFileTest, ATargetThatCantBeWrittenIsRefusedAtOnce) {
     fs::create_directories(root_ / "folder");
     for (const fs::path& target : {root_ / "missing" / "r.json", root_ / "folder"}) {
         try {
@@ -97,7 +97,7 @@ TEST_F(ReplaceFileTest, a_target_that_cant_be_written_is_refused_at_once) {
     EXPECT_TRUE(fs::is_empty(root_ / "folder"));
 }
 
-TEST_F(ReplaceFileTest, a_link_is_followed_and_its_target_replaced_in_its_own_folder) {
+TEST_F(ReplaceFileTest, ALinkIsFollowedAndItsTargetReplacedInItsOwnFolder) {
     fs::create_directories(root_ / "elsewhere");
     const fs::path real = root_ / "elsewhere" / "real.bin";
     std::ofstream(real) << "old";
@@ -116,7 +116,7 @@ TEST_F(ReplaceFileTest, a_link_is_followed_and_its_target_replaced_in_its_own_fo
     EXPECT_EQ(entries(), (std::vector<std::string>{"elsewhere", "flash.bin", "link.bin"}));
 }
 
-TEST_F(ReplaceFileTest, a_fifo_is_never_replaced_by_a_file) {
+TEST_F(ReplaceFileTest, AFifoIsNeverReplacedByAFile) {
     const fs::path fifo = root_ / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     EXPECT_THROW(app::ReplacingFile file(fifo), app::FileError);
@@ -131,7 +131,7 @@ void release_reader(const fs::path& alias) {
     if (fd >= 0) ::close(fd);
 }
 
-TEST_F(ReplaceFileTest, an_output_fifo_is_written_in_place_for_its_reader) {
+TEST_F(ReplaceFileTest, AnOutputFifoIsWrittenInPlaceForItsReader) {
     const fs::path fifo = root_ / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     fs::create_hard_link(fifo, root_ / "alias");
@@ -154,7 +154,7 @@ TEST_F(ReplaceFileTest, an_output_fifo_is_written_in_place_for_its_reader) {
 
 // The reader leaves after a few bytes: the write fails (EPIPE) and says so,
 // instead of a SIGPIPE ending the process.
-TEST_F(ReplaceFileTest, an_output_whose_reader_left_is_an_error_not_a_signal) {
+TEST_F(ReplaceFileTest, AnOutputWhoseReaderLeftIsAnErrorNotASignal) {
     const fs::path fifo = root_ / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     fs::create_hard_link(fifo, root_ / "alias");

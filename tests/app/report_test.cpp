@@ -58,7 +58,7 @@ protected:
     FakeSession session_;
 };
 
-TEST_F(ReportTest, has_every_field_in_its_shape) {
+TEST_F(ReportTest, HasEveryFieldInItsShape) {
     const app::RunOutcome outcome = ended(sim::RunEnd::WaitingForKey, 3);
     nlohmann::json report = nlohmann::json::parse(app::make_report(session_, outcome).dump());
 
@@ -94,7 +94,7 @@ TEST_F(ReportTest, has_every_field_in_its_shape) {
         << "uppercase hex, one byte a cell";
 }
 
-TEST_F(ReportTest, counts_every_access_of_the_run_by_kind) {
+TEST_F(ReportTest, CountsEveryAccessOfTheRunByKind) {
     sim::Board& board = session_.board();
     board.trace().clear();
     for (int i = 0; i < 3 * int(sim::Trace::kRecentEvents); ++i)
@@ -110,7 +110,7 @@ TEST_F(ReportTest, counts_every_access_of_the_run_by_kind) {
                                       {"note", 0}}));
 }
 
-TEST_F(ReportTest, exited_run_has_its_code) {
+TEST_F(ReportTest, ExitedRunHasItsCode) {
     session_.board().dos().terminate(7);
     const app::RunOutcome outcome = ended(sim::RunEnd::Exited);
     nlohmann::json report = nlohmann::json::parse(app::make_report(session_, outcome).dump());
@@ -118,15 +118,14 @@ TEST_F(ReportTest, exited_run_has_its_code) {
     EXPECT_EQ(report["exit_code"], 7);
 }
 
-TEST_F(ReportTest, failed_run_says_why) {
-    const app::RunOutcome outcome =
-        ended(sim::RunEnd::Failed, 1, "jump into nowhere at 1234:5678");
+TEST_F(ReportTest, FailedRunSaysWhy) {
+    const app::RunOutcome outcome = ended(sim::RunEnd::Failed, 1, "jump into nowhere at 1234:5678");
     nlohmann::json report = nlohmann::json::parse(app::make_report(session_, outcome).dump());
     EXPECT_EQ(report["end"], "failed");
     EXPECT_EQ(report["failure"], "jump into nowhere at 1234:5678");
 }
 
-TEST(MonoReportTest, screen_comes_from_the_monochrome_buffer_in_mode_7) {
+TEST(MonoReportTest, ScreenComesFromTheMonochromeBufferInMode7) {
     sim::BoardConfig config;
     config.equipment = sim::kEquipmentMono;
     config.video_mode = 0x07;
@@ -168,7 +167,7 @@ void kbc_write(sim::Board& board, uint16_t port, uint8_t value) {
 
 class FlashSideReportTest : public testing::TestWithParam<FlashSideCase> {};
 
-TEST_P(FlashSideReportTest, shows_the_board_as_left) {
+TEST_P(FlashSideReportTest, ShowsTheBoardAsLeft) {
     FakeSession session;
     GetParam().drive(session.board());
     nlohmann::json report =
@@ -222,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The options' settings are what the board starts from.
-TEST(FlashSideReportTest, starts_from_the_configured_latch_and_4eh) {
+TEST(FlashSideReportTest, StartsFromTheConfiguredLatchAnd4eh) {
     sim::BoardConfig config;
     config.piix.xbcs = 0x44;
     config.piix.config_address = 0x80003800;
@@ -234,7 +233,7 @@ TEST(FlashSideReportTest, starts_from_the_configured_latch_and_4eh) {
 }
 
 // The chip's timing mode and seed, in the form --chip-timing takes.
-TEST(ChipTimingReportTest, says_which_timing_and_seed_the_chip_had) {
+TEST(ChipTimingReportTest, SaysWhichTimingAndSeedTheChipHad) {
     struct Case {
         sim::FlashTimingMode mode;
         uint64_t seed;
@@ -274,13 +273,12 @@ protected:
         session_.board().port_write(0xCF9, 0x06, 1);
     }
     nlohmann::json report(sim::RunEnd end) {
-        return nlohmann::json::parse(
-            app::make_report(session_, ended(end)).dump());
+        return nlohmann::json::parse(app::make_report(session_, ended(end)).dump());
     }
     FakeSession session_;
 };
 
-TEST_F(RestartReportTest, cmos_and_dors_as_written) {
+TEST_F(RestartReportTest, CmosAndDorsAsWritten) {
     nlohmann::json r = report(sim::RunEnd::WaitingForKey);
     std::string cmos = r["cmos"];
     ASSERT_EQ(cmos.size(), 256u);
@@ -293,14 +291,14 @@ TEST_F(RestartReportTest, cmos_and_dors_as_written) {
     EXPECT_FALSE(r.contains("reset")) << "only a restarted run has one";
 }
 
-TEST_F(RestartReportTest, power_on_dors) {
+TEST_F(RestartReportTest, PowerOnDors) {
     FakeSession fresh;
     nlohmann::json r = nlohmann::json::parse(app::make_report(fresh, app::RunOutcome{}).dump());
     EXPECT_EQ(r["floppy_dor"]["3F2"], "0C");
     EXPECT_EQ(r["floppy_dor"]["372"], "0C");
 }
 
-TEST_F(RestartReportTest, restarted_run_has_the_board_at_the_reset) {
+TEST_F(RestartReportTest, RestartedRunHasTheBoardAtTheReset) {
     hard_reset();
     // What happens after the reset request is not what the next boot finds.
     cmos_write(0x10, 0x77);
@@ -318,7 +316,7 @@ TEST_F(RestartReportTest, restarted_run_has_the_board_at_the_reset) {
     EXPECT_EQ(flash.substr(flash.size() - 2), "3C");
 }
 
-TEST_F(RestartReportTest, no_reset_field_without_a_reset_request) {
+TEST_F(RestartReportTest, NoResetFieldWithoutAResetRequest) {
     nlohmann::json r = report(sim::RunEnd::Restarted);
     EXPECT_FALSE(r.contains("reset")) << "nothing was taken to report";
     hard_reset();
@@ -336,7 +334,7 @@ void PrintTo(const GlyphCase& c, std::ostream* os) {
 
 class Cp437Test : public testing::TestWithParam<GlyphCase> {};
 
-TEST_P(Cp437Test, decodes_to_the_glyph) {
+TEST_P(Cp437Test, DecodesToTheGlyph) {
     EXPECT_EQ(app::cp437().glyph(GetParam().byte), GetParam().utf8)
         << "byte " << int(GetParam().byte);
 }
@@ -355,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string("byte_") + kHex[info.param.byte >> 4] + kHex[info.param.byte & 0xF];
     });
 
-TEST(Cp437AllTest, every_byte_is_one_character) {
+TEST(Cp437AllTest, EveryByteIsOneCharacter) {
     for (int byte = 0; byte < 256; ++byte) {
         EXPECT_EQ(characters(app::cp437().glyph(uint8_t(byte))), 1u) << "byte " << byte;
     }

@@ -100,7 +100,7 @@ protected:
     int sessions_ = 0;
 };
 
-TEST_F(ScriptedRunTest, state_report_and_screen_after_a_final_end) {
+TEST_F(ScriptedRunTest, StateReportAndScreenAfterAFinalEnd) {
     ASSERT_EQ(run("a b c d", 3, sim::RunEnd::Restarted), app::kExitOk) << err_.str();
 
     std::vector<uint8_t> flash = read_bytes(options_.board_folder / "flash.bin");
@@ -125,7 +125,7 @@ TEST_F(ScriptedRunTest, state_report_and_screen_after_a_final_end) {
     EXPECT_EQ(rows[0].substr(0, 3), "abc");
 }
 
-TEST_F(ScriptedRunTest, waiting_for_a_key_with_no_keys_left_still_saves) {
+TEST_F(ScriptedRunTest, WaitingForAKeyWithNoKeysLeftStillSaves) {
     ASSERT_EQ(run("x y", 5, sim::RunEnd::Exited), app::kExitOk) << err_.str();
     std::vector<uint8_t> flash = read_bytes(options_.board_folder / "flash.bin");
     EXPECT_EQ(flash[0x1000], 'x');
@@ -136,7 +136,7 @@ TEST_F(ScriptedRunTest, waiting_for_a_key_with_no_keys_left_still_saves) {
     EXPECT_TRUE(r["exit_code"].is_null());
 }
 
-TEST_F(ScriptedRunTest, exited_run_reports_its_code) {
+TEST_F(ScriptedRunTest, ExitedRunReportsItsCode) {
     ASSERT_EQ(run("q", 1, sim::RunEnd::Exited), app::kExitOk) << err_.str();
     nlohmann::json r = report();
     EXPECT_EQ(r["end"], "exited");
@@ -160,7 +160,7 @@ class UnfinishedRunTest : public ScriptedRunTest,
 // A run that failed or got stuck saves nothing: the folder keeps what the
 // run before it saved, the report and stderr say what happened, the exit
 // status is not 0.
-TEST_P(UnfinishedRunTest, saves_nothing_says_why_and_exits_3) {
+TEST_P(UnfinishedRunTest, SavesNothingSaysWhyAndExits3) {
     const UnfinishedCase& c = GetParam();
     ASSERT_EQ(run("a", 1, sim::RunEnd::Exited), app::kExitOk) << err_.str();
     const std::vector<uint8_t> saved_flash = read_bytes(options_.board_folder / "flash.bin");
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnfinishedCase{"run_limit", sim::RunEnd::Stuck, Failure::None, "stuck", "stuck"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ScriptedRunTest, the_trace_file_has_every_event_in_order) {
+TEST_F(ScriptedRunTest, TheTraceFileHasEveryEventInOrder) {
     options_.trace_file = root_ / "trace.txt";
     std::string keys;
     constexpr size_t kKeys = sim::Trace::kRecentEvents + 10;  // more than the board keeps
@@ -237,7 +237,7 @@ public:
     }
 };
 
-TEST_F(ScriptedRunTest, the_disk_folder_is_the_current_directory) {
+TEST_F(ScriptedRunTest, TheDiskFolderIsTheCurrentDirectory) {
     options_.keys = app::parse_keys("");
     options_.board.dos.read_only = {"ZL_TRVNX.BIO"};
     auto factory = [](const app::Options&, sim::Board& board) {
@@ -252,7 +252,7 @@ TEST_F(ScriptedRunTest, the_disk_folder_is_the_current_directory) {
     EXPECT_EQ(report()["open_files"], 2) << "the program left both handles open";
 }
 
-TEST_F(ScriptedRunTest, an_unusable_folder_exits_4_and_runs_nothing) {
+TEST_F(ScriptedRunTest, AnUnusableFolderExits4AndRunsNothing) {
     fs::create_directories(options_.board_folder);
     { std::ofstream(options_.board_folder / "flash.bin") << "short"; }
     EXPECT_EQ(run("a", 1, sim::RunEnd::Exited), app::kExitBoardFolder);
@@ -275,7 +275,7 @@ class UnwritableOutputTest : public ScriptedRunTest,
                              public testing::WithParamInterface<OutputCase> {};
 
 // Found before the board is touched: no folder made, no session started.
-TEST_P(UnwritableOutputTest, exits_4_before_the_board_is_touched) {
+TEST_P(UnwritableOutputTest, Exits4BeforeTheBoardIsTouched) {
     GetParam().configure(options_, root_);
     EXPECT_EQ(run("a", 1, sim::RunEnd::Exited), app::kExitBoardFolder);
     EXPECT_NE(err_.str().find(GetParam().named), std::string::npos) << err_.str();
@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, UnwritableOutputTest,
                                                     "out"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ScriptedRunTest, a_failed_save_keeps_both_files_and_leaves_no_temporary) {
+TEST_F(ScriptedRunTest, AFailedSaveKeepsBothFilesAndLeavesNoTemporary) {
     ASSERT_EQ(run("a", 1, sim::RunEnd::Exited), app::kExitOk) << err_.str();
     const std::vector<uint8_t> saved_cmos = read_bytes(options_.board_folder / "cmos.bin");
     app::BoardRun board_run(options_, [](const app::Options&, sim::Board& board) {

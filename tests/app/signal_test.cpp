@@ -97,7 +97,7 @@ protected:
 // Ctrl-C in the shell that runs an Install: the chip keeps exactly what the
 // cut left (some blocks erased, the boot block whole), the next power-on says
 // so, and a Restore brings the chip back.
-TEST_P(SignalTest, sigint_mid_write_is_a_power_cut_that_restore_undoes) {
+TEST_P(SignalTest, SigintMidWriteIsAPowerCutThatRestoreUndoes) {
     ASSERT_EQ(run({"--keys", "1 enter y"}), 0) << err();
     const std::vector<uint8_t> before = read_bytes(board() / "flash.bin");
     const std::vector<uint8_t> image = app::to_flash_image(
@@ -132,7 +132,7 @@ TEST_P(SignalTest, sigint_mid_write_is_a_power_cut_that_restore_undoes) {
 // The save is not cut short by more signals: the first decides, the others
 // change nothing. (Signals that are all pending at once come in the order of
 // their numbers, whatever order they were sent in: hence the pause.)
-TEST_P(SignalTest, more_signals_while_the_run_ends_change_nothing) {
+TEST_P(SignalTest, MoreSignalsWhileTheRunEndsChangeNothing) {
     start({"--pace", "real", "--keys", "3 enter y"});
     std::this_thread::sleep_for(kIntoTheWrite);
     kill(child_, SIGTERM);

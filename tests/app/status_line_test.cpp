@@ -28,7 +28,7 @@ void PrintTo(const StatusCase& c, std::ostream* os) {
 
 class StatusLineTest : public testing::TestWithParam<StatusCase> {};
 
-TEST_P(StatusLineTest, keys_whole_and_apart_from_the_state) {
+TEST_P(StatusLineTest, KeysWholeAndApartFromTheState) {
     const StatusCase& c = GetParam();
     const std::string line = app::status_line({c.backend, "real", c.states, c.keys}, c.width);
     EXPECT_EQ(app::text_cells(line), c.width) << line;
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "boot"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StatusLineNarrowTest, keys_wider_than_the_line_are_all_it_shows) {
+TEST(StatusLineNarrowTest, KeysWiderThanTheLineAreAllItShows) {
     const std::string line = app::status_line({"exe", "real", {"running"}, "Ctrl-\\ leave"}, 8);
     EXPECT_EQ(line, "Ctrl-\\ l");
 }

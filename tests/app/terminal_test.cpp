@@ -98,7 +98,7 @@ protected:
 // The whole write seen live: the Y echo and "Please Wait..." while the chip
 // erases and programs, the blocks' bars, then the restart wait, the reset,
 // and the next power-on of the same folder in the same window.
-TEST_F(WindowTest, install_is_seen_live_and_the_board_powers_on_again) {
+TEST_F(WindowTest, InstallIsSeenLiveAndTheBoardPowersOnAgain) {
     auto screen = open(30, 130);
     ASSERT_TRUE(screen->wait_for_text(kMenuHint)) << screen->text();
     EXPECT_TRUE(panel_shows(*screen, "R86Tk board")) << panel(*screen);
@@ -171,7 +171,7 @@ ChipBlocks blocks_of(const std::vector<uint8_t>& chip) {
 // F9 while the main block erases: the board stops there, the folder keeps the
 // half-erased chip with its boot block whole, the next power-on runs the
 // loader afresh and its Restore brings the chip back.
-TEST_F(WindowTest, power_cut_mid_erase_then_the_next_power_on_restores_the_chip) {
+TEST_F(WindowTest, PowerCutMidEraseThenTheNextPowerOnRestoresTheChip) {
     auto screen = open(30, 130);
     ASSERT_TRUE(screen->wait_for_text(kMenuHint));
     screen->type("1");
@@ -244,7 +244,7 @@ TEST_F(WindowTest, power_cut_mid_erase_then_the_next_power_on_restores_the_chip)
 
 // Leaving is one key even mid-write: the power is cut there, and the folder
 // keeps the chip as the cut left it.
-TEST_F(WindowTest, leaving_mid_write_cuts_the_power_and_keeps_what_the_cut_left) {
+TEST_F(WindowTest, LeavingMidWriteCutsThePowerAndKeepsWhatTheCutLeft) {
     auto screen = open(30, 130);
     ASSERT_TRUE(screen->wait_for_text(kMenuHint));
     screen->type("3");
@@ -281,7 +281,7 @@ void PrintTo(const SignalCase& c, std::ostream* os) {
 
 class WindowSignalTest : public WindowTest, public testing::WithParamInterface<SignalCase> {};
 
-TEST_P(WindowSignalTest, after_congratulations_the_install_is_kept) {
+TEST_P(WindowSignalTest, AfterCongratulationsTheInstallIsKept) {
     const SignalCase& c = GetParam();
     auto screen = open(30, 130, {"--pace", "fast"});
     ASSERT_TRUE(screen->wait_for_text(kMenuHint)) << screen->text();
@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // With the board off (saved at its power-off) a signal has nothing to cut:
 // the window leaves, the line says the run had ended.
-TEST_F(WindowTest, a_signal_with_the_board_off_leaves_and_says_so) {
+TEST_F(WindowTest, ASignalWithTheBoardOffLeavesAndSaysSo) {
     auto screen = open(30, 130);
     ASSERT_TRUE(screen->wait_for_text(kMenuHint)) << screen->text();
     screen->type(kF9);
@@ -335,7 +335,7 @@ TEST_F(WindowTest, a_signal_with_the_board_off_leaves_and_says_so) {
         << screen->raw_output();
 }
 
-TEST_F(WindowTest, the_panel_says_which_chip_timing_is_in_force) {
+TEST_F(WindowTest, ThePanelSaysWhichChipTimingIsInForce) {
     auto screen = open(30, 130, {"--chip-timing", "spread:42"});
     ASSERT_TRUE(screen->wait_for_text(kMenuHint)) << screen->text();
     EXPECT_TRUE(panel_shows(*screen, "Timing spread:42")) << panel(*screen);
@@ -361,7 +361,7 @@ void PrintTo(const WindowWriteCase& c, std::ostream* os) {
 
 class WindowWriteTest : public WindowTest, public testing::WithParamInterface<WindowWriteCase> {};
 
-TEST_P(WindowWriteTest, the_panel_says_what_the_chip_holds) {
+TEST_P(WindowWriteTest, ThePanelSaysWhatTheChipHolds) {
     const WindowWriteCase& c = GetParam();
     std::vector<std::string> extra = {"--pace", "fast"};
     if (c.fault) extra.insert(extra.end(), {"--fault", c.fault});
@@ -405,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "flashldr-sim: install: could-not-put-back \"Failure!", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WindowTest, help_opens_on_f1_and_the_key_that_closes_it_stays_out_of_the_board) {
+TEST_F(WindowTest, HelpOpensOnF1AndTheKeyThatClosesItStaysOutOfTheBoard) {
     auto screen = open(30, 130);
     ASSERT_TRUE(screen->wait_for_text(kMenuHint));
     screen->type(kF1);
@@ -426,7 +426,7 @@ TEST_F(WindowTest, help_opens_on_f1_and_the_key_that_closes_it_stays_out_of_the_
 
 // Too small, then just big enough, then room for the panel below and beside;
 // none of it is a key to the loader.
-TEST_F(WindowTest, resizes_redraw_and_use_the_room_without_taking_a_key) {
+TEST_F(WindowTest, ResizesRedrawAndUseTheRoomWithoutTakingAKey) {
     auto screen = open(20, 70);
     ASSERT_TRUE(screen->wait_for([&] {
         return screen->shows("at least 80x25") && screen->shows("121x25 or 80x34") &&
@@ -486,7 +486,7 @@ TEST_F(WindowTest, resizes_redraw_and_use_the_room_without_taking_a_key) {
 // Smaller than 80x25 in the middle of a write: the board is held where it
 // is (its clock stands, read from the panel before and after) and goes on
 // once the window is large enough again, at real pace, not catching up.
-TEST_F(WindowTest, a_window_below_80x25_holds_the_board_mid_write) {
+TEST_F(WindowTest, AWindowBelow80x25HoldsTheBoardMidWrite) {
     auto screen = open(30, 130);
     ASSERT_TRUE(screen->wait_for_text(kMenuHint)) << screen->text();
     screen->type("3");
@@ -523,7 +523,7 @@ TEST_F(WindowTest, a_window_below_80x25_holds_the_board_mid_write) {
 
 // At 80 columns, with the longest texts of each state: the state never runs
 // into the keys, and F5 is listed wherever it works.
-TEST_F(WindowTest, the_status_line_at_80_columns_keeps_its_keys_whole) {
+TEST_F(WindowTest, TheStatusLineAt80ColumnsKeepsItsKeysWhole) {
     auto screen = open(25, 80);
     auto status = [&] { return screen->row(kStatusRowOnScreen); };
     ASSERT_TRUE(screen->wait_for([&] { return screen->shows(kMenuHint); })) << screen->text();
@@ -559,7 +559,7 @@ TEST_F(WindowTest, the_status_line_at_80_columns_keeps_its_keys_whole) {
     EXPECT_EQ(screen->wait_exit(), 0);
 }
 
-TEST_F(WindowTest, the_status_line_at_80_columns_after_a_run_that_failed) {
+TEST_F(WindowTest, TheStatusLineAt80ColumnsAfterARunThatFailed) {
     const fs::path program = root_ / "BADHDR.EXE";
     std::ofstream(program, std::ios::binary) << "MZ" << std::string(40, '\0');
     auto screen = std::make_unique<pty::Screen>(
@@ -582,7 +582,7 @@ struct ColourCase {
 
 class ColourTest : public WindowTest, public testing::WithParamInterface<ColourCase> {};
 
-TEST_P(ColourTest, dos_colours_stay_close_and_the_highlight_distinct) {
+TEST_P(ColourTest, DosColoursStayCloseAndTheHighlightDistinct) {
     constexpr int kBlue = 4, kGreen = 2, kBlack = 0, kGrey = 7;
     auto screen = open(30, 130, {}, GetParam().term);
     ASSERT_TRUE(screen->wait_for_text(kMenuHint));
@@ -609,7 +609,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, ColourTest,
                              return name;
                          });
 
-TEST_F(WindowTest, a_terminal_without_cursor_addressing_is_refused) {
+TEST_F(WindowTest, ATerminalWithoutCursorAddressingIsRefused) {
     auto screen = open(30, 130, {}, "dumb");
     EXPECT_EQ(screen->wait_exit(), 2);
     EXPECT_NE(screen->raw_output().find("cannot move the cursor"), std::string::npos)
@@ -617,7 +617,7 @@ TEST_F(WindowTest, a_terminal_without_cursor_addressing_is_refused) {
     EXPECT_FALSE(fs::exists(board())) << "refused before the board was touched";
 }
 
-TEST_F(WindowTest, a_second_simulator_on_the_same_board_is_turned_away) {
+TEST_F(WindowTest, ASecondSimulatorOnTheSameBoardIsTurnedAway) {
     auto screen = open(30, 130);
     ASSERT_TRUE(screen->wait_for_text(kMenuHint));
     const std::string command = std::string("'") + FLASHLDR_SIM_PATH + "' --board '" +

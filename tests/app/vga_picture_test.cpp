@@ -56,7 +56,9 @@ app::TextScreen screen_after(const fs::path& root, const std::string& keys,
 }
 
 constexpr int kColumns = 80;
-constexpr int cell(int row, int column) { return row * kColumns + column; }
+constexpr int cell(int row, int column) {
+    return row * kColumns + column;
+}
 
 class VgaScreenTest : public testing::Test {
 protected:
@@ -87,7 +89,7 @@ protected:
     app::VgaFont font_ = app::load_vga_font();
 };
 
-TEST_F(VgaScreenTest, colour_menu_highlight_and_frame_corners_dot_by_dot) {
+TEST_F(VgaScreenTest, ColourMenuHighlightAndFrameCornersDotByDot) {
     app::TextScreen screen = screen_after(root_, "");
     ASSERT_FALSE(screen.mono);
     app::Picture picture = app::render_screen(screen, font_);
@@ -117,7 +119,7 @@ TEST_F(VgaScreenTest, colour_menu_highlight_and_frame_corners_dot_by_dot) {
     }
 }
 
-TEST_F(VgaScreenTest, ninth_dot_repeats_the_eighth_only_for_c0h_to_dfh) {
+TEST_F(VgaScreenTest, NinthDotRepeatsTheEighthOnlyForC0hToDfh) {
     // B1h and DBh both have their eighth dot set on every line; only DBh is
     // a line-graphics character. BFh and C0h are the ends of the range.
     app::TextScreen screen;
@@ -133,7 +135,7 @@ TEST_F(VgaScreenTest, ninth_dot_repeats_the_eighth_only_for_c0h_to_dfh) {
     EXPECT_EQ(text(picture.at(4 * 9 + 8, 0)), text(kVga[0xE])) << "DBh: ninth dot foreground";
 }
 
-TEST_F(VgaScreenTest, cursor_under_the_y_prompt_fills_lines_13_and_14) {
+TEST_F(VgaScreenTest, CursorUnderTheYPromptFillsLines13And14) {
     // Backup's confirmation waits with the cursor after the Y prompt, at
     // row 18, column 66.
     app::TextScreen screen = screen_after(root_, "1 enter");
@@ -155,7 +157,7 @@ TEST_F(VgaScreenTest, cursor_under_the_y_prompt_fills_lines_13_and_14) {
                 "no cursor on the menu");
 }
 
-TEST_F(VgaScreenTest, monochrome_highlight_is_black_on_grey) {
+TEST_F(VgaScreenTest, MonochromeHighlightIsBlackOnGrey) {
     app::TextScreen screen = screen_after(root_, "", "mono");
     ASSERT_TRUE(screen.mono);
     app::Picture picture = app::render_screen(screen, font_);
@@ -174,11 +176,13 @@ struct Attribute {
     bool underline;
 };
 
-void PrintTo(const Attribute& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Attribute& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CellColoursTest : public testing::TestWithParam<Attribute> {};
 
-TEST_P(CellColoursTest, attribute_gives_the_adapters_colours) {
+TEST_P(CellColoursTest, AttributeGivesTheAdaptersColours) {
     const Attribute& a = GetParam();
     app::CellColours colours = app::cell_colours(a.attribute, a.mono);
     EXPECT_EQ(text(colours.foreground), text(a.foreground));
@@ -188,23 +192,22 @@ TEST_P(CellColoursTest, attribute_gives_the_adapters_colours) {
 
 INSTANTIATE_TEST_SUITE_P(
     Attributes, CellColoursTest,
-    testing::Values(
-        Attribute{"colour_1F", 0x1F, false, kVga[15], kVga[1], false},
-        Attribute{"colour_4E", 0x4E, false, kVga[14], kVga[4], false},
-        // Bit 7 blinks, so it gives the background no intensity.
-        Attribute{"colour_9F_blink", 0x9F, false, kVga[15], kVga[1], false},
-        Attribute{"colour_F0_blink", 0xF0, false, kVga[0], kVga[7], false},
-        Attribute{"mono_07", 0x07, true, kGrey, kBlack, false},
-        Attribute{"mono_0F_intense", 0x0F, true, kWhite, kBlack, false},
-        Attribute{"mono_70_reverse", 0x70, true, kBlack, kGrey, false},
-        Attribute{"mono_00_dark", 0x00, true, kBlack, kBlack, false},
-        Attribute{"mono_01_underline", 0x01, true, kGrey, kBlack, true},
-        Attribute{"mono_09_intense_underline", 0x09, true, kWhite, kBlack, true},
-        Attribute{"mono_87_blink", 0x87, true, kGrey, kBlack, false},
-        Attribute{"mono_F0_blink_reverse", 0xF0, true, kBlack, kGrey, false}),
+    testing::Values(Attribute{"colour_1F", 0x1F, false, kVga[15], kVga[1], false},
+                    Attribute{"colour_4E", 0x4E, false, kVga[14], kVga[4], false},
+                    // Bit 7 blinks, so it gives the background no intensity.
+                    Attribute{"colour_9F_blink", 0x9F, false, kVga[15], kVga[1], false},
+                    Attribute{"colour_F0_blink", 0xF0, false, kVga[0], kVga[7], false},
+                    Attribute{"mono_07", 0x07, true, kGrey, kBlack, false},
+                    Attribute{"mono_0F_intense", 0x0F, true, kWhite, kBlack, false},
+                    Attribute{"mono_70_reverse", 0x70, true, kBlack, kGrey, false},
+                    Attribute{"mono_00_dark", 0x00, true, kBlack, kBlack, false},
+                    Attribute{"mono_01_underline", 0x01, true, kGrey, kBlack, true},
+                    Attribute{"mono_09_intense_underline", 0x09, true, kWhite, kBlack, true},
+                    Attribute{"mono_87_blink", 0x87, true, kGrey, kBlack, false},
+                    Attribute{"mono_F0_blink_reverse", 0xF0, true, kBlack, kGrey, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(VgaPngTest, file_reads_back_as_the_rendered_pixels) {
+TEST(VgaPngTest, FileReadsBackAsTheRenderedPixels) {
     const test_support::TempFolder temp("png");
     const fs::path& root = temp.path();
     app::TextScreen screen;
@@ -222,8 +225,7 @@ TEST(VgaPngTest, file_reads_back_as_the_rendered_pixels) {
     EXPECT_EQ(image.height, 400u);
     image.format = PNG_FORMAT_RGB;
     std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
-        << image.message;
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << image.message;
     ASSERT_EQ(pixels.size(), picture.pixels.size() * 3);
     EXPECT_EQ(0, std::memcmp(pixels.data(), picture.pixels.data(), pixels.size()));
 
@@ -294,7 +296,7 @@ protected:
     std::vector<uint8_t> glyphs_;
 };
 
-TEST_F(VgaFontTest, both_versions_plain_or_compressed_give_the_glyphs_in_order) {
+TEST_F(VgaFontTest, BothVersionsPlainOrCompressedGiveTheGlyphsInOrder) {
     expect_glyphs(app::load_vga_font(write("v1.psf", psf1())));
     expect_glyphs(app::load_vga_font(write("v1.psf.gz", psf1(), true)));
     expect_glyphs(app::load_vga_font(write("v2.psf", psf2(256, 16))));
@@ -311,7 +313,7 @@ TEST_F(VgaFontTest, both_versions_plain_or_compressed_give_the_glyphs_in_order) 
     expect_glyphs(app::load_vga_font(write("v2-table.psf", psf2(256, 16, table))));
 }
 
-TEST_F(VgaFontTest, unusable_files_are_refused_with_their_name_and_reason) {
+TEST_F(VgaFontTest, UnusableFilesAreRefusedWithTheirNameAndReason) {
     std::string latin_order;  // a Latin-1 font: position C4h is U+00C4
     for (int c = 0; c < 256; ++c) {
         if (c == 0xC4) latin_order += "\xC3\x84";
@@ -348,12 +350,13 @@ int run_sim(const fs::path& root, const std::string& arguments) {
 
 using test_support::read_text;
 
-TEST(VgaPngOptionTest, png_is_written_or_its_failure_is_an_error) {
+TEST(VgaPngOptionTest, PngIsWrittenOrItsFailureIsAnError) {
     const test_support::TempFolder temp("png-option");
     const fs::path& root = temp.path();
     fs::path png = root / "screen.png";
 
-    ASSERT_EQ(run_sim(root, "--keys '' --png '" + png.string() + "'"), 0) << read_text(root / "err");
+    ASSERT_EQ(run_sim(root, "--keys '' --png '" + png.string() + "'"), 0)
+        << read_text(root / "err");
     std::string bytes = read_text(png);
     ASSERT_GE(bytes.size(), 24u);
     EXPECT_EQ(bytes.substr(1, 3), "PNG");

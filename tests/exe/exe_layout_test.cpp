@@ -34,7 +34,7 @@ protected:
 };
 Exe* FlashldrExe::exe_ = nullptr;
 
-TEST_F(FlashldrExe, header_describes_the_file_as_dos_loads_it) {
+TEST_F(FlashldrExe, HeaderDescribesTheFileAsDosLoadsIt) {
     const Exe& e = exe();
     const uint32_t size = uint32_t(e.file.size());
     EXPECT_EQ(e.file[0], 'M');
@@ -52,7 +52,7 @@ TEST_F(FlashldrExe, header_describes_the_file_as_dos_loads_it) {
     EXPECT_EQ(e.word(0x1A), 0) << "overlay number";
 }
 
-TEST_F(FlashldrExe, entry_lies_in_the_image_and_masks_interrupts_first) {
+TEST_F(FlashldrExe, EntryLiesInTheImageAndMasksInterruptsFirst) {
     const Exe& e = exe();
     const uint16_t ip = e.word(0x14);
     EXPECT_EQ(e.word(0x16), 0) << "CS is the load segment itself";
@@ -61,7 +61,7 @@ TEST_F(FlashldrExe, entry_lies_in_the_image_and_masks_interrupts_first) {
     EXPECT_EQ(e.module_byte(ip), kCli) << "interrupts stay masked until the handlers are in";
 }
 
-TEST_F(FlashldrExe, stack_is_512_bytes_directly_below_program_state) {
+TEST_F(FlashldrExe, StackIs512BytesDirectlyBelowProgramState) {
     const Exe& e = exe();
     const uint16_t sp = e.word(0x10);
     EXPECT_EQ(e.word(0x0E), 0) << "SS is the load segment, the same as CS";
@@ -75,7 +75,7 @@ TEST_F(FlashldrExe, stack_is_512_bytes_directly_below_program_state) {
     }
 }
 
-TEST_F(FlashldrExe, program_state_ends_the_load_image_and_is_zero) {
+TEST_F(FlashldrExe, ProgramStateEndsTheLoadImageAndIsZero) {
     const Exe& e = exe();
     const uint32_t start = e.symbol("state");
     const uint32_t end = e.symbol("__load_image_end");
@@ -92,7 +92,7 @@ TEST_F(FlashldrExe, program_state_ends_the_load_image_and_is_zero) {
     }
 }
 
-TEST_F(FlashldrExe, load_image_fits_one_segment) {
+TEST_F(FlashldrExe, LoadImageFitsOneSegment) {
     EXPECT_LE(exe().module_bytes(), kSegmentBytes) << "tiny model: CS = DS = SS for everything";
 }
 
@@ -102,7 +102,7 @@ struct HandlerCase {
     std::vector<uint8_t> code;
 };
 
-TEST_F(FlashldrExe, handlers_answer_by_the_dos_protocols) {
+TEST_F(FlashldrExe, HandlersAnswerByTheDosProtocols) {
     const HandlerCase cases[] = {
         {"ignore_break", {0xF8, 0xCA, 0x02, 0x00}},    // CLC; RETF 2: carry clear, go on
         {"fail_critical_error", {0xB0, 0x03, 0xCF}},   // MOV AL,3; IRET: Fail
@@ -119,7 +119,7 @@ TEST_F(FlashldrExe, handlers_answer_by_the_dos_protocols) {
     }
 }
 
-TEST_F(FlashldrExe, map_is_sorted_and_names_the_program) {
+TEST_F(FlashldrExe, MapIsSortedAndNamesTheProgram) {
     const Exe& e = exe();
     for (size_t i = 1; i < e.map.size(); ++i) {
         EXPECT_LE(e.map[i - 1].offset, e.map[i].offset)

@@ -332,14 +332,14 @@ const char* const kRetained[] = {
     "machine_status_word", "flush_caches",     "halt_processor",
 };
 
-TEST_F(FlashldrServices, every_service_is_in_the_image) {
+TEST_F(FlashldrServices, EveryServiceIsInTheImage) {
     for (const char* name : kRetained)
         EXPECT_TRUE(exe_->has(name)) << name << " must be linked even before its first caller";
 }
 
 // Compiled code's string instructions and every data access rely on DS and ES
 // holding the load segment, SS its stack; GS belongs to the phys_* services.
-TEST_F(FlashldrServices, services_leave_compiled_code_its_segment_registers) {
+TEST_F(FlashldrServices, ServicesLeaveCompiledCodeItsSegmentRegisters) {
     for (const char* name : kServices) {
         if (!exe_->has(name)) continue;  // not linked: no caller yet
         const std::vector<Instruction> code = disassemble(*exe_, name);
@@ -367,7 +367,7 @@ bool writes_cr0(const Instruction& insn) {
     return insn.mnemonic == "mov" && insn.operands.size() == 2 && insn.operands[1] == "%cr0";
 }
 
-TEST_F(FlashldrServices, load_flat_limits_loads_the_limits_in_a_protected_mode_window) {
+TEST_F(FlashldrServices, LoadFlatLimitsLoadsTheLimitsInAProtectedModeWindow) {
     const std::vector<Instruction> code = code_of("load_flat_limits");
     ASSERT_FALSE(code.empty());
     std::vector<size_t> cr0_writes;
@@ -444,7 +444,7 @@ struct InstructionCase {
     const char* why;
 };
 
-TEST_F(FlashldrServices, processor_and_physical_memory_use_the_right_instruction_forms) {
+TEST_F(FlashldrServices, ProcessorAndPhysicalMemoryUseTheRightInstructionForms) {
     const InstructionCase cases[] = {
         {"flush_caches", "wbinvd", "the cache flush is WBINVD (0F 09)"},
         {"machine_status_word", "smsw %ax", "the machine status word comes from SMSW"},
@@ -472,7 +472,7 @@ TEST_F(FlashldrServices, processor_and_physical_memory_use_the_right_instruction
 
 // The 32-bit physical address must reach the instruction whole: a 16-bit
 // offset would read the bottom 64 KB instead of the flash window.
-TEST_F(FlashldrServices, phys_access_uses_the_whole_address_through_gs_zero) {
+TEST_F(FlashldrServices, PhysAccessUsesTheWholeAddressThroughGsZero) {
     const std::regex gs_offset(R"(%gs:\((%e[a-z]{2})\))");
     for (const char* name : {"phys_read8", "phys_write8", "phys_read32"}) {
         const std::vector<Instruction> code = code_of(name);
@@ -497,7 +497,7 @@ TEST_F(FlashldrServices, phys_access_uses_the_whole_address_through_gs_zero) {
     });
 }
 
-TEST_F(FlashldrServices, bulk_moves_run_ascending_with_ds_and_es_at_base_zero) {
+TEST_F(FlashldrServices, BulkMovesRunAscendingWithDsAndEsAtBaseZero) {
     for (const char* name : {"phys_copy32", "phys_compare32"}) {
         const std::vector<Instruction> code = code_of(name);
         bool moved = false;
@@ -527,7 +527,7 @@ struct DosCallCase {
     Value ds;
 };
 
-TEST_F(FlashldrServices, dos_file_services_pass_dos_its_registers) {
+TEST_F(FlashldrServices, DosFileServicesPassDosItsRegisters) {
     // A returned DosResult's address arrives in EAX, pushing the arguments one
     // register on: the first lands in EDX, the second in ECX.
     const Value name_after_result = argument(1);

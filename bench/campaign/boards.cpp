@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 
 #include "app/board_folder.h"
 #include "bench/campaign/campaign.h"
@@ -10,8 +13,6 @@ namespace {
 
 constexpr uint32_t kKb = 1024;
 constexpr uint32_t kImageBytes = 128 * kKb;
-constexpr const char* kImageName = "ZL_TRVNX.BIO";
-constexpr const char* kBackupName = "TORVANEX.BAK";
 
 void write_file(const fs::path& file, const std::vector<uint8_t>& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -28,15 +29,54 @@ struct BoardSetup {
 };
 
 constexpr BoardSetup kBoards[] = {
+    // The sizes the write size rule takes that place an image differently: the
+    // whole chip; one KB short (the first KB erased); one KB over a half (its
+    // first KB in the boot block's range, never written); a half; one piece
+    // and a KB (two reads); the smallest.
     {"image-128k", 128 * kKb, kOldBackupBios, 128 * kKb},
+    {"image-127k", 127 * kKb, kOldBackupBios, 127 * kKb},
+    {"image-65k", 65 * kKb, kOldBackupBios, 65 * kKb},
     {"image-64k", 64 * kKb, kOldBackupBios, 64 * kKb},
+    {"image-33k", 33 * kKb, kOldBackupBios, 33 * kKb},
     {"image-1k", 1 * kKb, kOldBackupBios, 1 * kKb},
     {"fresh", kImageBytes, 0, 0},
     {"backed-up", kImageBytes, kStartBios, kImageBytes},
     {"old-backup", kImageBytes, kOldBackupBios, kImageBytes},
 };
 
+std::vector<uint8_t> read_whole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 }  // namespace
+
+bool same_dos_name(const std::string& a, const std::string& b) {
+    return upper(a) == upper(b);
+}
+
+const std::vector<uint8_t>* FolderState::file(const std::string& name) const {
+    for (const auto& [host_name, bytes] : disk)  // byte order, as the map keeps it
+        if (same_dos_name(host_name, name)) return &bytes;
+    return nullptr;
+}
+
+FolderState read_folder(const fs::path& folder) {
+    FolderState state;
+    state.flash = read_whole(folder / app::kFlashFileName);
+    state.cmos = read_whole(folder / app::kCmosFileName);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder / app::kDiskFolderName, error))
+        if (entry.is_regular_file()) state.disk[entry.path().filename().string()] = read_whole(entry);
+    return state;
+}
 
 const std::vector<uint8_t>& start_chip() {
     static const std::vector<uint8_t> chip = app::demo_bios(kStartBios);

@@ -49,14 +49,15 @@ void write_all(int fd, const void* data, size_t bytes) {
 
 [[noreturn]] void worker_main(const std::vector<Case>& cases, Shared& shared,
                               std::atomic<int64_t>& current, int fd,
-                              const std::filesystem::path& folder) {
+                              const std::filesystem::path& folder,
+                              const std::vector<std::string>& board_options) {
     for (;;) {
         const uint64_t index = shared.next.fetch_add(1);
         if (index >= cases.size()) break;
         current.store(int64_t(index));
         Verdict verdict;
         try {
-            verdict = cases[index].run(CaseEnv{folder});
+            verdict = cases[index].run(CaseEnv{folder, board_options});
         } catch (const std::exception& error) {
             verdict.fail(std::string("the case threw: ") + error.what());
         }
@@ -82,7 +83,8 @@ struct Worker {
 }  // namespace
 
 std::vector<Verdict> run_pool(const std::vector<Case>& cases, unsigned workers,
-                              const std::filesystem::path& scratch) {
+                              const std::filesystem::path& scratch,
+                              const std::vector<std::string>& board_options) {
     std::vector<Verdict> verdicts(cases.size());
     std::vector<bool> done(cases.size(), false);
     if (cases.empty()) return verdicts;
@@ -110,7 +112,8 @@ std::vector<Verdict> run_pool(const std::vector<Case>& cases, unsigned workers,
             for (unsigned other = 0; other < workers; ++other)
                 if (pool[other].fd >= 0) ::close(pool[other].fd);
             worker_main(cases, *shared, current[w], fds[1],
-                        scratch / ("worker-" + std::to_string(w) + "-" + std::to_string(::getpid())));
+                        scratch / ("worker-" + std::to_string(w) + "-" + std::to_string(::getpid())),
+                        board_options);
         }
         ::close(fds[1]);
         pool[w] = Worker{pid, fds[0], {}};

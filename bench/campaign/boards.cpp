@@ -18,7 +18,8 @@ void write_file(const fs::path& file, const std::vector<uint8_t>& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     out.close();
-    if (!out) throw fs::filesystem_error("cannot write", file, std::make_error_code(std::errc::io_error));
+    if (!out)
+        throw fs::filesystem_error("cannot write", file, std::make_error_code(std::errc::io_error));
 }
 
 struct BoardSetup {
@@ -74,7 +75,8 @@ FolderState read_folder(const fs::path& folder) {
     state.cmos = read_whole(folder / app::kCmosFileName);
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder / app::kDiskFolderName, error))
-        if (entry.is_regular_file()) state.disk[entry.path().filename().string()] = read_whole(entry);
+        if (entry.is_regular_file())
+            state.disk[entry.path().filename().string()] = read_whole(entry);
     return state;
 }
 

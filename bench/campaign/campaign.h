@@ -60,8 +60,8 @@ bool same_dos_name(const std::string& a, const std::string& b);
 
 // What a board folder holds, read back from the host.
 struct FolderState {
-    std::vector<uint8_t> flash;  // flash.bin
-    std::vector<uint8_t> cmos;   // cmos.bin
+    std::vector<uint8_t> flash;                        // flash.bin
+    std::vector<uint8_t> cmos;                         // cmos.bin
     std::map<std::string, std::vector<uint8_t>> disk;  // disk/'s plain files by host name
 
     // The file DOS finds under `name` (letter case ignored, the first in byte
@@ -121,8 +121,7 @@ std::string screen_row(const sim::Board& board, int row);
 std::string result_message(const sim::Board& board);
 // Types the keys one at a time as the program waits for them, until a result
 // is shown, the run ends or no key is left; `typed` counts the keys used.
-app::RunOutcome type_until_result(Run& run, const std::vector<sim::ScriptKey>& keys,
-                                  size_t& typed);
+app::RunOutcome type_until_result(Run& run, const std::vector<sim::ScriptKey>& keys, size_t& typed);
 std::string describe(sim::Session& session, const app::RunOutcome& outcome);
 
 // --- what the loader says -----------------------------------------------------------
@@ -131,17 +130,17 @@ enum class Command { None, Backup, Verify, Install, Restore };
 const char* command_name(Command command);  // "backup", ...
 
 enum class Result {
-    None,            // no result shown
-    Complete,        // Backup complete, the image installed, the backup restored
-    VerifyOk,        // "Flash compared OK"
-    VerifyMismatch,  // "does NOT match"
-    NotFound,        // the file the command reads cannot be found
-    DiskError,       // the command's disk-error group
-    SizeWrong,       // the write size rule refused the file
-    RolledBack,      // "Not installed.  Original bios image unchanged."
-    CouldNotPutBack, // "Failure!  The Flash could not be put back."
-    Declined,        // the overwrite question answered no (no group: the menu again)
-    Refused,         // a start-up refusal; ScreenSays::refusal names its group
+    None,             // no result shown
+    Complete,         // Backup complete, the image installed, the backup restored
+    VerifyOk,         // "Flash compared OK"
+    VerifyMismatch,   // "does NOT match"
+    NotFound,         // the file the command reads cannot be found
+    DiskError,        // the command's disk-error group
+    SizeWrong,        // the write size rule refused the file
+    RolledBack,       // "Not installed.  Original bios image unchanged."
+    CouldNotPutBack,  // "Failure!  The Flash could not be put back."
+    Declined,         // the overwrite question answered no (no group: the menu again)
+    Refused,          // a start-up refusal; ScreenSays::refusal names its group
 };
 
 // What the loader's screen shows at a key wait. This is the one place the
@@ -164,10 +163,10 @@ std::string result_name(Command command, Result result, const std::string& refus
 
 struct Verdict {
     bool ok = true;
-    std::string why;    // what was violated
-    std::string repro;  // the command that reproduces the case
-    uint64_t keys = 0;  // keys typed
-    uint32_t mark = 0;  // a sweep's own finding about the case (the disk sweep: the fault fired)
+    std::string why;      // what was violated
+    std::string repro;    // the command that reproduces the case
+    uint64_t keys = 0;    // keys typed
+    uint32_t mark = 0;    // a sweep's own finding about the case (the disk sweep: the fault fired)
     uint32_t writes = 0;  // Installs and Restores that went through
 
     void fail(std::string what) {
@@ -195,7 +194,7 @@ struct Case {
 
 struct Plan {
     uint64_t seed = 1;
-    std::optional<size_t> sample;  // at most this many cases a sweep and backend
+    std::optional<size_t> sample;            // at most this many cases a sweep and backend
     std::vector<std::string> board_options;  // ahead of every step's own
     // Chip faults: random single-fault offsets for each kind, mapping, command
     // and image size (a tenth of them for the kinds that act on a block), and

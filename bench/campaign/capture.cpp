@@ -41,7 +41,7 @@ std::shared_ptr<const Capture> capture_run(const std::string& board, const Step&
         sim::FlashChip& chip = b.flash();
         if (with_cuts) capture->keyframes.push_back(chip.array());
         std::vector<uint8_t> rebuilt = chip.array();  // the chip as the points so far make it
-        sim::FlashChip shadow;  // reused: assigning keeps its buffers
+        sim::FlashChip shadow;                        // reused: assigning keeps its buffers
         uint64_t seen = chip.operations_accepted();
         std::string broken;
         // Every access: an operation the chip took since the last one.
@@ -71,8 +71,8 @@ std::shared_ptr<const Capture> capture_run(const std::string& board, const Step&
                 capture->erase_cuts.push_back(shadow.array());
             }
             if (rebuilt != chip.array())
-                broken = "the chip changed between operations " +
-                         std::to_string(op.number - 1) + " and " + std::to_string(op.number);
+                broken = "the chip changed between operations " + std::to_string(op.number - 1) +
+                         " and " + std::to_string(op.number);
             capture->points.push_back(point);
         });
         const std::vector<sim::ScriptKey> keys = run.keys();
@@ -86,9 +86,9 @@ std::shared_ptr<const Capture> capture_run(const std::string& board, const Step&
         capture->result_ns = b.clock().now_ns();
         b.set_pulse(0, nullptr);
         if (outcome.end != sim::RunEnd::WaitingForKey || read_screen(b).result == Result::None)
-            throw std::runtime_error("the run to capture (" + join_keys(step.keys) +
-                                     " on " + board + ") does not reach its result: " +
-                                     describe(run.session(), outcome));
+            throw std::runtime_error(
+                "the run to capture (" + join_keys(step.keys) + " on " + board +
+                ") does not reach its result: " + describe(run.session(), outcome));
         if (!broken.empty()) throw std::runtime_error("cannot fork the run: " + broken);
     }
     std::error_code ignored;

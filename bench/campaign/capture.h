@@ -18,16 +18,16 @@ namespace campaign {
 
 struct CutPoint {
     sim::FlashOperation operation;
-    size_t keyframe = 0;     // the chip at the last erase accepted at or before it
-    uint8_t accepted = 0;    // a program: its byte once accepted (the model applies it at once)
-    uint8_t cut = 0;         // a program: its byte as the cut leaves it
-    size_t erase_cut = 0;    // an erase: index into erase_cuts
+    size_t keyframe = 0;   // the chip at the last erase accepted at or before it
+    uint8_t accepted = 0;  // a program: its byte once accepted (the model applies it at once)
+    uint8_t cut = 0;       // a program: its byte as the cut leaves it
+    size_t erase_cut = 0;  // an erase: index into erase_cuts
 };
 
 struct Capture {
     std::vector<sim::FlashOperation> operations;  // in the order the chip accepted them
-    uint64_t confirmed_ns = 0;  // the command's last key typed
-    uint64_t result_ns = 0;     // its result shown
+    uint64_t confirmed_ns = 0;                    // the command's last key typed
+    uint64_t result_ns = 0;                       // its result shown
     // With cuts: keyframes[0] is the chip at power-on, then one for each erase.
     std::vector<std::vector<uint8_t>> keyframes;
     std::vector<std::vector<uint8_t>> erase_cuts;

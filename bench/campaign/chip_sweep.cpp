@@ -54,10 +54,16 @@ std::vector<Target> targets() {
     for (const char* size : {"128k", "127k", "65k", "64k", "33k", "1k"}) {
         const bool stuck_size = std::string_view(size) == "128k" ||
                                 std::string_view(size) == "64k" || std::string_view(size) == "1k";
-        list.push_back({std::string("install image-") + size, std::string("image-") + size,
-                        {"3", "enter", "y"}, true, stuck_size});
-        list.push_back({std::string("restore image-") + size, std::string("image-") + size,
-                        {"4", "enter", "y"}, true, stuck_size});
+        list.push_back({std::string("install image-") + size,
+                        std::string("image-") + size,
+                        {"3", "enter", "y"},
+                        true,
+                        stuck_size});
+        list.push_back({std::string("restore image-") + size,
+                        std::string("image-") + size,
+                        {"4", "enter", "y"},
+                        true,
+                        stuck_size});
     }
     return list;
 }
@@ -127,8 +133,8 @@ Sweep chip_sweep() {
                         if (!native) offsets = {0x00000, 0x0E000, 0x1E000, 0x1FFFF};
                     } else {
                         size_t random_offsets = !target.writes ? 1 + (native ? 1 : 0)
-                                                : native         ? plan.chip_random_native
-                                                                 : plan.chip_random_exe;
+                                                : native       ? plan.chip_random_native
+                                                               : plan.chip_random_exe;
                         if (kind.block && target.writes) random_offsets /= kBlockKindShare;
                         for (size_t i = 0; i < random_offsets; ++i)
                             offsets.push_back(anywhere());
@@ -155,9 +161,8 @@ Sweep chip_sweep() {
                     while (faults.size() < 2) {
                         const FaultKind& kind = kFaultKinds[draw(random, std::size(kFaultKinds))];
                         if (kind.stuck) continue;
-                        const uint32_t offset = draw(random, 2)
-                                                    ? kEdges[draw(random, std::size(kEdges))]
-                                                    : anywhere();
+                        const uint32_t offset =
+                            draw(random, 2) ? kEdges[draw(random, std::size(kEdges))] : anywhere();
                         faults.push_back(std::string(kind.name) + "@" + hex_offset(offset));
                         slow = slow || (kind.slow && target.writes && offset < kBootBlock);
                     }

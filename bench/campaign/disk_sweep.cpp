@@ -30,16 +30,41 @@ struct DiskCommand {
 
 const std::vector<DiskCommand>& commands() {
     static const std::vector<DiskCommand> table = {
-        {"backup-new", "fresh", {"1", "enter", "y"}, Command::Backup, Result::Complete, nullptr,
+        {"backup-new",
+         "fresh",
+         {"1", "enter", "y"},
+         Command::Backup,
+         Result::Complete,
+         nullptr,
          true},
-        {"backup-over", "old-backup", {"1", "enter", "y", "y"}, Command::Backup, Result::Complete,
-         nullptr, true},
-        {"verify", "backed-up", {"2", "enter", "y"}, Command::Verify, Result::VerifyOk, kBackupName,
+        {"backup-over",
+         "old-backup",
+         {"1", "enter", "y", "y"},
+         Command::Backup,
+         Result::Complete,
+         nullptr,
+         true},
+        {"verify",
+         "backed-up",
+         {"2", "enter", "y"},
+         Command::Verify,
+         Result::VerifyOk,
+         kBackupName,
          false},
-        {"install", "backed-up", {"3", "enter", "y"}, Command::Install, Result::Complete, kImageName,
+        {"install",
+         "backed-up",
+         {"3", "enter", "y"},
+         Command::Install,
+         Result::Complete,
+         kImageName,
          false},
-        {"restore", "old-backup", {"4", "enter", "y"}, Command::Restore, Result::Complete,
-         kBackupName, false},
+        {"restore",
+         "old-backup",
+         {"4", "enter", "y"},
+         Command::Restore,
+         Result::Complete,
+         kBackupName,
+         false},
     };
     return table;
 }
@@ -50,9 +75,9 @@ struct DiskCase {
     const DiskCommand* command;
     Kind kind;
     std::vector<std::string> options;  // the board options that set it up
-    uint16_t code = 0;       // OpenError
-    std::string file;        // Truncate
-    uint64_t free = 0;       // DiskFree
+    uint16_t code = 0;                 // OpenError
+    std::string file;                  // Truncate
+    uint64_t free = 0;                 // DiskFree
 };
 
 // Counts the critical errors DOS raises, on the way to the session's own
@@ -112,7 +137,9 @@ Verdict run_disk_case(const DiskCase& c, Backend backend, const CaseEnv& env) {
     std::unique_ptr<CountingCaller> counter;
     bool fired = false;
     Trial::Hooks hooks;
-    hooks.started = [&](Run& run) { counter = std::make_unique<CountingCaller>(run.board().dos()); };
+    hooks.started = [&](Run& run) {
+        counter = std::make_unique<CountingCaller>(run.board().dos());
+    };
     hooks.ended = [&](Run& run, PowerOn&) {
         fired = counter->critical_errors() > 0;
         counter.reset();
@@ -120,8 +147,8 @@ Verdict run_disk_case(const DiskCase& c, Backend backend, const CaseEnv& env) {
             run.board().dos().exit_code())
             trial.verdict().fail("DOS ended the program");
     };
-    const PowerOn& p = trial.power_on(Step{c.options, c.command->keys}, Typing::UntilResult, {},
-                                      hooks);
+    const PowerOn& p =
+        trial.power_on(Step{c.options, c.command->keys}, Typing::UntilResult, {}, hooks);
     const Result result = p.commands.empty() ? Result::None : p.commands.back().result;
     const std::vector<Result> allowed = expected(c, fired);
     if (std::find(allowed.begin(), allowed.end(), result) == allowed.end())
@@ -189,11 +216,10 @@ Sweep disk_sweep() {
         for (const DiskCase& c : disk_cases()) {
             const Step step =
                 with_board_options(plan.board_options, Step{c.options, c.command->keys});
-            cases.push_back({case_name(c), backend,
-                             [c, backend](const CaseEnv& env) {
-                                 return run_disk_case(c, backend, env);
-                             },
-                             repro_command(c.command->board, backend, {step})});
+            cases.push_back(
+                {case_name(c), backend,
+                 [c, backend](const CaseEnv& env) { return run_disk_case(c, backend, env); },
+                 repro_command(c.command->board, backend, {step})});
         }
         return cases;
     };

@@ -71,9 +71,9 @@ Sweep every_cut_sweep() {
                      [&command, capture, point, step](const CaseEnv& env) {
                          return run_cut_case(command, capture, point, step, env);
                      },
-                     repro_command(command.board, Backend::Native,
-                                   {cut, with_board_options(plan.board_options,
-                                                            Step{{}, kRestoreKeys})})});
+                     repro_command(
+                         command.board, Backend::Native,
+                         {cut, with_board_options(plan.board_options, Step{{}, kRestoreKeys})})});
             }
         }
         return cases;

@@ -149,7 +149,8 @@ const std::vector<HostCase>& host_cases() {
         {"a backup of the wrong size", "head -c 131071 /dev/zero | tr '\\0' '\\125' > backup.bin",
          "$SIM --board B --from-backup backup.bin", refused_unchanged},
         {"a backup over an existing board",
-         "head -c 131072 /dev/zero | tr '\\0' '\\125' > backup.bin && $SIM --board B --native --keys '' "
+         "head -c 131072 /dev/zero | tr '\\0' '\\125' > backup.bin && $SIM --board B --native "
+         "--keys '' "
          "--quiet",
          "$SIM --board B --from-backup backup.bin", refused_unchanged},
     };

@@ -26,13 +26,14 @@ constexpr size_t kMostPowerOns = 200;
 
 // The keys that move the loader on, drawn more often than the rest so that
 // sequences reach the commands.
-constexpr const char* kMenuTokens[] = {"1",  "2",     "3",         "4",    "5",
-                                       "enter", "kp-enter", "up", "down", "grey-up",
-                                       "grey-down", "y", "Y", "n", "esc"};
+constexpr const char* kMenuTokens[] = {"1",         "2",        "3",  "4",    "5",
+                                       "enter",     "kp-enter", "up", "down", "grey-up",
+                                       "grey-down", "y",        "Y",  "n",    "esc"};
 constexpr const char* kNamedTokens[] = {
-    "up",    "down",  "left",  "right",     "grey-up",  "grey-down", "grey-left",
-    "grey-right", "enter", "kp-enter", "esc", "space", "tab", "backspace", "f1", "f2", "f3",
-    "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11", "f12", "ctrl-c", "ctrl-break"};
+    "up",         "down",  "left",     "right", "grey-up", "grey-down", "grey-left",
+    "grey-right", "enter", "kp-enter", "esc",   "space",   "tab",       "backspace",
+    "f1",         "f2",    "f3",       "f4",    "f5",      "f6",        "f7",
+    "f8",         "f9",    "f10",      "f11",   "f12",     "ctrl-c",    "ctrl-break"};
 
 std::vector<std::string> all_tokens() {
     std::vector<std::string> tokens(std::begin(kNamedTokens), std::end(kNamedTokens));
@@ -106,15 +107,13 @@ Sweep key_sweep() {
             c.options = {"--break", draw(random, 2) ? "on" : "off", "--mapping",
                          draw(random, 2) ? "exchanged" : "direct"};
             c.keys = random_keys(random, kKeysPerCase);
-            cases.push_back({"sequence " + std::to_string(i) + " (" + c.board + " " +
-                                 join_keys(c.options) + ")",
-                             backend,
-                             [c, backend](const CaseEnv& env) {
-                                 return run_key_case(c, backend, env);
-                             },
-                             repro_command(c.board, backend,
-                                           {with_board_options(plan.board_options,
-                                                               Step{c.options, c.keys})})});
+            cases.push_back(
+                {"sequence " + std::to_string(i) + " (" + c.board + " " + join_keys(c.options) +
+                     ")",
+                 backend,
+                 [c, backend](const CaseEnv& env) { return run_key_case(c, backend, env); },
+                 repro_command(c.board, backend,
+                               {with_board_options(plan.board_options, Step{c.options, c.keys})})});
         }
         return cases;
     };

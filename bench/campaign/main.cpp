@@ -72,14 +72,17 @@ void print_table(const std::vector<Row>& rows, const std::vector<Finding>& findi
 }
 
 Json to_json(const Row& r) {
-    return Json{{"sweep", r.sweep},       {"backend", r.backend},       {"cases", r.cases},
-                {"keys", r.keys},         {"writes", r.writes},         {"violations", r.violations},
+    return Json{{"sweep", r.sweep},    {"backend", r.backend}, {"cases", r.cases},
+                {"keys", r.keys},      {"writes", r.writes},   {"violations", r.violations},
                 {"seconds", r.seconds}};
 }
 
 Json to_json(const Finding& f) {
-    return Json{{"sweep", f.sweep}, {"backend", f.backend}, {"case", f.name},
-                {"why", f.why},     {"repro", f.repro}};
+    return Json{{"sweep", f.sweep},
+                {"backend", f.backend},
+                {"case", f.name},
+                {"why", f.why},
+                {"repro", f.repro}};
 }
 
 // The slices of one campaign (same seed, sample, sweeps, board options and
@@ -224,7 +227,8 @@ int main(int argc, char** argv) {
         std::istringstream in(shard_text);
         if (!(in >> shard >> slash >> shards) || slash != '/' || !in.eof() || shard == 0 ||
             shards == 0 || shard > shards) {
-            std::cerr << "flashldr-campaign: --shard " << shard_text << " is not K/N, 1 <= K <= N\n";
+            std::cerr << "flashldr-campaign: --shard " << shard_text
+                      << " is not K/N, 1 <= K <= N\n";
             return 2;
         }
     }
@@ -238,9 +242,8 @@ int main(int argc, char** argv) {
     if (backend_text != "exe") backends.push_back(Backend::Native);
     if (backend_text != "native") backends.push_back(Backend::Exe);
 
-    const std::filesystem::path scratch =
-        std::filesystem::temp_directory_path() /
-        ("flashldr-campaign-" + std::to_string(::getpid()));
+    const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
+                                          ("flashldr-campaign-" + std::to_string(::getpid()));
     std::vector<Row> rows;
     std::vector<Finding> findings;
     std::vector<std::string> ran;
@@ -283,8 +286,8 @@ int main(int argc, char** argv) {
                 row.writes += verdicts[i].writes;
                 if (verdicts[i].ok) continue;
                 ++row.violations;
-                findings.push_back({sweep.name, row.backend, cases[i].name, verdicts[i].why,
-                                    verdicts[i].repro});
+                findings.push_back(
+                    {sweep.name, row.backend, cases[i].name, verdicts[i].why, verdicts[i].repro});
             }
             if (sweep.check_all) {
                 for (const std::string& finding : sweep.check_all(cases, verdicts)) {
@@ -319,8 +322,9 @@ int main(int argc, char** argv) {
                      {"sweeps", ran},
                      {"backend", backend_text},
                      {"board_options", plan.board_options},
-                     {"chip", {plan.chip_random_native, plan.chip_random_exe,
-                               plan.chip_pairs_native, plan.chip_pairs_exe}},
+                     {"chip",
+                      {plan.chip_random_native, plan.chip_random_exe, plan.chip_pairs_native,
+                       plan.chip_pairs_exe}},
                      {"shards", shards}}},
                    {"shard", shard},
                    {"seconds", total},

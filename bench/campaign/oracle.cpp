@@ -211,8 +211,9 @@ std::string judge_write(const CommandRun& r, const Conditions& c) {
     const bool file_ok = file && write_size_ok(file->size());
     switch (r.result) {
         case Result::Complete: {
-            if (!file_ok) return std::string("the write went through from a ") +
-                                 (file ? "file of a size the loader refuses" : "missing file");
+            if (!file_ok)
+                return std::string("the write went through from a ") +
+                       (file ? "file of a size the loader refuses" : "missing file");
             const std::vector<uint8_t> want = chip_after_write(r.before.flash, *file);
             if (r.after.flash != want)
                 return std::string(install ? "installed" : "restored") +
@@ -309,8 +310,7 @@ std::string judge_command(const CommandRun& r, const Conditions& c) {
     return {};
 }
 
-std::string judge_unseen(const FolderState& before, const FolderState& after,
-                         const Conditions& c) {
+std::string judge_unseen(const FolderState& before, const FolderState& after, const Conditions& c) {
     if (!boot_block_equal(after.flash, before.flash)) return "the boot block changed";
     bool written = false;
     if (after.flash != before.flash) {
@@ -358,8 +358,8 @@ std::string refusal_expected(const Conditions& c) {
 std::string judge_refusal(const std::string& group, const FolderState& start,
                           const FolderState& left, const Conditions& c) {
     if (left.flash != start.flash)
-        return "refused at start-up, but the flash changed (" + difference(left.flash, start.flash) +
-               ")";
+        return "refused at start-up, but the flash changed (" +
+               difference(left.flash, start.flash) + ")";
     if (left.cmos != start.cmos) return "refused at start-up, but the CMOS changed";
     if (left.disk != start.disk) return "refused at start-up, but disk/ changed";
     const sim::BoardConfig& b = c.config;
@@ -370,8 +370,9 @@ std::string judge_refusal(const std::string& group, const FolderState& start,
                     b.flash.manufacturer_code != kFlashManufacturer ||
                     b.flash.device_code != kFlashDevice;
     if (group == "protected-mode") warranted = b.v86;
-    if (group == "memory") warranted = b.memory_kb != sim::BoardConfig{}.memory_kb ||
-                                       b.psp_segment != sim::BoardConfig{}.psp_segment;
+    if (group == "memory")
+        warranted = b.memory_kb != sim::BoardConfig{}.memory_kb ||
+                    b.psp_segment != sim::BoardConfig{}.psp_segment;
     if (group == "mapping")
         for (const sim::FlashFault& f : b.flash.faults)
             warranted = warranted || f.offset == kMappingTestByte || f.offset == kBootBlock;

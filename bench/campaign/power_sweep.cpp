@@ -25,10 +25,10 @@ constexpr uint32_t kEdges[] = {0x00000, 0x0FFFF, 0x10000, 0x1BFFF, 0x1C000,
 constexpr uint64_t kRollbackPassPrograms = 0x20000 - 0x2000;
 
 struct Counts {
-    size_t times;         // cuts by board time through the command
-    size_t random;        // program@N at random, per phase (the Install, each rollback pass)
-    size_t offsets;       // offset@ at random
-    size_t second_cuts;   // cuts by time during the Restore that follows
+    size_t times;        // cuts by board time through the command
+    size_t random;       // program@N at random, per phase (the Install, each rollback pass)
+    size_t offsets;      // offset@ at random
+    size_t second_cuts;  // cuts by time during the Restore that follows
 };
 constexpr Counts kNative = {100, 40, 20, 30};
 constexpr Counts kExe = {8, 3, 2, 3};
@@ -50,8 +50,8 @@ std::vector<Scenario> scenarios() {
         {"backup", "old-backup", {}, {"1", "enter", "y", "y"}, false},
     };
     for (int passes = 1; passes <= 4; ++passes) {
-        Scenario s{"rollback-" + std::to_string(passes), "backed-up", {}, {"3", "enter", "y"},
-                   true};
+        Scenario s{
+            "rollback-" + std::to_string(passes), "backed-up", {}, {"3", "enter", "y"}, true};
         for (int i = 0; i < passes; ++i) {
             s.options.push_back("--fault");
             s.options.push_back("program-error@0FFFF");
@@ -80,7 +80,8 @@ Verdict run_power_case(const Scenario& s, const std::string& moment, const std::
         trial.power_on(Step{{"--cut-at", second}, kRestoreKeys}, Typing::UntilResult,
                        Trial::Expect{{}, true});
     if (trial.verdict().ok)
-        trial.power_on(Step{{}, kRestoreKeys}, Typing::UntilResult, Trial::Expect{Result::Complete});
+        trial.power_on(Step{{}, kRestoreKeys}, Typing::UntilResult,
+                       Trial::Expect{Result::Complete});
     return trial.finish();
 }
 
@@ -137,9 +138,9 @@ Sweep power_sweep() {
         std::mt19937_64 random(plan.seed * 7 + (backend == Backend::Exe ? 1 : 0));
         // The Restore after a cut takes the same board time whatever the chip
         // held: one capture gives the moments of the second cut.
-        const std::shared_ptr<const Capture> restore = capture_run(
-            "backed-up", with_board_options(plan.board_options, Step{{}, kRestoreKeys}), folder,
-            false);
+        const std::shared_ptr<const Capture> restore =
+            capture_run("backed-up", with_board_options(plan.board_options, Step{{}, kRestoreKeys}),
+                        folder, false);
         std::vector<Case> cases;
         for (const Scenario& s : scenarios()) {
             // The moments come from a native run; board time is the same on exe.
@@ -150,7 +151,8 @@ Sweep power_sweep() {
             const uint64_t begin = capture->confirmed_ns;
             const uint64_t span = capture->result_ns - begin;
             for (size_t k = 1; k <= counts.times; ++k)
-                moments.push_back({"time@" + std::to_string(begin + span * k / (counts.times + 1)), ""});
+                moments.push_back(
+                    {"time@" + std::to_string(begin + span * k / (counts.times + 1)), ""});
             if (s.writes) {
                 for (const Phase& phase : phases(*capture)) {
                     for (const auto& [edge, number] : phase.edges) {
@@ -158,19 +160,20 @@ Sweep power_sweep() {
                         moments.push_back({"program@" + std::to_string(number), ""});
                     }
                     for (size_t i = 0; i < counts.random; ++i)
-                        moments.push_back({"program@" + std::to_string(phase.first_program +
-                                                                       draw(random, phase.programs)),
-                                           ""});
+                        moments.push_back(
+                            {"program@" +
+                                 std::to_string(phase.first_program + draw(random, phase.programs)),
+                             ""});
                 }
                 if (s.options.empty()) {
                     for (uint32_t edge : kEdges)
                         for (const char* fraction : {"0.05", "0.5", "0.95"})
                             moments.push_back({"offset@" + hex_offset(edge) + ":" + fraction, ""});
                     for (size_t i = 0; i < counts.offsets; ++i)
-                        moments.push_back(
-                            {"offset@" + hex_offset(uint32_t(draw(random, kBootBlock))) + ":0." +
-                                 std::to_string(1 + draw(random, 9)),
-                             ""});
+                        moments.push_back({"offset@" +
+                                               hex_offset(uint32_t(draw(random, kBootBlock))) +
+                                               ":0." + std::to_string(1 + draw(random, 9)),
+                                           ""});
                 }
             }
             const uint64_t restore_begin = restore->confirmed_ns;

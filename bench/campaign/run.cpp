@@ -37,7 +37,8 @@ std::string shell_quoted(const std::string& word) {
     constexpr std::string_view kPlain = "-_@:./=,+";
     bool plain = !word.empty();
     for (char c : word)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && kPlain.find(c) == std::string_view::npos)
+        if (!std::isalnum(static_cast<unsigned char>(c)) &&
+            kPlain.find(c) == std::string_view::npos)
             plain = false;
     if (plain) return word;
     std::string text = "'";
@@ -55,13 +56,13 @@ std::string join_keys(const std::vector<std::string>& keys) {
 
 std::string repro_command(const std::string& board, Backend backend,
                           const std::vector<Step>& steps) {
-    std::string command = std::string(FLASHLDR_CAMPAIGN_PATH) + " --write-board " + board + " " +
-                          kReproFolder;
+    std::string command =
+        std::string(FLASHLDR_CAMPAIGN_PATH) + " --write-board " + board + " " + kReproFolder;
     // Each run is a power-on whatever the one before ended with.
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
-        command += (i == 0 ? " && " : "; ") + std::string(FLASHLDR_SIM_PATH) + " --board " +
-                   kReproFolder;
+        command +=
+            (i == 0 ? " && " : "; ") + std::string(FLASHLDR_SIM_PATH) + " --board " + kReproFolder;
         for (const std::string& word : backend_arguments(backend))
             command += " " + shell_quoted(word);
         for (const std::string& word : step.options)
@@ -262,7 +263,8 @@ namespace campaign {
 
 std::vector<Sweep> all_sweeps() {
     // The quick sweeps first: their rows are in before the long ones run.
-    return {disk_sweep(), key_sweep(), host_sweep(), power_sweep(), chip_sweep(), every_cut_sweep()};
+    return {disk_sweep(),  key_sweep(),  host_sweep(),
+            power_sweep(), chip_sweep(), every_cut_sweep()};
 }
 
 }  // namespace campaign

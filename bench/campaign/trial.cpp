@@ -63,20 +63,18 @@ std::string first_difference(const PowerOn& exe, const PowerOn& native) {
 
 Trial::Trial(const CaseEnv& env, Backend backend, std::string board)
     : env_(env), backend_(backend), board_(std::move(board)) {
-    if (!write_board(board_, env_.folder))
-        throw std::invalid_argument("no board named " + board_);
+    if (!write_board(board_, env_.folder)) throw std::invalid_argument("no board named " + board_);
 }
 
 const PowerOn& Trial::power_on(Step step, Typing typing, Expect expect, const Hooks& hooks) {
-    const size_t index =
-        &run_power_on(with_board_options(env_.board_options, std::move(step)), typing, expect,
-                      hooks, true) -
-        power_ons_.data();
+    const size_t index = &run_power_on(with_board_options(env_.board_options, std::move(step)),
+                                       typing, expect, hooks, true) -
+                         power_ons_.data();
     // "Do not power off; press a key and run Restore." The next power-on,
     // fault-free, does: the chip must then equal TORVANEX.BAK.
     const PowerOn& last = power_ons_[index];
-    const bool not_put_back = !last.commands.empty() &&
-                              last.commands.back().result == Result::CouldNotPutBack;
+    const bool not_put_back =
+        !last.commands.empty() && last.commands.back().result == Result::CouldNotPutBack;
     if (verdict_.ok && not_put_back && last.left.file(kBackupName))
         run_power_on(with_board_options(env_.board_options, Step{{}, kRestoreKeys}),
                      Typing::UntilResult, Expect{Result::Complete}, {}, true);
@@ -165,8 +163,8 @@ const PowerOn& Trial::run_power_on(Step step, Typing typing, const Expect& expec
         }
         declining = pending && pending->command == Command::Backup && before.overwrite_question &&
                     !is_y(key);
-        outcome = run.run_script(std::vector<sim::ScriptKey>(keys.begin() + long(next),
-                                                             keys.begin() + long(end)));
+        outcome = run.run_script(
+            std::vector<sim::ScriptKey>(keys.begin() + long(next), keys.begin() + long(end)));
         const std::string token = step.keys[next];
         next = end;
         if (outcome.end != sim::RunEnd::WaitingForKey) break;
@@ -213,11 +211,11 @@ const PowerOn& Trial::run_power_on(Step step, Typing typing, const Expect& expec
     if (expect.result) {
         const Result got = record.commands.empty() ? Result::None : record.commands.back().result;
         if (got != *expect.result)
-            fail("the power-on shows " +
-                 result_name(record.commands.empty() ? Command::None
-                                                     : record.commands.back().command,
-                             got) +
-                 ", not " + result_name(Command::Restore, *expect.result));
+            fail(
+                "the power-on shows " +
+                result_name(
+                    record.commands.empty() ? Command::None : record.commands.back().command, got) +
+                ", not " + result_name(Command::Restore, *expect.result));
     }
 
     record.exit_code = run.session().exit_code();

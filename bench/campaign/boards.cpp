@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -105,20 +106,46 @@ bool boot_block_equal(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
                       b.end());
 }
 
-const std::vector<std::string>& board_names() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> v;
-        for (const BoardSetup& b : kBoards)
-            v.push_back(b.name);
-        return v;
-    }();
-    return names;
+namespace {
+
+// The last `bytes` of a FlashImage, as a short image stands; past 128 KB the
+// file starts with that many FFh more.
+std::vector<uint8_t> sized(int bios, uint64_t bytes) {
+    if (bytes <= kImageBytes) return image_file(bios, uint32_t(bytes));
+    std::vector<uint8_t> file(bytes - kImageBytes, 0xFF);
+    const std::vector<uint8_t> image = image_file(bios, kImageBytes);
+    file.insert(file.end(), image.begin(), image.end());
+    return file;
 }
+
+// A decimal or (hex) number after `prefix` in `name`, the whole rest of it.
+std::optional<uint64_t> number_after(const std::string& name, const std::string& prefix, int base) {
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) return std::nullopt;
+    uint64_t value = 0;
+    const char* first = name.data() + prefix.size();
+    const char* last = name.data() + name.size();
+    auto [end, error] = std::from_chars(first, last, value, base);
+    if (error != std::errc{} || end != last) return std::nullopt;
+    return value;
+}
+
+}  // namespace
 
 bool write_board(const std::string& name, const fs::path& folder) {
     const BoardSetup* setup = nullptr;
     for (const BoardSetup& b : kBoards)
         if (name == b.name) setup = &b;
+    // The files sweep's boards: backed-up, with one file changed.
+    const std::optional<uint64_t> flip = number_after(name, "backup-flip-", 16);
+    const std::optional<uint64_t> backup_bytes = number_after(name, "backup-bytes-", 10);
+    const std::optional<uint64_t> image_bytes = number_after(name, "image-bytes-", 10);
+    constexpr uint64_t kMostBytes = 4 * kImageBytes;
+    if ((flip && *flip >= kImageBytes) || (backup_bytes && *backup_bytes > kMostBytes) ||
+        (image_bytes && *image_bytes > kMostBytes))
+        return false;
+    if (flip || backup_bytes || image_bytes)
+        for (const BoardSetup& b : kBoards)
+            if (std::string_view(b.name) == "backed-up") setup = &b;
     if (!setup) return false;
     fs::remove_all(folder);
     fs::create_directories(folder / app::kDiskFolderName);
@@ -126,10 +153,13 @@ bool write_board(const std::string& name, const fs::path& folder) {
     const auto cmos = app::default_cmos();
     write_file(folder / app::kCmosFileName, std::vector<uint8_t>(cmos.begin(), cmos.end()));
     write_file(folder / app::kDiskFolderName / kImageName,
-               image_file(kImageBios, setup->image_bytes));
-    if (setup->backup_bios)
-        write_file(folder / app::kDiskFolderName / kBackupName,
-                   image_file(setup->backup_bios, setup->backup_bytes));
+               sized(kImageBios, image_bytes.value_or(setup->image_bytes)));
+    if (setup->backup_bios) {
+        std::vector<uint8_t> backup =
+            sized(setup->backup_bios, backup_bytes.value_or(setup->backup_bytes));
+        if (flip) backup[*flip] ^= 0x01;
+        write_file(folder / app::kDiskFolderName / kBackupName, backup);
+    }
     return true;
 }
 

@@ -33,9 +33,12 @@ namespace campaign {
 //   fresh         a 128 KB ZL_TRVNX.BIO, no backup
 //   backed-up     ZL_TRVNX.BIO, TORVANEX.BAK equal to the flash
 //   old-backup    ZL_TRVNX.BIO, TORVANEX.BAK of another BIOS
+//   backup-flip-HHHHH  backed-up, one bit of TORVANEX.BAK flipped at image offset HHHHH (hex)
+//   backup-bytes-N     backed-up, TORVANEX.BAK the last N bytes of the chip's image
+//                      (past 131,072 bytes, FFh ahead of it)
+//   image-bytes-N      backed-up, ZL_TRVNX.BIO of N bytes the same way
 // False for an unknown name. Throws std::filesystem::filesystem_error.
 bool write_board(const std::string& name, const std::filesystem::path& folder);
-const std::vector<std::string>& board_names();
 
 // The chip every board starts with, chip order.
 const std::vector<uint8_t>& start_chip();
@@ -221,6 +224,7 @@ struct Sweep {
 Sweep chip_sweep();
 Sweep power_sweep();
 Sweep disk_sweep();
+Sweep files_sweep();
 Sweep key_sweep();
 Sweep host_sweep();
 Sweep every_cut_sweep();
@@ -250,6 +254,8 @@ struct CommandRun {
 struct Conditions {
     sim::BoardConfig config;
     bool disk_faults() const;
+    // A chip fault where a write erases or programs (outside the boot block).
+    bool write_faults() const;
     // Chip offsets a fault that physically keeps the old contents from
     // coming back can reach (a byte that never programs, a block that never
     // erases, a write state machine that stays busy); empty when none.

@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
         sweep_keys.push_back(s.key);
     std::vector<std::string> only;
     cli.add_option("--sweep", only,
-                   "run only these sweeps (repeatable): chip, power, disk, keys, host, and "
+                   "run only these sweeps (repeatable): chip, power, disk, files, keys, host, "
+                   "and "
                    "every-cut, which runs only when named")
         ->check(CLI::IsMember(sweep_keys));
     std::string shard_text;

@@ -224,8 +224,8 @@ std::string judge_write(const CommandRun& r, const Conditions& c) {
             if (r.after.flash != r.before.flash)
                 return "\"Original bios image unchanged.\" but the chip changed (" +
                        difference(r.after.flash, r.before.flash) + ")";
-            if (chip_faults(c).empty() && !c.disk_faults())
-                return "the write was rolled back with nothing wrong in the chip";
+            if (!c.write_faults())
+                return "the write was rolled back with nothing wrong in the blocks it writes";
             return {};
         case Result::CouldNotPutBack: {
             const auto ranges = c.unrecoverable_ranges();
@@ -262,6 +262,12 @@ std::string judge_write(const CommandRun& r, const Conditions& c) {
 }
 
 }  // namespace
+
+bool Conditions::write_faults() const {
+    for (const sim::FlashFault& f : config.flash.faults)
+        if (f.offset < kBootBlock) return true;  // the locked block never takes a write
+    return false;
+}
 
 bool Conditions::disk_faults() const {
     return !config.dos.faults.empty() || !config.dos.read_only.empty() ||

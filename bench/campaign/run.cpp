@@ -263,8 +263,8 @@ namespace campaign {
 
 std::vector<Sweep> all_sweeps() {
     // The quick sweeps first: their rows are in before the long ones run.
-    return {disk_sweep(),  key_sweep(),  host_sweep(),
-            power_sweep(), chip_sweep(), every_cut_sweep()};
+    return {disk_sweep(),  files_sweep(), key_sweep(),      host_sweep(),
+            power_sweep(), chip_sweep(),  every_cut_sweep()};
 }
 
 }  // namespace campaign

@@ -96,9 +96,15 @@ Verdict run_chip_case(const ChipCase& c, Backend backend, const CaseEnv& env) {
 }
 
 Case make_case(const ChipCase& c, Backend backend, const Plan& plan, bool slow) {
-    std::string faults;
-    for (const std::string& f : c.faults)
-        faults += (faults.empty() ? "" : "+") + f;
+    std::string faults;  // "a+b", a fault given N times over "axN"
+    for (size_t i = 0; i < c.faults.size();) {
+        size_t same = 1;
+        while (i + same < c.faults.size() && c.faults[i + same] == c.faults[i])
+            ++same;
+        faults += (faults.empty() ? "" : "+") + c.faults[i] +
+                  (same > 1 ? "x" + std::to_string(same) : "");
+        i += same;
+    }
     Case one{c.target.name + " " + c.mapping + " " + faults, backend,
              [c, backend](const CaseEnv& env) { return run_chip_case(c, backend, env); },
              repro_command(c.target.board, backend,
@@ -151,6 +157,24 @@ Sweep chip_sweep() {
                             backend, plan, slow));
                     }
                 }
+        // A weak byte: the same program error again and again, so that the
+        // rollback needs its second, third and fourth pass.
+        for (const char* mapping : kMappings)
+            for (const Target& target : targets()) {
+                if (!target.writes) continue;
+                std::vector<uint32_t> offsets;
+                for (uint32_t edge : kEdges)
+                    if (edge < kBootBlock && (native || edge == 0x0FFFF)) offsets.push_back(edge);
+                for (size_t i = 0; i < (native ? 2u : 1u); ++i)
+                    offsets.push_back(uint32_t(draw(random, kBootBlock)));
+                for (int times = native ? 2 : 4; times <= 4; ++times)
+                    for (uint32_t offset : offsets)
+                        cases.push_back(
+                            make_case({std::vector<std::string>(
+                                           size_t(times), "program-error@" + hex_offset(offset)),
+                                       mapping, target},
+                                      backend, plan, false));
+            }
         // Pairs: two faults of any kind but stuck, each at an edge or anywhere.
         for (const char* mapping : kMappings)
             for (const Target& target : targets()) {

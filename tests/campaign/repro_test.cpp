@@ -88,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReproCase{"power_exe", campaign::power_sweep, Backend::Exe, 1},
                     ReproCase{"disk_native", campaign::disk_sweep, Backend::Native, 4},
                     ReproCase{"disk_exe", campaign::disk_sweep, Backend::Exe, 1},
+                    ReproCase{"files_native", campaign::files_sweep, Backend::Native, 2},
                     ReproCase{"keys_native", campaign::key_sweep, Backend::Native, 2},
                     ReproCase{"keys_exe", campaign::key_sweep, Backend::Exe, 1},
                     ReproCase{"host_native", campaign::host_sweep, Backend::Native, 3},

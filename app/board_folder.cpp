@@ -1,11 +1,16 @@
 #include "app/board_folder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 
+#include "app/board_lock.h"
+#include "app/cut_record.h"
 #include "app/replace_file.h"
+#include "sim/dos_files.h"
 
 namespace app {
 namespace fs = std::filesystem;
@@ -55,6 +60,16 @@ void write_whole(const fs::path& file, const uint8_t* bytes, size_t size) {
     }
 }
 
+// A board file that is a link to nothing is a board file gone missing.
+void refuse_dangling_link(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error)) || fs::exists(fs::status(path, error)))
+        return;
+    throw BoardFolderError(path.string() + " is a symbolic link to " +
+                           fs::read_symlink(path, error).string() +
+                           ", which does not exist; put the file back or mend the link");
+}
+
 // True when the file exists; throws when it exists with another size or is no file.
 bool check_file(const fs::path& file, uintmax_t size) {
     std::error_code error;
@@ -71,6 +86,26 @@ bool check_file(const fs::path& file, uintmax_t size) {
                                "; refusing to use the folder");
     }
     return true;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
+
+// DOS keeps one file per name: host names it would see as one are no disk it made.
+void refuse_clashing_names(const fs::path& disk) {
+    const auto clashes = sim::DosFiles::clashing_names(disk.string());
+    if (clashes.empty()) return;
+    std::vector<std::string> pairs;
+    for (const auto& [first, second] : clashes) {
+        pairs.push_back(first + " and " + second + " (both " +
+                        *sim::DosFiles::canonical_name(first) + ")");
+    }
+    throw BoardFolderError(disk.string() + " holds names that DOS sees as one file: " +
+                           listed(pairs) + "; rename or remove one of each before the run");
 }
 
 }  // namespace
@@ -125,6 +160,35 @@ std::array<uint8_t, sim::kCmosBytes> default_cmos() {
     return cmos;
 }
 
+bool names_a_board_file(const fs::path& output, const fs::path& folder) {
+    std::error_code ignored;
+    const auto resolved = [&](const fs::path& path) {
+        return fs::weakly_canonical(fs::absolute(final_target(path), ignored), ignored);
+    };
+    const fs::path written = resolved(output);
+    for (const char* name : {kFlashFileName, kCmosFileName, kLockFileName, kCutRecordFileName}) {
+        if (written == resolved(folder / name)) return true;
+    }
+    const fs::path disk = resolved(folder / kDiskFolderName);
+    const auto [end, ignored_rest] =
+        std::mismatch(disk.begin(), disk.end(), written.begin(), written.end());
+    return end == disk.end();
+}
+
+void make_board_folder(const fs::path& folder) {
+    fs::path own = folder.lexically_normal();
+    if (!own.has_filename()) own = own.parent_path();  // "a/b/c/"
+    const fs::path parent = own.parent_path().empty() ? fs::path(".") : own.parent_path();
+    std::error_code error;
+    if (!fs::is_directory(parent, error)) {
+        throw BoardFolderError("cannot make the board folder " + folder.string() + ": " +
+                               parent.string() +
+                               " does not exist (only the board's own folder is made)");
+    }
+    fs::create_directory(own, error);
+    if (error) throw BoardFolderError("cannot create " + folder.string() + ": " + error.message());
+}
+
 BoardFolder BoardFolder::open(const fs::path& folder) {
     std::error_code error;
     fs::file_status status = fs::status(folder, error);
@@ -133,32 +197,53 @@ BoardFolder BoardFolder::open(const fs::path& folder) {
     }
     BoardFolder board(folder);
     // Every check before the first change.
+    const fs::path entries[] = {board.flash_file(), board.cmos_file(), board.disk_folder()};
+    for (const fs::path& entry : entries)
+        refuse_dangling_link(entry);
     bool have_flash = check_file(board.flash_file(), sim::kFlashBytes);
     bool have_cmos = check_file(board.cmos_file(), sim::kCmosBytes);
     fs::file_status disk = fs::status(board.disk_folder(), error);
     if (fs::exists(disk) && !fs::is_directory(disk)) {
         throw BoardFolderError(board.disk_folder().string() + " is not a folder");
     }
-
-    fs::create_directories(folder, error);
-    if (error) throw BoardFolderError("cannot create " + folder.string() + ": " + error.message());
-    if (!have_flash) {
-        std::vector<uint8_t> chip = demo_bios(1);
-        write_whole(board.flash_file(), chip.data(), chip.size());
-    }
-    if (!have_cmos) {
-        auto cmos = default_cmos();
-        write_whole(board.cmos_file(), cmos.data(), cmos.size());
-    }
-    if (!fs::exists(disk)) {
-        fs::create_directory(board.disk_folder(), error);
-        if (error) {
-            throw BoardFolderError("cannot create " + board.disk_folder().string() + ": " +
-                                   error.message());
+    const bool have_disk = fs::exists(disk);
+    // A board that lost a file is not made whole with a demo chip or CMOS:
+    // that would pass for the board's own at the next power-on.
+    if (have_flash || have_cmos || have_disk) {
+        const bool have[] = {have_flash, have_cmos, have_disk};
+        const std::string names[] = {kFlashFileName, kCmosFileName,
+                                     std::string(kDiskFolderName) + "/"};
+        std::vector<std::string> missing, held;
+        for (size_t i = 0; i < std::size(have); ++i) {
+            if (have[i]) {
+                held.push_back(names[i]);
+            } else {
+                missing.push_back((folder / names[i]).string());
+            }
         }
-        std::vector<uint8_t> image = to_flash_image(demo_bios(2));
-        write_whole(board.disk_folder() / kDemoImageName, image.data(), image.size());
+        if (!missing.empty()) {
+            throw BoardFolderError(listed(missing) + (missing.size() == 1 ? " is" : " are") +
+                                   " missing from the board in " + folder.string() +
+                                   " (which holds " + listed(held) +
+                                   "); a board's lost file is not made anew: put it back, or "
+                                   "give a new --board");
+        }
+        refuse_clashing_names(board.disk_folder());
+        return board;
     }
+
+    if (!fs::exists(status)) make_board_folder(folder);
+    std::vector<uint8_t> chip = demo_bios(1);
+    write_whole(board.flash_file(), chip.data(), chip.size());
+    auto cmos = default_cmos();
+    write_whole(board.cmos_file(), cmos.data(), cmos.size());
+    fs::create_directory(board.disk_folder(), error);
+    if (error) {
+        throw BoardFolderError("cannot create " + board.disk_folder().string() + ": " +
+                               error.message());
+    }
+    std::vector<uint8_t> image = to_flash_image(demo_bios(2));
+    write_whole(board.disk_folder() / kDemoImageName, image.data(), image.size());
     return board;
 }
 

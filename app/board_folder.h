@@ -1,8 +1,10 @@
 // A board that lives in a host folder: flash.bin (the chip's array in chip
 // order), cmos.bin (the CMOS bytes) and disk/, the DOS current directory. A
-// missing folder or file is created with generated, deterministic contents;
-// each run loads the board from the folder and saves it back at its end, so
-// the next run is the next power-on.
+// missing folder, or one that holds none of the three, gets all of them with
+// generated, deterministic contents; a folder that holds any of them must
+// hold all. Each run loads the board from the folder and saves it back at its
+// end, so the next run is the next power-on. A board file that is a symbolic
+// link is read and written through it.
 #pragma once
 
 #include <array>
@@ -47,12 +49,24 @@ std::vector<uint8_t> to_flash_image(const std::vector<uint8_t>& chip);
 // checksum, chipset set-up bytes above 40h.
 std::array<uint8_t, sim::kCmosBytes> default_cmos();
 
+// Whether writing `output` would write one of the board's own files in
+// `folder`: flash.bin, cmos.bin, the lock, the record of an interrupted
+// write, or anything in disk/ (links
+// followed on both sides), which the run reads and saves.
+bool names_a_board_file(const std::filesystem::path& output, const std::filesystem::path& folder);
+
+// Makes `folder` itself, not the folders above it: a missing parent is a
+// BoardFolderError naming it, as is a folder that can't be made.
+void make_board_folder(const std::filesystem::path& folder);
+
 class BoardFolder {
 public:
-    // Checks the folder and creates what is missing: flash.bin with
-    // demo_bios(1), cmos.bin with default_cmos(), and, when disk/ is missing,
-    // disk/ with demo_bios(2) as ZL_TRVNX.BIO. Nothing is created or changed
-    // when an existing file has the wrong size. Throws BoardFolderError.
+    // Checks the folder. A new board (no folder, or one that holds none of
+    // the board's files) gets flash.bin with demo_bios(1), cmos.bin with
+    // default_cmos() and disk/ with demo_bios(2) as ZL_TRVNX.BIO. Nothing is
+    // created or changed, and BoardFolderError says why, when a board file is
+    // missing beside the others, is a link to nothing, has the wrong size, or
+    // when two names in disk/ are one name to DOS.
     static BoardFolder open(const std::filesystem::path& folder);
 
     const std::filesystem::path& folder() const { return folder_; }

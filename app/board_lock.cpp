@@ -17,17 +17,15 @@ namespace fs = std::filesystem;
 BoardLock BoardLock::acquire(const fs::path& folder, std::ostream& note) {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(folder, error))) {
-        fs::create_directories(folder, error);
-        if (error) {
-            throw BoardFolderError("cannot create " + folder.string() + ": " + error.message());
-        }
+        make_board_folder(folder);
         note << "flashldr-sim: made a new board in " << folder.string()
              << ": a demo BIOS in its chip and a second one as disk/" << kDemoImageName << "\n";
     } else if (!fs::is_directory(folder, error)) {
         throw BoardFolderError(folder.string() + " is not a folder");
     }
     const fs::path file = folder / kLockFileName;
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link: the pid written into it would cut another file.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         throw BoardFolderError("cannot open " + file.string() + ": " + std::strerror(errno));
     }
@@ -40,7 +38,8 @@ BoardLock BoardLock::acquire(const fs::path& folder, std::ostream& note) {
             throw BoardFolderError("cannot lock " + file.string() + ": " + std::strerror(why));
         }
         std::string who = got > 0 ? std::string(holder, size_t(got)) : "";
-        while (!who.empty() && (who.back() == '\n' || who.back() == ' ')) who.pop_back();
+        while (!who.empty() && (who.back() == '\n' || who.back() == ' '))
+            who.pop_back();
         throw BoardInUse("the board " + folder.string() + " is in use by another flashldr-sim" +
                          (who.empty() ? "" : " (process " + who + ")") +
                          "; leave that one first, or give another --board");

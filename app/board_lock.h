@@ -19,9 +19,9 @@ public:
 
 class BoardLock {
 public:
-    // Makes the folder if it does not exist, saying so on `note`, and takes
-    // the lock. Throws BoardInUse, or BoardFolderError when the folder can't
-    // be made or locked.
+    // Makes the folder if it does not exist (not its parents: see
+    // make_board_folder), saying so on `note`, and takes the lock. Throws
+    // BoardInUse, or BoardFolderError when the folder can't be made or locked.
     static BoardLock acquire(const std::filesystem::path& folder, std::ostream& note);
 
     BoardLock(BoardLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

@@ -139,7 +139,7 @@ void BoardMonitor::settle_write(const PendingWrite& write) {
     const sim::FlashChip& chip = board_.flash();
     if (write.mode == sim::FlashMode::ProgramSetup) {
         in_flight_ = Operation{false, write.offset, write.status};
-        on_program(write.offset);
+        on_program(write.offset, write.value);
     } else if (write.mode == sim::FlashMode::EraseSetup && write.value == kEraseConfirm &&
                chip.mode() == sim::FlashMode::ReadStatus) {
         in_flight_ = Operation{true, write.offset, write.status};
@@ -165,7 +165,7 @@ void BoardMonitor::finish(const Operation& operation) {
     }
 }
 
-void BoardMonitor::on_program(uint32_t offset) {
+void BoardMonitor::on_program(uint32_t offset, uint8_t value) {
     switch (phase_) {
         case WritePhase::Erase:
             enter(WritePhase::Program);
@@ -186,6 +186,11 @@ void BoardMonitor::on_program(uint32_t offset) {
             return;  // a lone program outside a write (the probe's test): no block's story
     }
     read_since_program_ = false;
+    if (phase_ == WritePhase::Program && offset < image_.size() && !image_sent_[offset]) {
+        image_[offset] = value;
+        image_sent_[offset] = true;
+        ++image_bytes_;
+    }
     const size_t index = index_of(sim::flash_block_of(offset));
     BlockView& block = blocks_[index];
     if (phase_ == WritePhase::RollbackPass && pass_of_block_[index] != rollback_pass_) {
@@ -217,7 +222,12 @@ void BoardMonitor::on_erase(uint32_t offset) {
                 write_started_ns_ = trail_.back().began_ns;
             } else {
                 write_started_ns_ = board_.clock().now_ns();
+                before_known_ = false;  // an erase with no read before it: the chip then is unknown
             }
+            // Everything the write may program: the blocks the loader erases.
+            image_.assign(sim::flash_block_range(sim::FlashBlock::Boot).first, 0xFF);
+            image_sent_.assign(image_.size(), false);
+            image_bytes_ = 0;
             enter(WritePhase::Erase);
             break;
     }
@@ -251,6 +261,9 @@ void BoardMonitor::on_bulk_read(uint32_t offset, uint32_t bytes) {
 
 void BoardMonitor::enter(WritePhase phase) {
     if (phase == WritePhase::Read) {
+        // Nothing is written during the read: the chip now is what a write after it saves.
+        chip_before_ = board_.flash().array();
+        before_known_ = true;
         pass_of_block_.fill(0);
         for (BlockView& block : blocks_) {
             block.state = BlockState::AsLoaded;
@@ -265,6 +278,21 @@ void BoardMonitor::enter(WritePhase phase) {
         trail_.clear();
     trail_.push_back(PhaseSpan{phase, phase == WritePhase::RollbackPass ? rollback_pass_ : 0,
                                phase_started_ns_});
+}
+
+WriteAccount BoardMonitor::write_account() const {
+    WriteAccount account;
+    account.image_whole = !image_.empty() && image_bytes_ == image_.size();
+    account.before_known = before_known_ && chip_before_.size() >= image_.size();
+    const std::vector<uint8_t>& chip = board_.flash().array();
+    for (size_t i = 0; i < image_.size() && i < chip.size(); ++i) {
+        const bool unlike_image = !image_sent_[i] || chip[i] != image_[i];
+        const bool unlike_before = !account.before_known || chip[i] != chip_before_[i];
+        account.unlike_image += unlike_image;
+        account.unlike_before += account.before_known && unlike_before;
+        account.unlike_both += unlike_image && unlike_before;
+    }
+    return account;
 }
 
 std::vector<uint8_t> BoardMonitor::cmos_changed() const {

@@ -57,6 +57,18 @@ struct BlockView {
     int percent() const { return size ? int(uint64_t(programmed) * 100 / size) : 0; }
 };
 
+// What the chip's erasable blocks hold after a write, against the image the
+// write programmed and the chip as it was read before the write began (the
+// copy the loader saved). The boot block is left out: neither the write nor
+// its rollback touches it, and the image's own boot block is never written.
+struct WriteAccount {
+    bool image_whole = false;   // the write programmed every erasable byte: the image is known
+    bool before_known = false;  // the chip was read whole before the write began
+    uint32_t unlike_image = 0;  // bytes other than the image; a byte never programmed counts
+    uint32_t unlike_before = 0;
+    uint32_t unlike_both = 0;  // bytes that are neither
+};
+
 class BoardMonitor {
 public:
     // Taps the board's trace until destroyed. The CMOS as it stands now is
@@ -81,6 +93,8 @@ public:
     // it was put back), once phase() is Done.
     WritePhase last_write_end() const { return last_write_end_; }
     std::optional<uint8_t> last_status() const { return last_status_; }
+    // The chip as it stands now against the last write (see WriteAccount).
+    WriteAccount write_account() const;
     // CMOS offsets whose byte differs from the power-on contents.
     std::vector<uint8_t> cmos_changed() const;
     // How many DOS file calls the program made (the disk listing changes only then).
@@ -103,7 +117,7 @@ private:
 
     void settle_write(const PendingWrite& write);
     void finish(const Operation& operation);
-    void on_program(uint32_t offset);
+    void on_program(uint32_t offset, uint8_t value);
     void on_erase(uint32_t offset);
     void on_bulk_read(uint32_t offset, uint32_t bytes);
     void enter(WritePhase phase);
@@ -125,6 +139,13 @@ private:
     uint64_t write_started_ns_ = 0;
     std::optional<uint8_t> last_status_;
     std::vector<PhaseSpan> trail_;
+    // The chip when the read before the write began, and the bytes the
+    // write's program phase sent (image_sent_: which of them it reached).
+    std::vector<uint8_t> chip_before_;
+    bool before_known_ = false;
+    std::vector<uint8_t> image_;
+    std::vector<bool> image_sent_;
+    uint32_t image_bytes_ = 0;
     uint64_t dos_calls_ = 0;
 };
 

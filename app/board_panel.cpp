@@ -32,7 +32,8 @@ const char* block_name(sim::FlashBlock block) {
 }
 
 std::string padded(std::string text, int cells) {
-    while (text_cells(text) < cells) text += ' ';
+    while (text_cells(text) < cells)
+        text += ' ';
     return text;
 }
 
@@ -105,7 +106,8 @@ std::string offset_runs(const std::vector<uint8_t>& offsets) {
     std::string text;
     for (size_t i = 0; i < offsets.size();) {
         size_t j = i;
-        while (j + 1 < offsets.size() && offsets[j + 1] == offsets[j] + 1) ++j;
+        while (j + 1 < offsets.size() && offsets[j + 1] == offsets[j] + 1)
+            ++j;
         if (!text.empty()) text += ' ';
         text += hex2(offsets[i]);
         if (j > i) text += "-" + hex2(offsets[j]);
@@ -136,6 +138,14 @@ std::vector<PanelLine> wrapped(const std::string& lead, const std::vector<std::s
 }
 
 }  // namespace
+
+std::string write_verdict(const WriteAccount& account) {
+    auto bytes = [](uint32_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); };
+    if (account.image_whole && account.unlike_image == 0) return "chip = image";
+    if (account.before_known && account.unlike_before == 0) return "chip = old contents";
+    if (account.before_known) return "chip differs from both in " + bytes(account.unlike_both);
+    return "chip differs from the image in " + bytes(account.unlike_image);
+}
 
 int text_cells(const std::string& text) {
     int cells = 0;
@@ -169,7 +179,8 @@ std::vector<std::string> faults_in_force(const sim::BoardConfig& config) {
         faults.push_back("read-only " + name);
     if (config.dos.free_bytes != sim::kDosDefaultFreeBytes)
         faults.push_back("disk free " + std::to_string(config.dos.free_bytes));
-    if (config.power_cut) faults.push_back("power cut at " + sim::power_cut_text(*config.power_cut));
+    if (config.power_cut)
+        faults.push_back("power cut at " + sim::power_cut_text(*config.power_cut));
     return faults;
 }
 
@@ -179,12 +190,33 @@ std::vector<PanelLine> board_panel(const PanelInputs& in, int width) {
     std::vector<PanelLine> lines;
     const uint64_t now = board.clock().now_ns();
 
-    lines.push_back({{"R86Tk board  ", PanelStyle::Heading},
-                     {in.powered ? "power on" : "power off", in.powered ? PanelStyle::Good
-                                                                        : PanelStyle::Bad},
-                     {"  " + seconds(now), PanelStyle::Normal}});
+    lines.push_back(
+        {{"R86Tk board  ", PanelStyle::Heading},
+         {in.powered ? "power on" : "power off", in.powered ? PanelStyle::Good : PanelStyle::Bad},
+         {"  " + seconds(now), PanelStyle::Normal}});
     if (!in.powered && !in.power_note.empty())
         lines.push_back({{" " + in.power_note, PanelStyle::Bad}});
+    if (in.cut_notice) {
+        const CutNotice& notice = *in.cut_notice;
+        char at[32];
+        std::snprintf(at, sizeof at, "%.3f s", double(notice.record.cut_at_ns) / 1e9);
+        lines.push_back({{"Cut write ", PanelStyle::Heading},
+                         {notice.record.command + " at " + at, PanelStyle::Bad}});
+        auto names = [](const std::vector<sim::FlashBlock>& blocks) {
+            std::vector<std::string> items;
+            for (sim::FlashBlock block : blocks)
+                items.push_back(flash_block_name(block));
+            return items;
+        };
+        for (PanelLine& line :
+             wrapped(" differ from before: ", names(notice.unlike_before), PanelStyle::Bad, width))
+            lines.push_back(std::move(line));
+        if (notice.backup_read) {
+            for (PanelLine& line : wrapped(" differ from TORVANEX.BAK: ",
+                                           names(notice.unlike_backup), PanelStyle::Bad, width))
+                lines.push_back(std::move(line));
+        }
+    }
 
     const sim::FlashChip& chip = board.flash();
     PanelLine chip_line = {{"Flash ", PanelStyle::Heading},
@@ -195,6 +227,8 @@ std::vector<PanelLine> board_panel(const PanelInputs& in, int width) {
     chip_line.push_back({"  last status ", PanelStyle::Dim});
     chip_line.push_back({status ? hex2(*status) : "none", PanelStyle::Normal});
     lines.push_back(chip_line);
+    lines.push_back({{"Timing ", PanelStyle::Heading},
+                     {sim::flash_timing_text(board.config().flash), PanelStyle::Normal}});
 
     const int bar_cells =
         std::clamp(width - kNameCells - kSizeCells - 1 - kLabelCells, kMinBarCells, kMaxBarCells);
@@ -206,11 +240,14 @@ std::vector<PanelLine> board_panel(const PanelInputs& in, int width) {
     if (phase == WritePhase::None) {
         lines.push_back({{"Write ", PanelStyle::Heading}, {"none yet", PanelStyle::Dim}});
     } else if (phase == WritePhase::Done) {
-        const bool put_back = monitor.last_write_end() == WritePhase::RollbackPass;
-        const uint64_t took = trail.empty() ? 0 : trail.back().began_ns - monitor.write_started_ns();
+        // Told from what the chip holds now, never from the phase the write ended in.
+        const WriteAccount account = monitor.write_account();
+        const uint64_t took =
+            trail.empty() ? 0 : trail.back().began_ns - monitor.write_started_ns();
         lines.push_back({{"Write ", PanelStyle::Heading},
-                         {put_back ? "failed, put back" : "written and verified",
-                          put_back ? PanelStyle::Bad : PanelStyle::Good},
+                         {write_verdict(account), account.image_whole && account.unlike_image == 0
+                                                      ? PanelStyle::Good
+                                                      : PanelStyle::Bad},
                          {"  " + seconds(took), PanelStyle::Normal}});
     } else {
         const bool write = phase != WritePhase::Read;
@@ -246,14 +283,14 @@ std::vector<PanelLine> board_panel(const PanelInputs& in, int width) {
 
     const uint8_t xbcs = board.piix_register(sim::kPiixXbcs);
     const bool write_on = xbcs & sim::kXbcsBiosWriteEnable;
-    lines.push_back({{"4Eh ", PanelStyle::Heading},
-                     {hex2(xbcs), PanelStyle::Normal},
-                     {write_on ? " write on" : " write off",
-                      write_on ? PanelStyle::Busy : PanelStyle::Dim},
-                     {"  A20 ", PanelStyle::Heading},
-                     {board.a20_enabled() ? "on" : "off", PanelStyle::Normal},
-                     {"  IF ", PanelStyle::Heading},
-                     {board.cpu().interrupt_flag ? "on" : "off", PanelStyle::Normal}});
+    lines.push_back(
+        {{"4Eh ", PanelStyle::Heading},
+         {hex2(xbcs), PanelStyle::Normal},
+         {write_on ? " write on" : " write off", write_on ? PanelStyle::Busy : PanelStyle::Dim},
+         {"  A20 ", PanelStyle::Heading},
+         {board.a20_enabled() ? "on" : "off", PanelStyle::Normal},
+         {"  IF ", PanelStyle::Heading},
+         {board.cpu().interrupt_flag ? "on" : "off", PanelStyle::Normal}});
 
     const std::vector<uint8_t> changed = monitor.cmos_changed();
     if (changed.empty()) {
@@ -266,7 +303,8 @@ std::vector<PanelLine> board_panel(const PanelInputs& in, int width) {
         lines.push_back({{lead, PanelStyle::Heading}, {runs, PanelStyle::Busy}});
     }
 
-    for (PanelLine& line : wrapped("Faults ", faults_in_force(board.config()), PanelStyle::Bad, width))
+    for (PanelLine& line :
+         wrapped("Faults ", faults_in_force(board.config()), PanelStyle::Bad, width))
         lines.push_back(std::move(line));
 
     std::vector<std::pair<std::string, uintmax_t>> files;

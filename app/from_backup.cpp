@@ -1,11 +1,15 @@
 #include "app/from_backup.h"
 
-#include <fstream>
 #include <algorithm>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "app/board_folder.h"
+#include "app/board_lock.h"
+#include "app/cut_record.h"
 #include "app/replace_file.h"
 #include "sim/cmos.h"
 #include "sim/flash_chip.h"
@@ -18,14 +22,17 @@ std::string folder_entry(const fs::path& path) {
     return path.filename().string();
 }
 
-// Entries a board folder may hold: its files, its disk and the temporaries
+// Entries a board folder may hold: its files, its disk, the lock of the
+// simulator that last ran on it (this one holds it now) and the temporaries
 // of an interrupted save.
 bool board_entry(const fs::directory_entry& entry) {
     std::string name = folder_entry(entry.path());
     if (name == kDiskFolderName) return entry.is_directory();
-    if (name == kFlashFileName || name == kCmosFileName) return entry.is_regular_file();
-    for (const char* file : {kFlashFileName, kCmosFileName}) {
-        if (name == std::string(file) + ".new") return true;  // an older save's name
+    if (name == kLockFileName) return entry.is_regular_file() && !entry.is_symlink();
+    if (name == kFlashFileName || name == kCmosFileName || name == kCutRecordFileName)
+        return entry.is_regular_file();
+    for (const char* file : {kFlashFileName, kCmosFileName, kCutRecordFileName}) {
+        if (name == std::string(file) + ".new") return true;               // an older save's name
         if (name.starts_with("." + std::string(file) + ".")) return true;  // replace_file's
     }
     return false;
@@ -79,8 +86,7 @@ void check_replaceable(const FromBackup& request) {
     fs::path backup = fs::weakly_canonical(request.backup, error);
     auto [end, unused] = std::mismatch(folder.begin(), folder.end(), backup.begin(), backup.end());
     if (end == folder.end()) {
-        throw BoardFolderError(request.backup.string() + " lies inside " +
-                               request.folder.string() +
+        throw BoardFolderError(request.backup.string() + " lies inside " + request.folder.string() +
                                ", which --force would empty; copy it elsewhere first");
     }
 }
@@ -108,16 +114,33 @@ std::string make_board_from_backup(const FromBackup& request) {
                                " exists; --force replaces the board in it (flash.bin, cmos.bin "
                                "and everything in disk/)");
     }
+    if (replacing) {
+        check_replaceable(request);  // before the lock is taken: a refused folder gets no .lock
+    } else {
+        make_board_folder(request.folder);
+    }
+    // No simulator may run on the board while it is made; a lock none holds
+    // is only what the last one left.
+    std::optional<BoardLock> lock;
+    try {
+        std::ostringstream unused;  // the folder exists: nothing to tell
+        lock.emplace(BoardLock::acquire(request.folder, unused));
+    } catch (const BoardInUse& error) {
+        throw BoardFolderError(std::string(error.what()) + "; not replaced");
+    }
     size_t removed = 0;
     fs::path disk = request.folder / kDiskFolderName;
     if (replacing) {
-        check_replaceable(request);
         removed = count_files(disk);
         fs::remove_all(disk, error);
         if (error) throw BoardFolderError("cannot empty " + disk.string() + ": " + error.message());
     }
-    fs::create_directories(disk, error);
+    fs::create_directory(disk, error);
     if (error) throw BoardFolderError("cannot create " + disk.string() + ": " + error.message());
+    // A record of a write cut short on the old chip says nothing of this one.
+    const fs::path record = request.folder / kCutRecordFileName;
+    fs::remove(record, error);
+    if (error) throw BoardFolderError("cannot remove " + record.string() + ": " + error.message());
     write_file(request.folder / kFlashFileName, chip.data(), chip.size());
     auto cmos = default_cmos();
     write_file(request.folder / kCmosFileName, cmos.data(), cmos.size());
@@ -135,7 +158,8 @@ std::string make_board_from_backup(const FromBackup& request) {
     text += "To rehearse the update, copy your new image to " + image + "\n";
     text += "(and the backup to " + folder + "/disk/TORVANEX.BAK, for Verify and Restore),\n";
     text += "see what it would change with\n";
-    text += "  flashldr-sim inspect " + image + " --board " + folder + "\n";
+    text += "  flashldr-sim inspect " + image + " --board " + folder +
+            (exchanged ? " --mapping exchanged" : "") + "\n";
     text += "and run the session as on the board:\n";
     text += "  flashldr-sim --board " + folder + (exchanged ? " --mapping exchanged" : "") + "\n";
     return text;

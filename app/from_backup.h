@@ -23,9 +23,12 @@ struct FromBackup {
     bool force = false;  // replace an existing board folder
 };
 
-// Makes the folder: flash.bin from the backup, the demo CMOS, an empty disk/.
-// Checks everything before it changes anything. Returns what it made, for
-// the user; throws BoardFolderError.
+// Makes the folder (not its parents): flash.bin from the backup, the demo
+// CMOS, an empty disk/. With `force` it replaces a folder that holds nothing
+// but a board and the .lock a simulator left, unless one holds that lock
+// now; it holds the lock itself while it works. Checks everything before it
+// changes anything. Returns what it made, for the user; throws
+// BoardFolderError.
 std::string make_board_from_backup(const FromBackup& request);
 
 }  // namespace app

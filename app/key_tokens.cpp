@@ -1,6 +1,7 @@
 #include "app/key_tokens.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace app {
 namespace {
@@ -103,6 +104,18 @@ sim::ScriptKey parse_key_token(std::string_view token) {
         return key;
     }
     throw KeyTokenError(std::string(token));
+}
+
+std::string key_token(const sim::ScriptKey& key) {
+    const std::string ahead = key.ahead ? std::string(kAheadPrefix) : "";
+    if (key.power_cut) return ahead + std::string(kPowerCut);
+    for (const NamedKey& named : kNamedKeys)
+        if (named.code == key.code) return ahead + std::string(named.name);
+    const char c = char(key.code & 0xFF);
+    if (auto code = printable_key_code(c); code && *code == key.code) return ahead + c;
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", unsigned(key.code));
+    return ahead + text;
 }
 
 std::vector<sim::ScriptKey> parse_keys(std::string_view text) {

@@ -34,6 +34,10 @@ std::optional<uint16_t> printable_key_code(char c);
 // case. Throws KeyTokenError.
 sim::ScriptKey parse_key_token(std::string_view token);
 
+// The token that types `key`: its name when it has one, the character, else
+// 0xHHHH; "ahead:" and "power-cut" as parsed. parse_key_token reads it back.
+std::string key_token(const sim::ScriptKey& key);
+
 // A list of tokens separated by spaces (tabs and newlines too); empty text is
 // no keys. Throws KeyTokenError.
 std::vector<sim::ScriptKey> parse_keys(std::string_view text);

@@ -12,6 +12,7 @@
 #include "app/inspect.h"
 #include "app/options.h"
 #include "app/run.h"
+#include "app/run_signals.h"
 #include "app/terminal_ui.h"
 #include "app/vga_font.h"
 
@@ -46,6 +47,9 @@ int run(int argc, char** argv) {
             return app::kExitBoardFolder;
         }
     }
+    // From here on a board may run: a signal is a power cut, never the end
+    // of the process (app/run_signals.h). No thread has been started yet.
+    app::run_signals::install();
     if (options.keys) return app::run_scripted(options, std::cout, std::cerr);
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::cerr << "flashldr-sim: not on a terminal; give --keys KEYS for a scripted run\n";

@@ -141,6 +141,10 @@ bool apply_no_vpp(const std::string&, sim::BoardConfig& config) {
     return true;
 }
 
+bool apply_chip_timing(const std::string& value, sim::BoardConfig& config) {
+    return sim::parse_flash_timing(value, config.flash);
+}
+
 bool apply_reg4e(const std::string& value, sim::BoardConfig& config) {
     auto byte = parse_hex_byte(value);
     if (byte) config.piix.xbcs = *byte;
@@ -235,13 +239,20 @@ time (stuck). --keys '' runs scripted
 with no keys.
 
 Report (--report, JSON): end (waiting-for-key, exited, restarted, halted, power-cut, stuck,
-failed), exit_code (number or null), failure (text, failed runs only), backend
+failed), outcome (command, result and end of the run's last command: see
+Results below), results (each result the loader showed, in order: command and
+result), exit_code (the loader's DOS return code, number or null), failure
+(text, failed runs only), signal (the signal that ended the run, "SIGTERM"),
+interrupted_write (the board folder's record of a write a power cut
+interrupted: command, cut_at_ns, differ_from_before and differ_from_backup,
+each a list of blocks, the second null without a whole TORVANEX.BAK), backend
 (native, exe), video_mode, screen (25 rows of 80 characters, UTF-8),
 attributes (25 rows of 160 uppercase hex digits, one byte a cell), cursor (CRT
 controller cell; 2000 or more is hidden), interrupts_enabled, vectors ("23" and
 "24" as "SSSS:OOOO"), keys_unused, sim_time_ns, piix_4e ("HH"), config_address
 ("HHHHHHHH"), a20 (true when the 8042 passes address bit 20), flash_mode
-(read-array, read-identifier, read-status, program-setup, erase-setup), cmos
+(read-array, read-identifier, read-status, program-setup, erase-setup),
+chip_timing (the chip's timing mode and seed as --chip-timing takes them), cmos
 (128 bytes, 256 hex digits), floppy_dor ("3F2" and "372"), open_files (file
 handles the program left open), trace_counts (port-read, port-write,
 memory-read, memory-write, service and note: how many the run made), and for a
@@ -254,20 +265,46 @@ note of the run, one a line as it happens: time in simulated ns, kind
 (port-read, port-write, memory-read, memory-write, service, note), width in
 bytes, address and value as eight hex digits, then the name or note if any.
 
-A scripted run prints one summary line on stderr at its end (the message on
-the loader's screen, how the run ended, the board folder) unless --quiet.
+Results, as the loader's screen shows them (command: result): backup:
+backup-complete, backup-failed; verify: verify-ok, verify-mismatch,
+verify-failed (disk error), verify-not-found; install: installed,
+install-not-found, install-size-error, install-disk-error; restore: restored,
+restore-not-found, restore-size-error, restore-disk-error; install or restore:
+rolled-back (the write failed, the chip was put back), could-not-put-back;
+any of the four: declined (answered other than Y); start-up: refused:board,
+refused:protected-mode, refused:memory, refused:vpp; none: no result.
 
-Exit status: 0 when the run reached an end the loader chose (a key wait, exit,
-restart, halt) or a power cut, whatever the loader did; 1 when the board
-folder (or the report or trace file, or the --png picture) can't be used, or
-another flashldr-sim uses it; 2 for bad arguments; 3 when the run failed (the
-backend could not go on) or passed the limit of simulated time: the board
-folder is then left as it was.
-Interactive runs need a terminal of at least 80x25 with cursor addressing;
+A run prints one summary line at its end (scripted: on stderr, unless --quiet;
+the window: once the terminal is restored): each result, the last with the
+loader's words, how the run ended, the keys never typed, the folder's
+interrupted write (which blocks differ from the chip before it and from
+TORVANEX.BAK), the board folder.
+
+Exit status:
+  0  the loader's last result was a success (or declined), or nothing was
+     asked of it
+  1  the loader's last result was a failure, or it refused to start
+  2  bad arguments
+  3  the run itself failed (the backend could not go on, an internal error) or
+     passed the limit of simulated time: the board folder is left as it was
+  4  the board folder can't be used or another flashldr-sim holds it, or an
+     output (--report, --trace, --png) can't be written; the board is still
+     saved when only an output failed
+  128+N  signal N (SIGTERM, SIGHUP, SIGINT) cut the power at that moment; the
+     board is saved, one more line says so
+A power cut asked for (power-cut, --cut-at) is an end like any other: the
+results before it decide.
+
+A power cut in a write leaves interrupted-write.json in the board folder
+until an Install or Restore rewrites the chip.
+
+Interactive runs need a terminal of at least 80x25 with cursor addressing
+(smaller, the board is held and keys go nowhere);
 F1 there lists the keys, Ctrl-\ leaves at any moment.
 
-flashldr-sim inspect IMAGE [--board DIR] [--json] says what Install would do
-with IMAGE on the board's chip, before anything is written (inspect --help).)";
+flashldr-sim inspect IMAGE [--board DIR] [--mapping M] [--json] says what
+Install would do with IMAGE on the board's chip, before anything is written
+(inspect --help).)";
 
 }  // namespace
 
@@ -297,10 +334,17 @@ const std::vector<BoardOption>& board_options() {
         {"--flash-id", "MMDD",
          "the flash chip's manufacturer and device codes, in hex (default 8994)", apply_flash_id},
         {"--no-vpp", nullptr, "no programming voltage at the flash chip", apply_no_vpp},
+        {"--chip-timing", "typical|max|spread[:SEED]",
+         "the flash chip's busy times: the data sheet's typical figures (default), its maximum "
+         "ones, or each operation's own time drawn evenly between the two. :SEED after any of "
+         "them (decimal, default 1) draws those times and where a failing erase or program stops "
+         "(erase-error, bad-block, program-error, bad-byte); the same seed gives the same run",
+         apply_chip_timing},
         {"--reg4e", "HH", "PIIX register 4Eh before the program starts, in hex (default 03)",
          apply_reg4e},
         {"--config-address", "HHHHHHHH",
-         "the PCI address latch at 0CF8h before the program starts, in hex (default 00000000)",
+         "the PCI address latch at 0CF8h before the program starts, in hex (default 00000000); "
+         "its reserved bits 30-24 and 1-0 read 0 whatever is given",
          apply_config_address},
         {"--kbc-stuck", nullptr, "the 8042's input buffer never empties", apply_kbc_stuck},
         {"--fault", "KIND@ARG",
@@ -308,8 +352,8 @@ const std::vector<BoardOption>& board_options() {
          "bad-byte, slow, slow-erase, stuck, erase-error, bad-block, verify. Disk: read-error@N "
          "and write-error@N (the run's Nth read or write call raises a critical error; @N:K for K "
          "failing attempts), open-error@CODE (opens fail with that DOS error code), not-ready "
-         "(every file call), write-protect, truncate@NAME:SIZE (cut to SIZE bytes after the "
-         "program measured it); numbers in decimal",
+         "(every file call), write-protect, truncate@NAME:SIZE (DOS sees it cut to SIZE bytes "
+         "after the program measured it; the host file keeps its bytes); numbers in decimal",
          apply_fault, true},
         {"--cut-at", "MOMENT",
          "cut the power at a board moment: time@T (board time in ns, or with us, ms, s), "
@@ -318,7 +362,9 @@ const std::vector<BoardOption>& board_options() {
          "operation's busy time (default 0.5), e.g. offset@0:0.5 for halfway through the main "
          "block's erase. The chip keeps what the cut leaves; the next run is the next power-on",
          apply_cut_at},
-        {"--readonly", "NAME", "the disk's file NAME (8.3) has the read-only attribute, repeatable",
+        {"--readonly", "NAME",
+         "the disk's file NAME (8.3) has the read-only attribute as the run starts (a file the run "
+         "creates has its create call's), repeatable",
          apply_readonly, true},
         {"--disk-free", "BYTES", "free space on the disk, in bytes (decimal)", apply_disk_free},
         {"--break", "on|off", "DOS's BREAK setting (default off)", apply_break},
@@ -401,11 +447,14 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             ->type_name("KEYS");
     cli.add_flag("--screen", options.print_screen, "print the final screen as UTF-8 text");
     std::string report_file;
-    CLI::Option* report = cli.add_option("--report", report_file, "write the run's outcome as JSON")
+    CLI::Option* report = cli.add_option("--report", report_file,
+                                         "write the run's outcome as JSON (- for standard output)")
                               ->type_name("FILE");
     std::string trace_file;
     CLI::Option* trace =
-        cli.add_option("--trace", trace_file, "write the whole trace of the run, as it happens")
+        cli.add_option("--trace", trace_file,
+                       "write the whole trace of the run, as it happens (- for standard "
+                       "output, with --keys)")
             ->type_name("FILE");
 
     std::string pace;
@@ -416,9 +465,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
             ->type_name("real|fast");
     cli.add_flag("--quiet", options.quiet, "no summary line after a scripted run");
     std::string png_file;
-    CLI::Option* png =
-        cli.add_option("--png", png_file, "write the DOS screen as a VGA shows it, 720x400 PNG")
-            ->type_name("FILE");
+    CLI::Option* png = cli.add_option("--png", png_file,
+                                      "write the DOS screen as a VGA shows it, 720x400 PNG (- for "
+                                      "standard output)")
+                           ->type_name("FILE");
     std::string png_at = "end";
     cli.add_option("--png-at", png_at,
                    "when --png takes the screen: end of the run, or write: the moment the "

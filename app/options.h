@@ -3,7 +3,7 @@
 //                [--keys KEYS] [--screen] [--report FILE] [--trace FILE] [--png FILE]
 //                [--pace real|fast] [--quiet]
 //   flashldr-sim --board DIR --from-backup FILE [--mapping M] [--force]
-//   flashldr-sim inspect IMAGE [--board DIR] [--json]   (app/inspect.h)
+//   flashldr-sim inspect IMAGE [--board DIR] [--mapping M] [--json]   (app/inspect.h)
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/outcome.h"  // the exit statuses
 #include "app/pacing.h"
 #include "sim/board.h"
 #include "sim/session.h"
@@ -47,12 +48,6 @@ struct Options {
     std::optional<std::filesystem::path> from_backup;
     bool force = false;  // --from-backup may replace an existing board folder
 };
-
-// Exit statuses.
-constexpr int kExitOk = 0;
-constexpr int kExitBoardFolder = 1;  // the board folder (or an output file) can't be used
-constexpr int kExitUsage = 2;        // bad arguments or a bad key token
-constexpr int kExitRunFailed = 3;    // the run failed or passed the run limit; nothing saved
 
 struct CommandLine {
     Options options;

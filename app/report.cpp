@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/run_signals.h"
 #include "app/screen_text.h"
 
 namespace app {
@@ -38,6 +39,20 @@ const std::vector<ReportField>& report_fields() {
     using Value = std::optional<json>;
     static const std::vector<ReportField> fields = {
         {"end", [](sim::Session&, const RunOutcome& o) -> Value { return run_end_name(o.end); }},
+        {"outcome",
+         [](sim::Session&, const RunOutcome& o) -> Value {
+             return json{{"command", loader_command_name(o.last.command)},
+                         {"result", o.last.name},
+                         {"end", run_end_name(o.end)}};
+         }},
+        {"results",
+         [](sim::Session&, const RunOutcome& o) -> Value {
+             json results = json::array();
+             for (const LoaderResult& r : o.results)
+                 results.push_back(
+                     json{{"command", loader_command_name(r.command)}, {"result", r.name}});
+             return results;
+         }},
         {"exit_code",
          [](sim::Session& s, const RunOutcome&) -> Value {
              auto code = s.exit_code();
@@ -47,6 +62,27 @@ const std::vector<ReportField>& report_fields() {
          [](sim::Session&, const RunOutcome& o) -> Value {
              if (o.end != sim::RunEnd::Failed) return std::nullopt;
              return o.failure;
+         }},
+        {"signal",
+         [](sim::Session&, const RunOutcome& o) -> Value {
+             if (!o.signal) return std::nullopt;
+             return run_signals::signal_name(o.signal);
+         }},
+        {"interrupted_write",
+         [](sim::Session&, const RunOutcome& o) -> Value {
+             if (!o.interrupted_write) return std::nullopt;
+             const CutNotice& notice = *o.interrupted_write;
+             auto names = [](const std::vector<sim::FlashBlock>& blocks) {
+                 json list = json::array();
+                 for (sim::FlashBlock block : blocks)
+                     list.push_back(flash_block_name(block));
+                 return list;
+             };
+             return json{{"command", notice.record.command},
+                         {"cut_at_ns", notice.record.cut_at_ns},
+                         {"differ_from_before", names(notice.unlike_before)},
+                         {"differ_from_backup",
+                          notice.backup_read ? names(notice.unlike_backup) : json(nullptr)}};
          }},
         {"backend", [](sim::Session& s, const RunOutcome&) -> Value { return s.backend(); }},
         {"video_mode",
@@ -82,6 +118,10 @@ const std::vector<ReportField>& report_fields() {
         {"flash_mode",
          [](sim::Session& s, const RunOutcome&) -> Value {
              return sim::flash_mode_name(s.board().flash().mode());
+         }},
+        {"chip_timing",
+         [](sim::Session& s, const RunOutcome&) -> Value {
+             return sim::flash_timing_text(s.board().config().flash);
          }},
         {"cmos",
          [](sim::Session& s, const RunOutcome&) -> Value {

@@ -8,16 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "app/outcome.h"
 #include "sim/session.h"
 
 namespace app {
-
-// How a run ended, as the front end saw it.
-struct RunOutcome {
-    sim::RunEnd end = sim::RunEnd::WaitingForKey;
-    size_t keys_unused = 0;
-    std::string failure;  // why a Failed run failed
-};
 
 struct ReportField {
     const char* name;
@@ -25,7 +19,12 @@ struct ReportField {
     std::function<std::optional<nlohmann::ordered_json>(sim::Session&, const RunOutcome&)> value;
 };
 
-// end, exit_code, backend, video_mode, screen, attributes (uppercase hex),
+// end, outcome (command, result, end: the last command of the run and its
+// result, app/outcome.h), results (each result in order: command, result),
+// exit_code, signal (the signal that ended the run, "SIGTERM"),
+// interrupted_write (the folder's record of a write a power cut interrupted:
+// command, cut_at_ns, the blocks that differ from the chip before it and from
+// TORVANEX.BAK, null without one), backend, video_mode, screen, attributes (uppercase hex),
 // cursor, interrupts_enabled, vectors, keys_unused, sim_time_ns, piix_4e
 // and config_address (uppercase hex, as the board options take them), a20,
 // flash_mode, cmos (uppercase hex), floppy_dor ("3F2" and "372"),

@@ -1,13 +1,12 @@
 #include "app/run.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <thread>
 
 #include "app/board_lock.h"
+#include "app/key_tokens.h"
+#include "app/run_signals.h"
 #include "app/screen_text.h"
 
 namespace app {
@@ -21,27 +20,24 @@ sim::BoardConfig board_config(const Options& options, const BoardFolder& folder)
     return config;
 }
 
-// The trace streams through a large buffer: a long run writes millions of lines.
-constexpr size_t kTraceBufferBytes = 1 << 20;
 // Events of the run's end printed when it is not saved.
 constexpr size_t kLastEventsShown = 4;
+// The exit status of a run a signal ended: the shell's own convention.
+constexpr int kExitSignalBase = 128;
+
+// A write that ended with the chip rewritten whole (the loader verified the
+// image in every erasable block): nothing an earlier cut left stays.
+bool rewrote_chip(const LoaderResult& result) {
+    return result.name == "installed" || result.name == "restored";
+}
+
+std::string board_seconds(uint64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", double(ns) / 1e9);
+    return text;
+}
 
 }  // namespace
-
-bool reached_defined_end(sim::RunEnd end) {
-    switch (end) {
-        case sim::RunEnd::WaitingForKey:
-        case sim::RunEnd::Exited:
-        case sim::RunEnd::Restarted:
-        case sim::RunEnd::Halted:
-        case sim::RunEnd::PowerCut:  // the chip keeps what the cut left: that is saved
-            return true;
-        case sim::RunEnd::Stuck:
-        case sim::RunEnd::Failed:
-            return false;
-    }
-    return false;
-}
 
 BoardRun::BoardRun(const Options& options, const SessionFactory& factory,
                    std::shared_ptr<BoardLock> lock, std::ostream* note)
@@ -52,62 +48,130 @@ BoardRun::BoardRun(const Options& options, const SessionFactory& factory,
             throw std::runtime_error(problem);
         }
     }
-    if (options.report_file) report_ = std::make_unique<ReplacingFile>(*options.report_file);
-    // The picture is written at the end; whether its folder takes a file is
-    // known now.
-    if (options.png_file) ReplacingFile probe(*options.png_file);
-    if (options.trace_file) {
-        trace_path_ = *options.trace_file;
-        trace_buffer_.resize(kTraceBufferBytes);
-        trace_file_.rdbuf()->pubsetbuf(trace_buffer_.data(), std::streamsize(trace_buffer_.size()));
-        errno = 0;
-        trace_file_.open(*trace_path_, std::ios::binary | std::ios::trunc);
-        if (!trace_file_.is_open()) {
-            throw FileError("cannot write " + trace_path_->string() +
-                            (errno ? std::string(": ") + std::strerror(errno) : ""));
+    // An output over one of the board's own files would be lost to the save,
+    // or would take the chip, the lock or the DOS disk with it.
+    for (const auto& [option, file] :
+         {std::pair{"--report", options.report_file}, std::pair{"--png", options.png_file},
+          std::pair{"--trace", options.trace_file}}) {
+        if (file && file->string() != "-" && names_a_board_file(*file, options.board_folder)) {
+            throw FileError(std::string(option) + ": " + file->string() +
+                            " is one of the board's own files in " + options.board_folder.string() +
+                            "; name a file outside them");
         }
-        trace_writer_ = std::make_unique<sim::TraceWriter>(trace_file_);
     }
+    if (options.report_file) report_ = std::make_unique<OutputFile>(*options.report_file);
+    // The picture is written at the end; whether it can be is known now.
+    if (options.png_file) OutputFile probe(*options.png_file);
+    if (options.trace_file) trace_ = std::make_unique<TraceFile>(*options.trace_file);
     if (!lock_) {
         lock_ = std::make_shared<BoardLock>(
             BoardLock::acquire(options.board_folder, note ? *note : std::cerr));
     }
     folder_ = BoardFolder::open(options.board_folder);
+    cut_record_ = load_cut_record(folder_->folder());
     board_ = std::make_unique<sim::Board>(board_config(options, *folder_));
     folder_->load(board_->flash(), board_->cmos());
-    if (trace_writer_) board_->trace().stream_to(trace_writer_.get());
+    watch_writes();
+    if (trace_) board_->trace().stream_to(trace_.get());
     session_ = factory(options, *board_);
     picture_ = std::make_unique<ScreenPicture>(options, *board_);
+}
+
+// Every erase begins with an erase setup, and the loader's writes begin with
+// an erase: the chip as it stands at the first one is the chip before the
+// write. The action goes again for the next write.
+void BoardRun::watch_writes() {
+    board_->when(sim::Trigger::FlashWriteBegins, [this] {
+        if (!write_before_) write_before_ = board_->flash().array();
+        watch_writes();
+    });
+}
+
+void BoardRun::note_stop() {
+    if (board_->powered()) {
+        // The loader never stops in a write: one that began has ended.
+        write_before_.reset();
+    } else if (write_before_) {
+        if (!cut_record_) {
+            cut_record_ =
+                make_cut_record(*write_before_, loader_command_name(log_.last().command),
+                                board_->power_cut_ns().value_or(board_->clock().now_ns()));
+            cut_record_changed_ = true;
+        }
+        write_before_.reset();
+    }
+    if (!cut_record_) return;
+    const std::vector<LoaderResult>& results = log_.results();
+    for (size_t i = results_before_power_on_; i < results.size(); ++i) {
+        if (!rewrote_chip(results[i])) continue;
+        cut_record_.reset();
+        cut_record_changed_ = true;
+        return;
+    }
+}
+
+void BoardRun::fill(RunOutcome& outcome) const {
+    outcome.results = log_.results();
+    outcome.last = log_.last();
+    outcome.interrupted_write = cut_notice();
+}
+
+std::optional<CutNotice> BoardRun::cut_notice() const {
+    if (!cut_record_) return std::nullopt;
+    return app::cut_notice(*cut_record_, board_->flash().array(), folder_->disk_folder());
 }
 
 RunOutcome BoardRun::run() {
     RunOutcome outcome;
     try {
         outcome.end = session_->run();
+        log_.observe(*board_);
+        note_stop();
         if (outcome.end == sim::RunEnd::Failed) outcome.failure = session_->failure();
     } catch (const std::exception& error) {
         outcome.end = sim::RunEnd::Failed;
         outcome.failure = error.what();
     }
+    fill(outcome);
     return outcome;
 }
 
 RunOutcome BoardRun::run_script(const std::vector<sim::ScriptKey>& keys) {
     RunOutcome outcome;
     try {
-        sim::ScriptResult result = sim::run_script(*session_, keys);
+        sim::ScriptResult result = sim::run_script(*session_, keys, [this](sim::RunEnd) {
+            log_.observe(*board_);
+            note_stop();
+        });
         outcome.end = result.end;
         outcome.keys_unused = result.keys_unused;
+        for (size_t i = keys.size() - result.keys_unused; i < keys.size(); ++i)
+            outcome.unused_keys.push_back(key_token(keys[i]));
         if (outcome.end == sim::RunEnd::Failed) outcome.failure = session_->failure();
     } catch (const std::exception& error) {
         outcome.end = sim::RunEnd::Failed;
         outcome.failure = error.what();
     }
+    fill(outcome);
     return outcome;
 }
 
+void BoardRun::carry_results(const ResultLog& earlier) {
+    log_ = earlier;
+    log_.power_on();
+    results_before_power_on_ = log_.results().size();
+}
+
 void BoardRun::save() {
+    saved_ = false;
+    // The chip first: a record that could not be written costs the notice,
+    // never the chip.
     folder_->save(board_->flash(), board_->cmos());
+    if (cut_record_changed_) {
+        store_cut_record(folder_->folder(), cut_record_);
+        cut_record_changed_ = false;
+    }
+    saved_ = true;
 }
 
 void BoardRun::write_report(const std::string& text) {
@@ -118,11 +182,10 @@ void BoardRun::write_report(const std::string& text) {
 }
 
 void BoardRun::finish_trace() {
-    if (!trace_writer_) return;
+    if (!trace_) return;
     board_->trace().stream_to(nullptr);
-    trace_writer_.reset();
-    trace_file_.close();
-    if (!trace_file_) throw FileError("cannot write all of the trace to " + trace_path_->string());
+    const std::unique_ptr<TraceFile> trace = std::move(trace_);
+    trace->finish();
 }
 
 std::string describe_end(sim::Session& session, const RunOutcome& outcome) {
@@ -149,57 +212,42 @@ std::string describe_end(sim::Session& session, const RunOutcome& outcome) {
     return run_end_name(outcome.end);
 }
 
-namespace {
-
-constexpr int kMessageFirstRow = 18;
-constexpr int kMessageLastRow = 20;
-constexpr int kResultRow = 19;
-constexpr std::string_view kResultCaption = "Result:";
-
-std::string trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+std::string run_summary(BoardRun& run, const RunOutcome& outcome, const std::string& end) {
+    std::string line = "flashldr-sim: " + describe_results(outcome) + " | " +
+                       (end.empty() ? describe_end(run.session(), outcome) : end);
+    if (!outcome.unused_keys.empty()) {
+        line += " | " + std::to_string(outcome.unused_keys.size()) +
+                (outcome.unused_keys.size() == 1 ? " key" : " keys") + " not used:";
+        for (const std::string& key : outcome.unused_keys)
+            line += " " + key;
+    }
+    if (outcome.interrupted_write) line += " | " + cut_notice_text(*outcome.interrupted_write);
+    return line + " | board " + run.folder().folder().string();
 }
 
-}  // namespace
-
-std::string screen_message(sim::Board& board) {
-    const std::vector<std::string> rows = screen_rows(board);
-    std::vector<std::string> lines;
-    const std::string result = trimmed(rows[kResultRow]);
-    if (result.starts_with(kResultCaption)) {
-        lines.push_back(trimmed(result.substr(kResultCaption.size())));
-        lines.push_back(trimmed(rows[kResultRow + 1]));
-    } else {
-        for (int row = kMessageFirstRow; row <= kMessageLastRow; ++row)
-            lines.push_back(trimmed(rows[row]));
-    }
-    std::string message;
-    for (const std::string& line : lines) {
-        if (line.empty()) continue;
-        if (!message.empty()) message += ' ';
-        message += '"' + line + '"';
-    }
-    return message.empty() ? "(no message on the screen)" : message;
-}
-
-std::string run_summary(BoardRun& run, const RunOutcome& outcome) {
-    return "flashldr-sim: " + screen_message(run.board()) + " | " +
-           describe_end(run.session(), outcome) + " | board " + run.folder().folder().string();
+int start_failure_status(const std::exception& error) {
+    if (dynamic_cast<const BoardFolderError*>(&error) || dynamic_cast<const BoardInUse*>(&error) ||
+        dynamic_cast<const FileError*>(&error))
+        return kExitBoardFolder;
+    return kExitRunFailed;
 }
 
 int finish_run(BoardRun& run, const Options& options, const RunOutcome& outcome, std::ostream& out,
                std::ostream& err) {
     const bool defined = reached_defined_end(outcome.end);
-    int status = defined ? kExitOk : kExitRunFailed;
+    int status = outcome_exit_status(outcome);
+    bool saved = false;
+    // A run that failed says so first; a folder or output that failed comes
+    // before what the loader said, which the report may be missing. Once,
+    // naming the output; an output that fails costs nothing saved.
     auto output_failed = [&](const char* what, const std::string& why) {
-        err << "flashldr-sim: " << what << why << "\n";
-        if (status == kExitOk) status = kExitBoardFolder;
+        err << "flashldr-sim: " << what << why << (saved ? "; the board was saved" : "") << "\n";
+        status = graver_exit_status(status, kExitBoardFolder);
     };
     if (defined) {
         try {
             run.save();
+            saved = true;
         } catch (const BoardFolderError& error) {
             output_failed("", error.what());
         }
@@ -211,7 +259,11 @@ int finish_run(BoardRun& run, const Options& options, const RunOutcome& outcome,
             output_failed("the report: ", error.what());
         }
     }
-    if (!run.picture().write(run.board(), err) && status == kExitOk) status = kExitBoardFolder;
+    try {
+        run.picture().write(run.board());
+    } catch (const std::exception& error) {  // FileError, a font that went, no memory
+        output_failed("--png: ", error.what());
+    }
     if (options.print_screen) {
         for (const std::string& row : screen_rows(run.board()))
             out << row << "\n";
@@ -233,6 +285,27 @@ int finish_run(BoardRun& run, const Options& options, const RunOutcome& outcome,
     return status;
 }
 
+int signal_ending(BoardRun& run, const RunOutcome& outcome, bool cut, int status,
+                  std::ostream& err) {
+    std::string line = "flashldr-sim: " + run_signals::signal_name(outcome.signal);
+    const std::optional<uint64_t> cut_at = run.board().power_cut_ns();
+    if (cut && outcome.end == sim::RunEnd::PowerCut && cut_at) {
+        line += ": power cut at " + board_seconds(*cut_at) + " of board time";
+    } else {
+        line += " after the run had ended (" + describe_end(run.session(), outcome) + ")";
+    }
+    if (run.saved()) {
+        line += "; the board is saved in " + run.folder().folder().string();
+        status = kExitSignalBase + outcome.signal;
+    } else if (reached_defined_end(outcome.end)) {
+        line += "; the board could not be saved";
+    } else {
+        line += "; the board was not saved: the run had failed";
+    }
+    err << line << "\n";
+    return status;
+}
+
 int run_scripted(const Options& options, std::ostream& out, std::ostream& err,
                  const SessionFactory& factory) {
     std::unique_ptr<BoardRun> run;
@@ -240,7 +313,7 @@ int run_scripted(const Options& options, std::ostream& out, std::ostream& err,
         run = std::make_unique<BoardRun>(options, factory, nullptr, &err);
     } catch (const std::exception& error) {  // the folder, or a backend that can't start
         err << "flashldr-sim: " << error.what() << "\n";
-        return kExitBoardFolder;
+        return start_failure_status(error);
     }
     Pacer pacer(options.pace_or_default());
     if (pacer.pace() == Pace::Real) {
@@ -250,9 +323,15 @@ int run_scripted(const Options& options, std::ostream& out, std::ostream& err,
             std::this_thread::sleep_for(pacer.ahead(board.clock().now_ns()));
         });
     }
+    const run_signals::Attached attached(run->board());
     RunOutcome outcome = run->run_script(*options.keys);
-    const int status = finish_run(*run, options, outcome, out, err);
+    outcome.signal = run_signals::taken();
+    const bool cut = outcome.signal != 0;
+    int status = finish_run(*run, options, outcome, out, err);
     if (!options.quiet) err << run_summary(*run, outcome) << "\n";
+    // One that came while the run was saved ends it the same way.
+    if (!outcome.signal) outcome.signal = run_signals::taken();
+    if (outcome.signal) status = signal_ending(*run, outcome, cut, status, err);
     return status;
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/replace_file.h"
 #include "sim/board.h"
 
 namespace app {
@@ -17,21 +18,15 @@ ScreenPicture::ScreenPicture(const Options& options, sim::Board& board)
     board.when(sim::Trigger::FlashWriteBegins, [taken, seen] { *taken = capture_screen(*seen); });
 }
 
-bool ScreenPicture::write(const sim::Board& board, std::ostream& err) const {
-    if (!png_file_) return true;
+void ScreenPicture::write(const sim::Board& board) const {
+    if (!png_file_) return;
     if (png_at_ == PictureMoment::FlashWrite && !*taken_) {
-        err << "flashldr-sim: --png-at write: the loader did not start writing the flash in this "
-               "run; no picture written\n";
-        return false;
+        throw FileError(
+            "the loader did not start writing the flash in this run (--png-at "
+            "write); no picture written");
     }
-    try {
-        VgaFont font = load_vga_font(font_file_);
-        write_png(*png_file_, render_screen(*taken_ ? **taken_ : capture_screen(board), font));
-    } catch (const std::exception& error) {
-        err << "flashldr-sim: --png: " << error.what() << "\n";
-        return false;
-    }
-    return true;
+    VgaFont font = load_vga_font(font_file_);
+    write_png(*png_file_, render_screen(*taken_ ? **taken_ : capture_screen(board), font));
 }
 
 }  // namespace app

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <ostream>
 
 #include "app/options.h"
 #include "app/vga_picture.h"
@@ -21,9 +20,10 @@ public:
     // Arms the moment the options ask for on the board, before the run.
     ScreenPicture(const Options& options, sim::Board& board);
 
-    // Writes the PNG the options ask for (nothing without --png). Returns
-    // false after telling `err` why it could not.
-    bool write(const sim::Board& board, std::ostream& err) const;
+    // Writes the PNG the options ask for (nothing without --png) to its
+    // output (replace_file.h). Throws FileError, or FontError when the font
+    // can't be read.
+    void write(const sim::Board& board) const;
 
 private:
     std::optional<std::filesystem::path> png_file_;

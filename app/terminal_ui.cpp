@@ -23,7 +23,9 @@
 #include "app/key_tokens.h"
 #include "app/pacing.h"
 #include "app/run.h"
+#include "app/run_signals.h"
 #include "app/screen_text.h"
+#include "app/status_line.h"
 
 namespace app {
 namespace {
@@ -45,14 +47,18 @@ constexpr auto kKeysEvery = std::chrono::milliseconds(5);
 constexpr auto kLongestSleep = std::chrono::milliseconds(5);
 // A pulse at least this often in board time, so that a fast board is seen too.
 constexpr uint64_t kPulseNs = 200'000;
-// Between runs: a key wait that still redraws for a resize.
+// Between runs: a key wait that still redraws for a resize (and sees a signal).
 constexpr int kIdlePollMs = 100;
+// A board held while the window is too small looks for a resize this often.
+constexpr int kHoldPollMs = 50;
+// The smallest windows that show the panel, beside the screen and below it.
+constexpr int kPanelBesideColumns = kDosColumns + 1 + kPanelMinColumns;
+constexpr int kPanelBelowRows = kDosRows + 1 + kPanelMinRows;
 
 // CGA colour numbers (blue = 1, red = 4) to curses' (red = 1, blue = 4).
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-constexpr int kCgaBlack = 0, kCgaBlue = 1, kCgaGreen = 2, kCgaRed = 4, kCgaBrown = 6,
-              kCgaGrey = 7;
+constexpr int kCgaBlack = 0, kCgaBlue = 1, kCgaGreen = 2, kCgaRed = 4, kCgaBrown = 6, kCgaGrey = 7;
 
 struct CursesKey {
     int key;
@@ -63,12 +69,30 @@ struct CursesKey {
 // are the separate block (character E0h); the keypad keys it tells apart
 // carry character 00h.
 const CursesKey kCursesKeys[] = {
-    {KEY_UP, 0x48E0},    {KEY_DOWN, 0x50E0},      {KEY_LEFT, 0x4BE0}, {KEY_RIGHT, 0x4DE0},
-    {KEY_HOME, 0x47E0},  {KEY_END, 0x4FE0},       {KEY_PPAGE, 0x49E0}, {KEY_NPAGE, 0x51E0},
-    {KEY_IC, 0x52E0},    {KEY_DC, 0x53E0},        {KEY_A1, 0x4700},   {KEY_A3, 0x4900},
-    {KEY_B2, 0x4C00},    {KEY_C1, 0x4F00},        {KEY_C3, 0x5100},   {KEY_ENTER, 0xE00D},
-    {KEY_BACKSPACE, 0x0E08}, {'\n', 0x1C0D},      {'\r', 0x1C0D},     {'\t', 0x0F09},
-    {27, 0x011B},        {127, 0x0E08},           {8, 0x0E08},        {3, 0x2E03},
+    {KEY_UP, 0x48E0},
+    {KEY_DOWN, 0x50E0},
+    {KEY_LEFT, 0x4BE0},
+    {KEY_RIGHT, 0x4DE0},
+    {KEY_HOME, 0x47E0},
+    {KEY_END, 0x4FE0},
+    {KEY_PPAGE, 0x49E0},
+    {KEY_NPAGE, 0x51E0},
+    {KEY_IC, 0x52E0},
+    {KEY_DC, 0x53E0},
+    {KEY_A1, 0x4700},
+    {KEY_A3, 0x4900},
+    {KEY_B2, 0x4C00},
+    {KEY_C1, 0x4F00},
+    {KEY_C3, 0x5100},
+    {KEY_ENTER, 0xE00D},
+    {KEY_BACKSPACE, 0x0E08},
+    {'\n', 0x1C0D},
+    {'\r', 0x1C0D},
+    {'\t', 0x0F09},
+    {27, 0x011B},
+    {127, 0x0E08},
+    {8, 0x0E08},
+    {3, 0x2E03},
 };
 
 std::optional<uint16_t> bios_code(int key) {
@@ -94,8 +118,8 @@ bool is_enter(int key) {
 struct Layout {
     int rows = 0;
     int columns = 0;
-    bool fits = false;    // room for the DOS screen
-    int status_row = 0;   // over the DOS screen's last row when there is no other
+    bool fits = false;   // room for the DOS screen
+    int status_row = 0;  // over the DOS screen's last row when there is no other
     int panel_row = 0;
     int panel_column = 0;
     int panel_width = 0;  // 0: no panel
@@ -109,12 +133,12 @@ Layout layout_for(int rows, int columns) {
     layout.fits = rows >= kDosRows && columns >= kDosColumns;
     layout.status_row = rows > kDosRows ? kDosRows : rows - 1;
     if (!layout.fits) return layout;
-    if (columns >= kDosColumns + 1 + kPanelMinColumns) {
+    if (columns >= kPanelBesideColumns) {
         layout.panel_row = 0;
         layout.panel_column = kDosColumns + 1;
         layout.panel_width = std::min(columns - layout.panel_column, kPanelMaxColumns);
         layout.panel_height = layout.status_row;
-    } else if (rows >= kDosRows + 1 + kPanelMinRows) {
+    } else if (rows >= kPanelBelowRows) {
         layout.panel_row = kDosRows + 1;
         layout.panel_column = 0;
         layout.panel_width = columns;
@@ -125,16 +149,23 @@ Layout layout_for(int rows, int columns) {
 
 enum class BoardState { Running, KeyWait, RestartWait, Off };
 
+// "panel: 121x25 or 80x34"
+std::string panel_sizes() {
+    return "panel: " + std::to_string(kPanelBesideColumns) + "x" + std::to_string(kDosRows) +
+           " or " + std::to_string(kDosColumns) + "x" + std::to_string(kPanelBelowRows);
+}
+
 // What the window shows besides the board itself.
 struct Frame {
     BoardState state = BoardState::Running;
     std::string backend;
     Pace pace = Pace::Real;
-    std::string off_note;  // why the board is off
-    bool failed = false;   // off because the run failed or got stuck
+    std::string off_end;  // how the run ended, once the board is off
+    bool failed = false;  // off because the run failed or got stuck
     std::string folder;
     bool help = false;
-    std::string note;  // told once, until the next key (a board folder just made)
+    std::string note;        // told once, until the next key (a board folder just made)
+    std::string short_note;  // the note in fewer words, for a narrow window
 };
 
 class Terminal {
@@ -170,6 +201,8 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     bool ascii() const { return ascii_; }
+    // Room for the DOS screen: below it the board is held (Workbench).
+    bool fits() const { return layout_.fits; }
 
     void resized() {
         layout_ = layout_for(LINES, COLS);
@@ -195,6 +228,7 @@ public:
         } else {
             paint_dos(board);
             paint_panel(panel);
+            if (layout_.panel_width == 0) paint_panel_sizes();
             if (frame.help) paint_help();
         }
         paint_status(frame);
@@ -215,7 +249,8 @@ private:
     static bool utf8_locale() {
         const char* codeset = std::setlocale(LC_CTYPE, nullptr);
         std::string name = codeset ? codeset : "";
-        for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : name)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
         return name.find("utf-8") != std::string::npos || name.find("utf8") != std::string::npos;
     }
 
@@ -331,61 +366,104 @@ private:
             put_text(row, left + 2, entries[i].keys, kKeyCells);
             put_text(row, left + 2 + kKeyCells, entries[i].what, kWidth - 4 - kKeyCells);
         }
+        if (layout_.panel_width == 0 && top + height < layout_.status_row) {
+            mvhline(top + height, left, ' ', kWidth);
+            put_text(top + height, left + 2,
+                     "Board " + panel_sizes() + "; this window is " + size_text(), kWidth - 4);
+        }
         attrset(A_NORMAL);
     }
 
+    static std::string size_text() { return std::to_string(COLS) + "x" + std::to_string(LINES); }
+
+    // Where there is room, the size that shows the panel: on a row below the
+    // status line, or in the columns beside the screen. (At 80x25 the help says it.)
+    void paint_panel_sizes() {
+        attrset(A_DIM);
+        if (layout_.rows > layout_.status_row + 1) {
+            put_text(layout_.status_row + 1, 0,
+                     "Board " + panel_sizes() + "; this window is " + size_text(), layout_.columns);
+        } else {
+            const std::string lines[] = {"Board panel:", panel_sizes().substr(7), "this window is",
+                                         size_text()};
+            const int column = kDosColumns + 1;
+            int widest = 0;
+            for (const std::string& line : lines)
+                widest = std::max(widest, int(line.size()));
+            if (layout_.columns - column >= widest) {
+                for (int i = 0; i < 4 && i < layout_.status_row; ++i)
+                    put_text(i, column, lines[i], widest);
+            }
+        }
+        attrset(A_NORMAL);
+    }
+
+    // Word-wrapped to the window.
     void paint_too_small() {
-        char text[160];
+        char text[400];
         std::snprintf(text, sizeof text,
-                      "flashldr-sim needs a terminal of at least %dx%d for the DOS screen; this "
-                      "one is %dx%d. Make it larger: the board waits.",
-                      kDosColumns, kDosRows, COLS, LINES);
-        std::string message = text;
+                      "flashldr-sim needs a terminal of at least %dx%d for the DOS screen "
+                      "(board %s); this one is %dx%d. Until it is larger the board is held: its "
+                      "clock stands and keys typed now go nowhere. Ctrl-\\ leaves.",
+                      kDosColumns, kDosRows, panel_sizes().c_str(), COLS, LINES);
+        const std::string message = text;
+        const size_t width = size_t(std::max(COLS, 1));
         int row = 0;
         for (size_t at = 0; at < message.size() && row < layout_.status_row; ++row) {
-            const size_t take = std::min(message.size() - at, size_t(std::max(COLS, 1)));
+            size_t take = std::min(message.size() - at, width);
+            if (at + take < message.size()) {
+                const size_t space = message.rfind(' ', at + take);
+                if (space != std::string::npos && space > at) take = space - at;
+            }
             mvaddnstr(row, 0, message.c_str() + at, int(take));
             at += take;
+            while (at < message.size() && message[at] == ' ')
+                ++at;
         }
     }
 
+    // Every key listed works in that state, F5 wherever it does.
     void paint_status(const Frame& frame) {
-        std::string state;
-        std::string keys;
+        StatusText text{frame.backend, pace_name(frame.pace), {}, {}};
         const std::string pace_key = frame.pace == Pace::Real ? "F5 fast" : "F5 real";
+        const std::string powered_keys = "F1 help  " + pace_key + "  F9 power cut  Ctrl-\\ leave";
         switch (frame.state) {
             case BoardState::Running:
-                state = "running";
-                keys = "F1 help  " + pace_key + "  F9 power cut  Ctrl-\\ leave";
+                text.states = {"running"};
+                text.keys = powered_keys;
                 break;
             case BoardState::KeyWait:
-                state = "waiting for a key";
-                keys = "F1 help  F9 power cut  Ctrl-\\ leave";
+                text.states = {"waiting for a key"};
+                text.keys = powered_keys;
                 break;
             case BoardState::RestartWait:
-                state = "restart: any key resets the board";
-                keys = "F1 help  F9 power cut  Ctrl-\\ leave";
+                text.states = {"restart: any key resets the board", "any key resets the board"};
+                text.keys = powered_keys;
                 break;
             case BoardState::Off:
-                state = "board off: " + frame.off_note;
-                keys = frame.failed ? "Enter power on  any other key leaves"
-                                    : "Enter power on  F1 help  Ctrl-\\ leave";
+                text.states = {
+                    "board off: " + frame.off_end +
+                        (frame.failed ? "; nothing saved" : "; Enter powers on the next boot"),
+                    "board off: " + frame.off_end, "off: " + frame.off_end};
+                text.keys = frame.failed
+                                ? "Enter power on  any other key leaves"
+                                : "Enter power on  F1 help  " + pace_key + "  Ctrl-\\ leave";
                 break;
         }
-        if (!frame.note.empty()) state = frame.note;
-        if (frame.help) keys = "any key closes help  Ctrl-\\ leave";
-        if (!layout_.fits) keys = "Ctrl-\\ leave";
+        if (!frame.note.empty()) {
+            text.states = {frame.note};
+            if (!frame.short_note.empty()) text.states.push_back(frame.short_note);
+        }
+        if (frame.help) text.keys = "any key closes help  Ctrl-\\ leave";
+        if (!layout_.fits) {
+            text.states = {"held: the window is below " + std::to_string(kDosColumns) + "x" +
+                               std::to_string(kDosRows) + ", keys go nowhere",
+                           "held: window too small", "held"};
+            text.keys = "Ctrl-\\ leave";
+        }
         const int width = std::max(COLS, 1);
-        // The keys are never cut: the backend's name gives way first, then the state.
-        const int keys_cells = std::min(int(keys.size()) + 1, width);
-        const int left_cells = width - keys_cells;
-        std::string left = " " + frame.backend + " | " + pace_name(frame.pace) + " | " + state;
-        if (int(left.size()) > left_cells) left = std::string(" ") + pace_name(frame.pace) + " | " + state;
-        if (int(left.size()) > left_cells) left = left.substr(0, size_t(std::max(left_cells, 0)));
-        std::string line = left + std::string(size_t(width - keys_cells - int(left.size())), ' ') +
-                           keys.substr(0, size_t(keys_cells - 1)) + " ";
         attrset(A_REVERSE);
-        mvaddnstr(layout_.status_row, 0, line.c_str(), width);
+        mvaddstr(layout_.status_row, 0, status_line(text, width).c_str());
         attrset(A_NORMAL);
     }
 
@@ -440,8 +518,10 @@ public:
                     draw();
                     next_draw_ = now + kDrawEvery;
                 }
+                if (!terminal_.fits()) hold_while_small();
                 const auto ahead = pacer_.ahead(board().clock().now_ns());
-                if (ahead <= Host::duration::zero() || cut_requested_) return;
+                if (ahead <= Host::duration::zero() || cut_requested_ || run_signals::taken())
+                    return;
                 std::this_thread::sleep_for(std::min<Host::duration>(ahead, kLongestSleep));
             }
         } catch (...) {
@@ -449,9 +529,14 @@ public:
         }
     }
 
+    ~Workbench() { run_signals::attach(nullptr); }
+    Workbench(const Workbench&) = delete;
+    Workbench& operator=(const Workbench&) = delete;
+
     // Runs the window; returns the exit status.
     int run(std::unique_ptr<BoardRun> first, std::ostream& out, std::ostream& err) {
         run_ = std::move(first);
+        run_signals::attach(&run_->board());
         frame_.backend = run_->session().backend();
         int status = kExitOk;
         bool failed = false;
@@ -459,42 +544,51 @@ public:
             RunOutcome outcome = power_on_and_run();
             last_outcome_ = outcome;
             if (!reached_defined_end(outcome.end)) failed = true;
+            if (run_signals::taken()) {  // the run ended in the signal's cut
+                leaving_ = true;
+                signal_cut_ = true;
+            }
             if (leaving_) break;
             try {
                 // A failed or stuck run leaves the folder as it was; the next
                 // power-on starts from there.
                 if (reached_defined_end(outcome.end)) run_->save();
-            } catch (const BoardFolderError& error) {
-                save_error_ = error.what();
-                status = kExitBoardFolder;
-                break;
+            } catch (const BoardFolderError&) {
+                break;  // finish_run saves once more and says why it can't, once
             }
             if (!wait_while_off(outcome)) break;
             // The next power-on: the folder as this one left it; an armed cut only once.
             Options next = options_;
             next.board.power_cut.reset();
             const std::shared_ptr<BoardLock> lock = run_->lock();  // held across the power-off
+            const ResultLog results = run_->results();
             monitor_.reset();  // it taps the board's trace: gone before the board is
+            run_signals::attach(nullptr);
             run_.reset();
             try {
                 run_ = std::make_unique<BoardRun>(next, make_session, lock);
             } catch (const std::exception& error) {
                 save_error_ = error.what();
-                status = kExitBoardFolder;
+                status = start_failure_status(error);
                 break;
             }
+            run_signals::attach(&run_->board());  // a signal taken meanwhile cuts it at once
+            run_->carry_results(results);
         }
         terminal_guard_release();
         if (!save_error_.empty()) err << "flashldr-sim: " << save_error_ << "\n";
         if (!run_) return status;
-        out << "flashldr-sim: "
-            << (left_at_key_wait_ ? std::string("left while the loader waited for a key")
-                                  : describe_end(run_->session(), last_outcome_))
-            << " | board " << options_.board_folder.string() << "\n";
+        last_outcome_.signal = run_signals::taken();
+        out << run_summary(*run_, last_outcome_,
+                           left_at_key_wait_ ? "left while the loader waited for a key" : "")
+            << "\n";
         monitor_.reset();
-        const int finished = finish_run(*run_, options_, last_outcome_, out, err);
-        if (status == kExitOk) status = finished;
-        if (status == kExitOk && failed) status = kExitRunFailed;
+        status = graver_exit_status(status, finish_run(*run_, options_, last_outcome_, out, err));
+        if (failed) status = kExitRunFailed;  // a power-on before the last one failed
+        // One that came while the board was saved ends the window the same way.
+        if (!last_outcome_.signal) last_outcome_.signal = run_signals::taken();
+        if (last_outcome_.signal)
+            status = signal_ending(*run_, last_outcome_, signal_cut_, status, err);
         return status;
     }
 
@@ -515,6 +609,14 @@ private:
         board.set_pulse(kPulseNs, [this] { pulse(); });
         cut_requested_ = false;
         left_at_key_wait_ = false;
+        cut_notice_ = run_->cut_notice();
+        if (cut_notice_) {
+            // Told until the next key; the panel keeps it while the record stands.
+            const std::string blocks = blocks_differ_text(cut_notice_->unlike_before);
+            frame_.note =
+                "interrupted " + cut_notice_->record.command + ": " + blocks + " from before it";
+            frame_.short_note = "cut: " + blocks;
+        }
         RunOutcome outcome;
         for (;;) {
             frame_.state = BoardState::Running;
@@ -522,6 +624,7 @@ private:
             next_draw_ = Host::now();
             draw();
             outcome = run_->run();
+            cut_notice_ = outcome.interrupted_write;
             if (sim::is_final(outcome.end) || leaving_) return outcome;
             frame_.state =
                 board.waiting_for_key_at_kbc() ? BoardState::RestartWait : BoardState::KeyWait;
@@ -533,6 +636,7 @@ private:
     // left (the run stays as it is) or cut the power (the run then ends).
     bool wait_for_key() {
         for (;;) {
+            if (run_signals::taken()) return true;  // its cut is asked for: the run sees it at once
             draw();
             const int key = terminal_.key(kIdlePollMs);
             if (key == ERR || key == KEY_RESIZE) continue;
@@ -553,8 +657,12 @@ private:
     enum class Handled { Kept, ToBoard, Leave, Cut };
 
     // A key typed while the board is powered, at a key wait or in a pulse.
+    // Below 80x25 the window shows nothing of the board, so a key typed then
+    // goes nowhere (but Ctrl-\\ leaves).
     Handled handle(int key) {
+        if (!terminal_.fits() && key != kLeaveControl) return Handled::Kept;
         frame_.note.clear();
+        frame_.short_note.clear();
         if (key == kLeaveControl) {
             leaving_ = true;
             if (frame_.state == BoardState::Running) {
@@ -592,6 +700,23 @@ private:
         return Handled::Kept;
     }
 
+    // Below 80x25, in a pulse: the board waits here between two of its
+    // accesses, so its clock stands, until the window is large enough again,
+    // the power goes (Ctrl-\\) or a signal comes. Pacing starts afresh after:
+    // the time held is no debt to catch up.
+    void hold_while_small() {
+        bool held = false;
+        while (!terminal_.fits() && !cut_requested_ && !run_signals::taken()) {
+            held = true;
+            draw();
+            const int key = terminal_.key(kHoldPollMs);
+            if (key != ERR && key != KEY_RESIZE) handle(key);
+        }
+        if (!held) return;
+        pacer_.start(board().clock().now_ns());
+        next_draw_ = Host::now();
+    }
+
     // In a pulse: every key typed since the last look, each into the board at
     // this board time.
     void take_keys() {
@@ -611,16 +736,18 @@ private:
     bool wait_while_off(const RunOutcome& outcome) {
         frame_.state = BoardState::Off;
         frame_.note.clear();
+        frame_.short_note.clear();
         // A failed or stuck run is the bench's trouble, not the board's: any
         // key leaves then, as a failure should let one do at once.
         frame_.failed = !reached_defined_end(outcome.end);
-        frame_.off_note = describe_end(run_->session(), outcome) +
-                          (frame_.failed ? "; nothing saved" : "; Enter powers on the next boot");
+        frame_.off_end = describe_end(run_->session(), outcome);
         for (;;) {
+            if (run_signals::taken()) return false;  // the board is off and saved already
             draw();
             const int key = terminal_.key(kIdlePollMs);
             if (key == ERR || key == KEY_RESIZE) continue;
             if (key == kLeaveControl) return false;
+            if (!terminal_.fits()) continue;  // typed blind: goes nowhere
             if (frame_.failed && !is_enter(key) && key != KEY_F(kPowerKey)) return false;
             if (frame_.help) {
                 frame_.help = false;
@@ -657,6 +784,7 @@ private:
                 inputs.power_note = text;
             }
             inputs.ascii = terminal_.ascii();
+            inputs.cut_notice = cut_notice_;
             panel = board_panel(inputs, terminal_.panel_width());
         }
         terminal_.paint(board, panel, frame_);
@@ -669,11 +797,13 @@ private:
     std::unique_ptr<BoardRun> run_;
     std::unique_ptr<BoardMonitor> monitor_;
     RunOutcome last_outcome_;
+    std::optional<CutNotice> cut_notice_;  // the folder's record against the chip, at the last stop
     Host::time_point next_draw_ = Host::now();
     Host::time_point next_keys_ = Host::now();
     bool cut_requested_ = false;
     bool leaving_ = false;
     bool left_at_key_wait_ = false;
+    bool signal_cut_ = false;  // a signal came while the board was on, and cut it
     std::string save_error_;
     std::function<void()> release_;
 };
@@ -685,6 +815,10 @@ int run_interactive(const Options& options, std::ostream& out, std::ostream& err
         err << "flashldr-sim: " << *refusal << "\n";
         return kExitUsage;
     }
+    if (options.trace_file == "-") {
+        err << "flashldr-sim: --trace -: standard output is the window; give a file, or --keys\n";
+        return kExitUsage;
+    }
     std::unique_ptr<BoardRun> run;
     std::ostringstream made;
     try {
@@ -692,12 +826,13 @@ int run_interactive(const Options& options, std::ostream& out, std::ostream& err
         err << made.str();
     } catch (const std::exception& error) {
         err << made.str() << "flashldr-sim: " << error.what() << "\n";
-        return kExitBoardFolder;
+        return start_failure_status(error);
     }
     auto terminal = std::make_unique<Terminal>();
     Workbench workbench(options, *terminal);
     workbench.set_terminal_release([&terminal] { terminal.reset(); });
-    if (!made.str().empty()) workbench.set_note("new board made in " + options.board_folder.string());
+    if (!made.str().empty())
+        workbench.set_note("new board made in " + options.board_folder.string());
     return workbench.run(std::move(run), out, err);
 }
 

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "app/replace_file.h"
 #include "sim/board.h"
 
 namespace app {
@@ -83,20 +85,28 @@ Picture render_screen(const TextScreen& screen, const VgaFont& font) {
     return picture;
 }
 
+namespace {
+
+void append_png_bytes(png_structp png, png_bytep bytes, png_size_t size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+void no_flush(png_structp) {}
+
+}  // namespace
+
 void write_png(const std::filesystem::path& file, const Picture& picture) {
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    if (!out) {
-        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-    }
+    // Made whole in memory first: the file is written once, as an output is
+    // (replace_file.h), and a libpng failure leaves nothing behind.
+    std::vector<uint8_t> bytes;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(out);
-        std::filesystem::remove(file);
-        throw std::runtime_error("cannot write the PNG " + file.string());
+        throw std::runtime_error("cannot make the PNG for " + file.string());
     }
-    png_init_io(png, out);
+    png_set_write_fn(png, &bytes, append_png_bytes, no_flush);
     png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -108,9 +118,7 @@ void write_png(const std::filesystem::path& file, const Picture& picture) {
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    if (std::fclose(out) != 0) {
-        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-    }
+    write_output(file, bytes.data(), bytes.size());
 }
 
 }  // namespace app

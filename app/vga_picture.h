@@ -25,8 +25,8 @@ class Board;
 namespace app {
 
 constexpr int kCellDots = 9;
-constexpr int kPictureWidth = 80 * kCellDots;       // 720
-constexpr int kPictureHeight = 25 * kGlyphRows;     // 400
+constexpr int kPictureWidth = 80 * kCellDots;    // 720
+constexpr int kPictureHeight = 25 * kGlyphRows;  // 400
 constexpr uint8_t kMonoTextMode = 0x07;
 constexpr int kCursorFirstLine = 13;
 constexpr int kCursorLastLine = 14;
@@ -66,8 +66,9 @@ struct Picture {
 
 Picture render_screen(const TextScreen& screen, const VgaFont& font);
 
-// Writes the picture as an 8-bit RGB PNG through libpng. Throws
-// std::runtime_error naming the file.
+// Writes the picture as an 8-bit RGB PNG through libpng to an output
+// (replace_file.h: "-", a device or FIFO in place, a file replaced whole).
+// Throws std::runtime_error (FileError) naming the file.
 void write_png(const std::filesystem::path& file, const Picture& picture);
 
 }  // namespace app

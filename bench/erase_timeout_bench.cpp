@@ -1,6 +1,7 @@
 // The erase timeout end to end at data-sheet timing: an Install whose main
 // block is still being erased when the loader's 88,080,384-poll wait ends,
-// through the rollback to "Not installed.  Original bios image unchanged.":
+// through the rollback to its rolled-back result ("Not installed.  Original
+// bios image unchanged."):
 // host wall time, the modelled time on the board, the polls of the wait, and
 // for exe the instructions and hooks. One iteration each: on exe it is the
 // longest run the bench knows.
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/outcome.h"
 #include "emu/exe_session.h"
 #include "loader/machine/host/native_session.h"
 #include "sim/board.h"
@@ -25,9 +27,7 @@ constexpr uint64_t kPollNs = 1'250;  // a status read and its delay write
 constexpr uint16_t kKeyDigit3 = 0x0433;
 constexpr uint16_t kKeyEnter = 0x1C0D;
 constexpr uint16_t kKeyY = 0x1579;
-constexpr int kResultRow = 19;
-constexpr int kResultColumn = 23;
-constexpr char kRolledBack[] = "Not installed.  Original bios image unchanged.";
+constexpr char kRolledBack[] = "rolled-back";
 
 std::filesystem::path make_disk() {
     const std::filesystem::path disk =
@@ -37,13 +37,6 @@ std::filesystem::path make_disk() {
     for (uint32_t i = 0; i < kImageBytes; ++i)
         image.put(char(0x3C ^ (i * 11) ^ (i >> 7)));
     return disk;
-}
-
-std::string result_text(const sim::Board& board) {
-    std::string text;
-    for (size_t i = 0; i + 1 < sizeof kRolledBack; ++i)
-        text += char(board.screen_cell(kResultRow * sim::kScreenColumns + kResultColumn + int(i)));
-    return text;
 }
 
 enum class Backend { Native, Exe };
@@ -73,10 +66,11 @@ void erase_timeout(benchmark::State& state, Backend backend) {
                                     : make_native_session(board);
         const sim::ScriptResult result =
             sim::run_script(*session, {{kKeyDigit3, false}, {kKeyEnter, false}, {kKeyY, false}});
-        if (result.end != sim::RunEnd::WaitingForKey || result_text(board) != kRolledBack ||
+        const std::string shown = app::read_loader_screen(board).result.name;
+        if (result.end != sim::RunEnd::WaitingForKey || shown != kRolledBack ||
             board.flash().array() != before || !erase) {
             state.SkipWithError(("the run ended " + std::string(sim::run_end_name(result.end)) +
-                                 " showing \"" + result_text(board) + "\" " + session->failure())
+                                 " showing " + shown + " " + session->failure())
                                     .c_str());
             break;
         }

@@ -15,10 +15,9 @@
 #include <memory>
 #include <vector>
 
-#include "loader/console/texts.h"
 #include "loader/flash/flash.h"
 #include "loader/machine/host/binding.h"
-#include "loader/shell/program_state.h"
+#include "loader/state/program_state.h"
 #include "sim/board.h"
 
 namespace {
@@ -112,7 +111,7 @@ void write_flash_call(benchmark::State& bench, Outcome outcome,
         const uint64_t start = board.clock().now_ns();
         bench.ResumeTiming();
 
-        const bool ok = write_flash() == nullptr;
+        const bool ok = write_flash() == WriteOutcome::Written;
 
         bench.PauseTiming();
         host::bind(nullptr);

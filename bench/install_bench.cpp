@@ -1,10 +1,12 @@
 // A whole Install from the menu, data-sheet timing, on each backend: a clean
 // one up to the restart's wait for a key, one whose first program fails and
 // rolls back, and one at a byte that never programs (every rollback pass
-// fails). Each case runs once per repetition; the table shows the fastest
-// repetition's wall time beside what must not change with speed work: the
-// modelled board time and, for exe, the instructions executed and the hooks
-// taken.
+// fails); the board's trace off, as the campaign runs. install_recent is the
+// clean one with the trace as flashldr-sim keeps it (the recent events and
+// the counts), so the two lines side by side show what the trace costs. Each
+// case runs once per repetition; the table shows the fastest repetition's
+// wall time beside what must not change with speed work: the modelled board
+// time and, for exe, the instructions executed and the hooks taken.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -70,6 +72,7 @@ struct Case {
     Backend backend;
     std::optional<sim::FlashFaultKind> fault;
     Outcome outcome;
+    bool recent = false;  // the trace on, bounded: recent events and counts
 };
 
 // What the flash holds after the Install, outside the boot block (which
@@ -103,7 +106,7 @@ void install(benchmark::State& state, Case c) {
         config.dos.disk_dir = disk().string();
         if (c.fault) config.flash.faults = {{*c.fault, kFaultOffset}};
         sim::Board board(config);
-        board.trace().set_enabled(false);
+        board.trace().set_enabled(c.recent);
         for (uint32_t i = 0; i < kImageBytes; ++i)
             board.flash().array()[i] = old_byte(i);
         std::unique_ptr<sim::Session> session =
@@ -156,6 +159,8 @@ const bool registered = [] {
     add("install_rollback/exe", {Backend::Exe, K::ProgramError, Outcome::RolledBack});
     add("install_bad_byte/native", {Backend::Native, K::BadByte, Outcome::RollbackFailed});
     add("install_bad_byte/exe", {Backend::Exe, K::BadByte, Outcome::RollbackFailed});
+    add("install_recent/native", {Backend::Native, std::nullopt, Outcome::Installed, true});
+    add("install_recent/exe", {Backend::Exe, std::nullopt, Outcome::Installed, true});
     return true;
 }();
 

@@ -72,10 +72,13 @@ private:
     void caches_flushed() override { board_.flush_caches(); }
     uint16_t extra_msw_bits() override { return board_.machine_status_word(); }
     bool stopping() const { return stop_ != Stop::None; }
-    void check_fault();
-    void check_power() {
-        if (!board_.check_power()) stop_with(Stop::PowerCut);
+    // After every bus access: what the board answers ends the run or pauses
+    // it for a key (None goes on).
+    void after_access() {
+        const sim::BoardAnswer answer = board_.answer();
+        if (answer != sim::BoardAnswer::None) take_answer(answer);
     }
+    [[gnu::noinline]] void take_answer(sim::BoardAnswer answer);
 
     void video_service(uint16_t int_ip);
     void keyboard_service(uint16_t int_ip);
@@ -91,7 +94,9 @@ private:
     // 8042 holds no bytes: at other hooks the register read is left out.
     void touch_board(bool board_reads_flag = false) {
         ++hook_calls_;
-        if (!board_reads_flag && board_.kbc().output_queued() == 0) return;
+        if (board_reads_flag || board_.kbc().output_waiting()) interrupt_window();
+    }
+    [[gnu::noinline]] void interrupt_window() {
         sync_interrupt_flag();
         board_.interrupt_window();
     }
@@ -294,19 +299,7 @@ uint32_t ExeSession::port_in(uint16_t port, uint8_t width) {
     if (stopping()) return 0xFFFFFFFF;
     touch_board(true);
     const uint32_t value = board_.port_read(port, width);
-    check_power();
-    if (stopping()) return value;
-    // The 8042 acts on a command during the status reads after it; the board
-    // notes its reset at the next port write, but a read may say so too.
-    if (board_.reset_requested()) {
-        stop_with(Stop::Restart);
-    } else if (board_.waiting_for_key_at_kbc()) {
-        // A poll of the empty 8042 with interrupts masked: the read completes
-        // and the run pauses before the next instruction, so the poll goes on
-        // exactly where it was once a key is typed.
-        stop_ = Stop::WaitForKey;
-        cpu_.stop_before_next();
-    }
+    after_access();
     return value;
 }
 
@@ -314,16 +307,14 @@ void ExeSession::port_out(uint16_t port, uint32_t value, uint8_t width) {
     if (stopping()) return;
     touch_board();
     board_.port_write(port, value, width);
-    check_power();
-    if (!stopping() && board_.reset_requested()) stop_with(Stop::Restart);
+    after_access();
 }
 
 uint32_t ExeSession::mmio_read(uint32_t address, uint8_t width) {
     if (stopping()) return 0xFFFFFFFF;
     touch_board();
     const uint32_t value = board_.phys_read(address, width);
-    check_power();
-    if (!stopping()) check_fault();
+    after_access();
     return value;
 }
 
@@ -331,16 +322,32 @@ void ExeSession::mmio_write(uint32_t address, uint32_t value, uint8_t width) {
     if (stopping()) return;
     touch_board();
     board_.phys_write(address, value, width);
-    check_power();
-    if (!stopping()) check_fault();
+    after_access();
 }
 
-// The access a 486 would have faulted on (no 4 GB limit loaded): the board
-// noted it and the run ends there.
-void ExeSession::check_fault() {
-    if (!board_.fault_pending()) return;
-    failure_ = board_.fault_text() + ", instruction " + cpu_.where_in_mmio();
-    stop_with(Stop::Fail);
+void ExeSession::take_answer(sim::BoardAnswer answer) {
+    switch (answer) {
+        case sim::BoardAnswer::None:
+            return;
+        case sim::BoardAnswer::PowerLost:
+            stop_with(Stop::PowerCut);
+            return;
+        case sim::BoardAnswer::Reset:
+            stop_with(Stop::Restart);
+            return;
+        case sim::BoardAnswer::Fault:
+            // The access a 486 would have faulted on (no 4 GB limit loaded).
+            failure_ = board_.fault_text() + ", instruction " + cpu_.where_in_mmio();
+            stop_with(Stop::Fail);
+            return;
+        case sim::BoardAnswer::WaitingForKey:
+            // A poll of the empty 8042 with interrupts masked: the read
+            // completes and the run pauses before the next instruction, so the
+            // poll goes on exactly where it was once a key is typed.
+            stop_ = Stop::WaitForKey;
+            cpu_.stop_before_next();
+            return;
+    }
 }
 
 void ExeSession::flat_limits_loaded() {
@@ -355,8 +362,10 @@ void ExeSession::flat_limits_loaded() {
 void ExeSession::interrupt(uint8_t vector) {
     if (stopping()) return;
     touch_board(true);
-    check_power();
-    if (stopping()) return;
+    if (!board_.check_power()) {
+        stop_with(Stop::PowerCut);
+        return;
+    }
     const uint16_t int_ip = uint16_t(cpu_.ip() - kIntBytes);
     const uint32_t int_at = uint32_t(cpu_.cs()) * 16 + int_ip;
     const bool software =

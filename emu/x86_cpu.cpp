@@ -184,7 +184,7 @@ void X86Cpu::on_site(uc_engine*, uint64_t address, uint32_t, void* self) {
     // anything else of the block runs.
     if (cpu.stop_requested_ || cpu.stop_before_next_) {
         cpu.stop_before_next_ = false;
-        cpu.stop_at_site(at);
+        cpu.stop_at_site(at);  // the block limit stays 0: a stop is pending
         return;
     }
     if ((kinds & kWbinvd) && cpu.memory_.read8(at) == kOpTwoByte &&
@@ -203,31 +203,41 @@ void X86Cpu::stop_at_site(uint32_t site) {
 }
 
 // Instructions are counted as their block starts; a stop before it leaves
-// the block for the next slice.
+// the block for the next slice. The hook runs for every block the engine
+// executes, so its common path is one comparison and a cache hit.
 void X86Cpu::on_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
     X86Cpu& cpu = cpu_of(self);
-    if (cpu.stop_requested_) return;  // the engine stops before this block
-    if (cpu.executed_ >= cpu.budget_ || cpu.stop_before_next_) {
-        cpu.used_budget_ = !cpu.stop_before_next_;
-        cpu.stop_before_next_ = false;
-        cpu.resume_ip_ = uint16_t(address - uint32_t(cpu.cs()) * 16);
-        cpu.request_stop();
+    if (cpu.executed_ >= cpu.block_limit_) [[unlikely]] {
+        cpu.block_boundary(uint32_t(address));
         return;
     }
-    const uint16_t instructions = cpu.block_instructions(uint32_t(address), size);
-    cpu.block_ = BlockCount{uint32_t(address), uint16_t(size), instructions};
-    cpu.executed_ += instructions;
+    const BlockCount& cached = cpu.block_counts_[address & kBlockCacheMask];
+    if (cached.pc != address || cached.size != size) [[unlikely]] {
+        cpu.count_new_block(uint32_t(address), size);
+        return;
+    }
+    cpu.block_ = cached;
+    cpu.executed_ += cached.instructions;
 }
 
-// The engine's count for the block; a block translated anew (code changed)
-// under the same start is told by its size.
-uint16_t X86Cpu::block_instructions(uint32_t pc, uint32_t size) {
-    BlockCount& cached = block_counts_[pc & kBlockCacheMask];
-    if (cached.pc == pc && cached.size == size) return cached.instructions;
+// The budget spent or a stop asked for: the slice ends before this block.
+[[gnu::noinline]] void X86Cpu::block_boundary(uint32_t address) {
+    if (stop_requested_) return;  // the engine stops before this block
+    used_budget_ = !stop_before_next_;
+    stop_before_next_ = false;
+    resume_ip_ = uint16_t(address - uint32_t(cs()) * 16);
+    request_stop();
+}
+
+// A block not in the cache: the engine's count, kept. A block translated
+// anew (code changed) under the same start is told by its size.
+[[gnu::noinline]] void X86Cpu::count_new_block(uint32_t pc, uint32_t size) {
     uc_tb tb{};
-    if (uc_ctl_request_cache(engine_, uint64_t(pc), &tb) != UC_ERR_OK) return 0;
-    cached = BlockCount{pc, uint16_t(size), tb.icount};
-    return tb.icount;
+    block_ = BlockCount{pc, uint16_t(size), 0};
+    if (uc_ctl_request_cache(engine_, uint64_t(pc), &tb) != UC_ERR_OK) return;
+    block_.instructions = tb.icount;
+    block_counts_[pc & kBlockCacheMask] = block_;
+    executed_ += tb.icount;
 }
 
 // The instructions of the current block from `site` on, which a stop there
@@ -298,6 +308,7 @@ SliceEnd X86Cpu::run(uint64_t budget) {
         smsw_at_.reset();
         stopped_at_.reset();
         stop_requested_ = false;
+        block_limit_ = budget_;
         block_ = BlockCount{};
         ran_ = true;
         const uc_err err = uc_emu_start(engine_, linear_ip(), kNoStopAddress, 0, 0);
@@ -351,6 +362,7 @@ void X86Cpu::stop() {
 
 void X86Cpu::request_stop() {
     stop_requested_ = true;
+    block_limit_ = 0;
     uc_emu_stop(engine_);
 }
 

@@ -114,7 +114,10 @@ public:
     void stop();
     // From a hook: the instruction in progress completes, the slice ends
     // before the next one, which the next run starts with.
-    void stop_before_next() { stop_before_next_ = true; }
+    void stop_before_next() {
+        stop_before_next_ = true;
+        block_limit_ = 0;
+    }
 
     uint32_t reg(uc_x86_reg id) const;  // zero-extended
     void set_reg(uc_x86_reg id, uint32_t value);
@@ -145,7 +148,8 @@ private:
     void add_site(uint32_t linear, uint8_t kinds);
     static void on_site(uc_engine*, uint64_t, uint32_t, void* self);
     static void on_block(uc_engine*, uint64_t, uint32_t, void* self);
-    uint16_t block_instructions(uint32_t pc, uint32_t size);
+    void block_boundary(uint32_t address);
+    void count_new_block(uint32_t pc, uint32_t size);
     uint64_t not_executed_from(uint32_t site) const;
     void stop_at_site(uint32_t site);
     void request_stop();
@@ -162,6 +166,9 @@ private:
     CpuBus& bus_;
     uint64_t executed_ = 0;
     uint64_t budget_ = 0;
+    // The block hook's one test: at or past it the slice ends (the budget is
+    // spent, a stop is asked for); 0 while a stop is pending.
+    uint64_t block_limit_ = 0;
     bool used_budget_ = false;
     bool stop_before_next_ = false;
     bool stop_requested_ = false;        // the engine stops at the next site or block

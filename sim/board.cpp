@@ -111,6 +111,22 @@ std::optional<PowerCut> parse_power_cut(std::string_view text) {
     return cut;
 }
 
+const char* board_answer_name(BoardAnswer answer) {
+    switch (answer) {
+        case BoardAnswer::None:
+            return "none";
+        case BoardAnswer::PowerLost:
+            return "power-lost";
+        case BoardAnswer::Reset:
+            return "reset";
+        case BoardAnswer::Fault:
+            return "fault";
+        case BoardAnswer::WaitingForKey:
+            return "waiting-for-key";
+    }
+    return "none";
+}
+
 std::string power_cut_text(const PowerCut& cut) {
     std::string text;
     for (const CutName& entry : kCutNames)
@@ -218,24 +234,25 @@ void Board::power_on() {
     reset_ = ResetRequest::None;
     reset_snapshot_.reset();
     fault_.clear();
+    standing_ = BoardAnswer::None;
+    answer_ = BoardAnswer::None;
     kbc_idle_reads_ = 0;
     pending_.clear();
     next_pulse_ns_ = pulse_every_ns_;
     powered_ = true;
     cut_requested_.store(false, std::memory_order_relaxed);
     power_cut_ns_.reset();
-    arm_power_cut(config_.power_cut);
+    arm_power_cut(config_.power_cut);  // the attention too
 }
 
 void Board::arm_power_cut(std::optional<PowerCut> cut) {
     config_.power_cut = cut;
     cut_at_ns_ = cut && cut->at == PowerCutAt::Time ? cut->value : UINT64_MAX;
-    operations_seen_ = flash_.operations_accepted();
+    update_attention();
 }
 
 // Called once the chip has taken a write that started an operation.
 void Board::arm_cut_for_operation() {
-    operations_seen_ = flash_.operations_accepted();
     const std::optional<PowerCut>& cut = config_.power_cut;
     if (!cut || cut_at_ns_ != UINT64_MAX) return;
     const FlashOperation& op = flash_.last_operation();
@@ -248,12 +265,15 @@ void Board::arm_cut_for_operation() {
     const uint64_t busy =
         op.end_ns == UINT64_MAX ? flash_.config().timing.program_ns : op.end_ns - op.start_ns;
     cut_at_ns_ = op.start_ns + uint64_t(double(busy) * cut->fraction);
+    update_attention();
 }
 
 void Board::take_power_cut() {
     const uint64_t now = clock_.now_ns();
     const uint64_t at = cut_at_ns_ < now ? cut_at_ns_ : now;
     powered_ = false;
+    update_attention();
+    standing_ = answer_ = BoardAnswer::PowerLost;
     power_cut_ns_ = at;
     flash_.cut_power(at);
     trace_.record(TraceEvent{now, TraceKind::Note, 0, 0, 0, kBoardNotePowerCut});
@@ -269,7 +289,7 @@ const Board::ByteDevice* Board::byte_device(uint16_t port) const {
 
 uint32_t Board::port_read(uint16_t port, uint8_t width) {
     uint32_t value = bus_all_ones(width);
-    if (!check_power()) return value;
+    if (!check_power()) return value;  // the cut set the answer
     if (!valid_width(width)) {
         // nothing answers
     } else if (Piix::handles(port)) {
@@ -284,27 +304,34 @@ uint32_t Board::port_read(uint16_t port, uint8_t width) {
             value |= uint32_t(byte) << (8 * i);
         }
     }
-    trace_.record(TraceEvent{clock_.now_ns(), TraceKind::PortRead, width, port, value, {}});
+    trace_.record_access(clock_.now_ns(), TraceKind::PortRead, width, port, value);
     clock_.advance(config_.costs.port_access_ns);
     if (port == kKbcStatus && width == 1) {
         note_kbc_status_read(uint8_t(value));
     } else {
         note_bus_access();
     }
-    note_reset();  // the 8042 acts on a command as a status read sees it taken
+    note_reset();  // the 8042 may have taken a pulse command by now
     pulse_point();
+    answer_access(true);
     return value;
 }
 
-void Board::port_write(uint16_t port, uint32_t value, uint8_t width) {
+void Board::port_cycle_write(uint16_t port, uint32_t value, uint8_t width) {
     if (!check_power()) return;
-    trace_.record(TraceEvent{clock_.now_ns(), TraceKind::PortWrite, width, port, value, {}});
+    trace_.record_access(clock_.now_ns(), TraceKind::PortWrite, width, port, value);
     clock_.advance(config_.costs.port_access_ns);
     // Port 0EBh decodes to nothing: the write is only a bus cycle's delay. The
     // loader makes one (a word) for every status poll, so it skips the decode.
-    if (port == kDelayPort && valid_width(width) && delay_ports_unclaimed_) return;
+    if (port == kDelayPort && valid_width(width) && delay_ports_unclaimed_) {
+        answer_access(false);
+        return;
+    }
     if (port != kDelayPort) note_bus_access();
-    if (!valid_width(width)) return;
+    if (!valid_width(width)) {
+        answer_access(false);
+        return;
+    }
     if (Piix::handles(port)) {
         piix_.write(port, value, width);
     } else {
@@ -316,9 +343,11 @@ void Board::port_write(uint16_t port, uint32_t value, uint8_t width) {
     }
     note_reset();
     pulse_point();
+    answer_access(false);
 }
 
 void Board::note_reset() {
+    kbc_.advance();  // the 8042 runs on its own clock, not on its status reads
     if (reset_ != ResetRequest::None) return;
     if (piix_.reset_requested() != ResetRequest::None) {
         reset_ = piix_.reset_requested();
@@ -327,6 +356,7 @@ void Board::note_reset() {
     } else {
         return;
     }
+    stand(BoardAnswer::Reset);
     reset_snapshot_ = ResetSnapshot{cmos_.bytes(), flash_.array()};
     trace_.record(
         TraceEvent{clock_.now_ns(), TraceKind::Note, 0, 0, 0,
@@ -343,36 +373,8 @@ void Board::note_kbc_status_read(uint8_t status) {
     }
 }
 
-uint32_t Board::phys_read(uint32_t address, uint8_t width) {
-    if (!check_power()) return bus_all_ones(width);
-    const PulseAfter pulse_after{*this};
-    note_bus_access();
-    if (address < kConventionalBytes) {
-        switch (width) {
-            case 1:
-                return memory_.read8(address);
-            case 2:
-                return memory_.read16(address);
-            default:
-                return memory_.read32(address);
-        }
-    }
-    if (!valid_width(width)) return bus_all_ones(width);
-    if (!processor_.flat_access_ok(address, width, trace_, clock_)) {
-        set_fault(kProcessorNoteLimit, address);
-        return bus_all_ones(width);
-    }
-    // The cache decides: dword reads through its lines, the rest straight through.
-    const bool window = FlashWindow::contains(address);
-    const uint32_t value = window ? cache_.read(address, width) : bus_all_ones(width);
-    trace_.record(TraceEvent{clock_.now_ns(), TraceKind::MemoryRead, width, address, value, {}});
-    clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
-    return value;
-}
-
 void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
     if (!check_power()) return;
-    const PulseAfter pulse_after{*this};
     note_bus_access();
     if (address < kConventionalBytes) {
         switch (width) {
@@ -386,35 +388,44 @@ void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
                 memory_.write32(address, value);
                 break;
         }
-        return;
-    }
-    if (!valid_width(width)) return;
-    if (!processor_.flat_access_ok(address, width, trace_, clock_)) {
+    } else if (!valid_width(width)) {
+        // nothing answers
+    } else if (!processor_.flat_access_ok(address, width, trace_, clock_)) {
         set_fault(kProcessorNoteLimit, address);
-        return;
+    } else {
+        const bool window = FlashWindow::contains(address);
+        trace_.record_access(clock_.now_ns(), TraceKind::MemoryWrite, width, address, value);
+        const FlashEvents events = window ? cache_.write(address, value, width) : 0;
+        // What the chip took, as it says: an operation it started (where an
+        // armed cut may fall), a write it ignored, the commands a test waits for.
+        if (events & flash_event_bit(FlashEvent::OperationStarted)) arm_cut_for_operation();
+        if (!pending_.empty() && (events & flash_event_bit(FlashEvent::WriteIgnored)))
+            fire(Trigger::FlashWriteIgnored);
+        clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
+        if (!pending_.empty()) {
+            if (events & flash_event_bit(FlashEvent::EraseSetup)) fire(Trigger::FlashWriteBegins);
+            if (events & flash_event_bit(FlashEvent::ClearStatus))
+                fire(Trigger::FlashStatusCleared);
+        }
     }
-    const bool window = FlashWindow::contains(address);
-    trace_.record(TraceEvent{clock_.now_ns(), TraceKind::MemoryWrite, width, address, value, {}});
-    const bool data_cycle =
-        flash_.mode() == FlashMode::ProgramSetup || flash_.mode() == FlashMode::EraseSetup;
-    const uint64_t ignored = flash_.writes_ignored();
-    if (window) cache_.write(address, value, width);
-    if (flash_.operations_accepted() != operations_seen_) arm_cut_for_operation();
-    if (!pending_.empty() && flash_.writes_ignored() != ignored) fire(Trigger::FlashWriteIgnored);
-    clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
-    if (!window || pending_.empty()) return;
-    if (flash_.mode() == FlashMode::EraseSetup) fire(Trigger::FlashWriteBegins);
-    if (!data_cycle && width == 1 && value == uint8_t(FlashCommand::ClearStatus))
-        fire(Trigger::FlashStatusCleared);
+    pulse_point();
+    answer_access(false);
+}
+
+void Board::refuse_flat(uint32_t address, uint8_t width) {
+    processor_.flat_access_ok(address, width, trace_, clock_);
+    set_fault(kProcessorNoteLimit, address);
 }
 
 void Board::raise_fault(const char* note, uint32_t address, uint8_t width) {
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::Note, width, address, 0, note});
     set_fault(note, address);
+    answer_ = standing_;
 }
 
 void Board::set_fault(const char* note, uint32_t address) {
     if (!fault_.empty()) return;  // the first fault is the one the run ends on
+    stand(BoardAnswer::Fault);
     char at[16];
     std::snprintf(at, sizeof at, " at %08Xh", unsigned(address));
     fault_ = std::string(note) + at;
@@ -474,18 +485,16 @@ void Board::set_pulse(uint64_t every_ns, std::function<void()> pulse) {
     pulse_ = std::move(pulse);
     pulse_every_ns_ = every_ns;
     next_pulse_ns_ = clock_.now_ns() + every_ns;
+    update_attention();
 }
 
 void Board::run_pulse() {
     if (in_pulse_) return;
     in_pulse_ = true;
     next_pulse_ns_ = clock_.now_ns() + pulse_every_ns_;
+    update_attention();
     pulse_();
     in_pulse_ = false;
-}
-
-void Board::interrupt_window() {
-    if (cpu_.interrupt_flag) bios_.keyboard_interrupt();
 }
 
 uint32_t Board::text_base() const {

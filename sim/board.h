@@ -22,23 +22,30 @@
 // that find the output and input buffers empty, with IF clear and nothing on
 // the buses between them but delay writes to 0EBh, are a program polling for
 // a key that can only come from outside (restart_machine's last wait).
-// waiting_for_key_at_kbc() then holds until some other access; the backends
-// end the run WaitingForKey there and go on with the poll when run again.
-// (Plain RAM accesses of the emulated CPU never reach the board, so they
-// don't break the run; a poll that only touches RAM between reads is idle.)
+// waiting_for_key_at_kbc() then holds until some other access. (Plain RAM
+// accesses of the emulated CPU never reach the board, so they don't break the
+// run; a poll that only touches RAM between reads is idle.)
 //
 // Physical bus above conventional RAM: an access above 1 MB needs the 4 GB
 // segment limits (ProcessorFlags); without them it is a fault. Then the flash
 // window: dword reads through the cache, byte and word reads and every write
 // straight to the window's decode. Anything else above 1 MB reads all ones.
 //
-// Two things end a run, and the backends look for them after the bus hooks:
-// - reset_requested(): a reset through 0CF9h or the 8042's reset line. Check
-//   it after every port access (the 8042 acts on a pulse command during a
-//   later status read); the run ends Restarted.
-// - fault_pending(): an access the processor would have faulted on. Check it
-//   after every physical access; the run ends Failed with fault_text().
-// Both hold until power_on().
+// What ends a run is the board's to say: every bus access leaves one
+// BoardAnswer, answer(), and the backends ask for it once after each access
+// instead of looking at the devices themselves (sim/session.h says what each
+// answer makes of the run). In order, the first that holds:
+// - PowerLost: the board has no power, from before the access or from a cut
+//   that fell due during it. The run ends PowerCut.
+// - Reset: a reset through 0CF9h or the 8042's reset line (the 8042 acts on a
+//   pulse command once its own time has passed, seen at a later access). The
+//   run ends Restarted.
+// - Fault: an access the processor would have faulted on (also one a backend
+//   saw itself, raise_fault). The run ends Failed with fault_text().
+// - WaitingForKey, from a port read only: the read completed the 8042's idle
+//   pattern. The run ends WaitingForKey behind the read and goes on with the
+//   poll when run again.
+// Reset and Fault hold until power_on(), and so does PowerLost.
 //
 // Power: a cut stops the board where it is. It comes from cut_power(), which
 // any thread may call, or from a cut armed in the config (PowerCut). It takes
@@ -64,6 +71,7 @@
 #include <vector>
 
 #include "sim/bios.h"
+#include "sim/bus.h"
 #include "sim/clock.h"
 #include "sim/cmos.h"
 #include "sim/cpu.h"
@@ -119,9 +127,9 @@ std::string power_cut_text(const PowerCut& cut);  // in the form parse_power_cut
 
 struct BoardConfig {
     uint8_t equipment = kEquipmentColour;
-    uint8_t video_mode = 0x03;                // mode in use when the program starts
-    uint32_t memory_kb = 640;                 // the program's memory block ends here
-    uint16_t psp_segment = 0x0800;            // where DOS builds the program's PSP
+    uint8_t video_mode = 0x03;      // mode in use when the program starts
+    uint32_t memory_kb = 640;       // the program's memory block ends here
+    uint16_t psp_segment = 0x0800;  // where DOS builds the program's PSP
     // One run without an idle state is stuck. Above the program's longest bounded
     // wait: a chip that never comes ready again costs the rollback some 800
     // million status reads, about 1,000 s, before the program can say so.
@@ -142,6 +150,16 @@ struct BoardConfig {
 // waits for the input buffer end at the first read that finds it empty, and a
 // drain reads the status once more after the last byte; eight leaves room.
 constexpr uint32_t kKbcIdleStatusReads = 8;
+
+// What a bus access leaves the run to do (header comment).
+enum class BoardAnswer : uint8_t {
+    None,           // nothing ends the run here
+    PowerLost,      // ends it PowerCut
+    Reset,          // ends it Restarted
+    Fault,          // ends it Failed, with fault_text()
+    WaitingForKey,  // pauses it: the program polls the empty 8042 for a key
+};
+const char* board_answer_name(BoardAnswer answer);  // "none", "power-lost", ...
 
 // Moments a test can have something happen at (Board::when, Board::type_when).
 enum class Trigger : uint8_t {
@@ -207,13 +225,34 @@ public:
 
     // The I/O bus; width is 1, 2 or 4 bytes. Every access is traced and costs time.
     uint32_t port_read(uint16_t port, uint8_t width);
-    void port_write(uint16_t port, uint32_t value, uint8_t width);
+    void port_write(uint16_t port, uint32_t value, uint8_t width) {
+        // Port 0EBh decodes to nothing: the write is only a bus cycle's delay.
+        // The loader makes one (a word) for every status poll.
+        if (port == kDelayPort && width == 2 && delay_ports_unclaimed_ && check_power()) {
+            trace_.record_access(clock_.now_ns(), TraceKind::PortWrite, width, port, value);
+            clock_.advance(config_.costs.port_access_ns);
+            answer_access(false);
+            return;
+        }
+        port_cycle_write(port, value, width);
+    }
 
     // The physical bus; width 1, 2 or 4. Below 1 MB plain RAM (untraced);
     // above it, see the header comment. A faulting access reads all ones,
     // writes nothing and leaves fault_pending() set.
-    uint32_t phys_read(uint32_t address, uint8_t width);
+    uint32_t phys_read(uint32_t address, uint8_t width) {
+        if (!check_power()) return bus_all_ones(width);
+        note_bus_access();
+        const uint32_t value =
+            address < kConventionalBytes ? ram_read(address, width) : window_read(address, width);
+        pulse_point();  // after the value is taken
+        answer_access(false);
+        return value;
+    }
     void phys_write(uint32_t address, uint32_t value, uint8_t width);
+
+    // What the last bus access (or raise_fault) left the run to do.
+    BoardAnswer answer() const { return answer_; }
 
     // Resets asked for through 0CF9h (Hard or Soft as its bit 1 says) or the
     // 8042's reset line (Soft: the processor only). The first one counts.
@@ -230,13 +269,15 @@ public:
     void arm_power_cut(std::optional<PowerCut> cut);
     // Lets a cut that is due take effect; false once the power is off.
     bool check_power() {
+        if (!attention_due()) [[likely]]
+            return true;
         if (powered_ && cut_due()) take_power_cut();
         return powered_;
     }
     bool powered() const { return powered_; }
     std::optional<uint64_t> power_cut_ns() const { return power_cut_ns_; }  // when it fell
     // A fault a backend detects itself (the host build's segment rules): noted
-    // in the trace and pending as above.
+    // in the trace and pending as above; answer() says Fault (or PowerLost).
     void raise_fault(const char* note, uint32_t address, uint8_t width);
 
     // Processor control.
@@ -262,7 +303,9 @@ public:
     void when(Trigger trigger, std::function<void()> action);
     // The processor could take an interrupt now: with IF set, the keyboard
     // interrupt empties the 8042 of keyboard bytes into the BIOS buffer.
-    void interrupt_window();
+    void interrupt_window() {
+        if (cpu_.interrupt_flag) bios_.keyboard_interrupt();
+    }
     // Ctrl-C or Ctrl-Break reached the BIOS since the last call (for DOS).
     bool take_break_pending() { return bios_.take_break_pending(); }
     // The program polls an empty 8042 with interrupts masked (header comment).
@@ -298,26 +341,68 @@ private:
     };
     static const ByteDevice kByteDevices[];
     const ByteDevice* byte_device(uint16_t port) const;  // null: nothing answers
-    bool delay_ports_unclaimed_ = true;  // 0EBh-0EEh, all a delay write can reach
+    bool delay_ports_unclaimed_ = true;                  // 0EBh-0EEh, all a delay write can reach
 
     void note_reset();
     void set_fault(const char* note, uint32_t address);
+    // The answer at an access's end: a cut due by now taken, then what stands.
+    void answer_access(bool port_read) {
+        if (attention_due()) [[unlikely]]
+            check_power();
+        answer_ = standing_;
+        if (port_read && answer_ == BoardAnswer::None && waiting_for_key_at_kbc())
+            answer_ = BoardAnswer::WaitingForKey;
+    }
+    void stand(BoardAnswer answer) {
+        if (standing_ == BoardAnswer::None) standing_ = answer;
+    }
     void note_bus_access() { kbc_idle_reads_ = 0; }
     void note_kbc_status_read(uint8_t status);
     void fire(Trigger trigger);
     void pulse_point() {
-        if (pulse_ && clock_.now_ns() >= next_pulse_ns_) run_pulse();
+        if (clock_.now_ns() >= attention_ns_ && pulse_ && clock_.now_ns() >= next_pulse_ns_)
+            run_pulse();
+    }
+    // One test for everything an access does beyond its own work: the power
+    // off, a cut due or asked for, a pulse due.
+    bool attention_due() const {
+        return clock_.now_ns() >= attention_ns_ || cut_requested_.load(std::memory_order_relaxed);
+    }
+    void update_attention() {
+        const uint64_t pulse = pulse_ ? next_pulse_ns_ : UINT64_MAX;
+        attention_ns_ = !powered_ ? 0 : cut_at_ns_ < pulse ? cut_at_ns_ : pulse;
     }
     void run_pulse();
-    struct PulseAfter {  // the pulse point at the end of an access, after its value is taken
-        Board& board;
-        ~PulseAfter() { board.pulse_point(); }
-    };
     bool cut_due() const {
         return clock_.now_ns() >= cut_at_ns_ || cut_requested_.load(std::memory_order_relaxed);
     }
     void take_power_cut();
     void arm_cut_for_operation();
+    void port_cycle_write(uint16_t port, uint32_t value, uint8_t width);
+    void refuse_flat(uint32_t address, uint8_t width);  // noted, and the fault that stands
+    uint32_t ram_read(uint32_t address, uint8_t width) const {
+        switch (width) {
+            case 1:
+                return memory_.read8(address);
+            case 2:
+                return memory_.read16(address);
+            default:
+                return memory_.read32(address);
+        }
+    }
+    uint32_t window_read(uint32_t address, uint8_t width) {
+        if (width != 1 && width != 2 && width != 4) return bus_all_ones(width);
+        if (!processor_.flat_allowed(address, width)) [[unlikely]] {
+            refuse_flat(address, width);
+            return bus_all_ones(width);
+        }
+        // The cache decides: dword reads through its lines, the rest straight through.
+        const bool window = FlashWindow::contains(address);
+        const uint32_t value = window ? cache_.read(address, width) : bus_all_ones(width);
+        trace_.record_access(clock_.now_ns(), TraceKind::MemoryRead, width, address, value);
+        clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
+        return value;
+    }
 
     BoardConfig config_;
     Clock clock_;
@@ -338,11 +423,13 @@ private:
     ResetRequest reset_ = ResetRequest::None;
     std::optional<ResetSnapshot> reset_snapshot_;
     std::string fault_;
+    BoardAnswer standing_ = BoardAnswer::None;  // what holds until power-on
+    BoardAnswer answer_ = BoardAnswer::None;
     uint32_t kbc_idle_reads_ = 0;
     bool powered_ = true;
     std::atomic<bool> cut_requested_{false};
     uint64_t cut_at_ns_ = UINT64_MAX;  // an armed cut's moment, once known
-    uint64_t operations_seen_ = 0;     // the chip's operations the armed cut has looked at
+    uint64_t attention_ns_ = 0;        // the first of the above and the next pulse; 0: no power
     std::optional<uint64_t> power_cut_ns_;
     struct Pending {
         Trigger trigger;

@@ -57,9 +57,26 @@ std::optional<std::string> DosFiles::canonical_name(const std::string& name) {
     return upper(name);
 }
 
+std::vector<std::pair<std::string, std::string>> DosFiles::clashing_names(const std::string& dir) {
+    std::map<std::string, std::vector<std::string>> by_name;
+    std::error_code error;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir, error)) {
+        const std::string host = e.path().filename().string();
+        if (auto canonical = canonical_name(host)) by_name[*canonical].push_back(host);
+    }
+    std::vector<std::pair<std::string, std::string>> clashes;
+    for (auto& [name, hosts] : by_name) {
+        std::sort(hosts.begin(), hosts.end());
+        for (size_t i = 1; i < hosts.size(); ++i)
+            clashes.emplace_back(hosts[0], hosts[i]);
+    }
+    return clashes;
+}
+
 void DosFiles::reset(const DosConfig& config) {
     dir_ = config.disk_dir;
     read_only_.clear();
+    cut_.clear();
     for (const std::string& name : config.read_only)
         if (auto canonical = canonical_name(name)) read_only_.insert(*canonical);
     free_ = config.free_bytes;
@@ -117,6 +134,8 @@ DosFiles::Found DosFiles::find(const std::string& canonical) const {
         uint64_t(st.st_size) > kDosLargestFile)
         return {nullptr, DosError::AccessDenied};
     data->size = uint32_t(st.st_size);
+    if (auto cut = cut_.find(canonical); cut != cut_.end())
+        data->size = std::min(data->size, cut->second);
     return {data};
 }
 
@@ -135,13 +154,19 @@ DosFiles::Entry* DosFiles::file_entry(uint16_t handle) {
 // gives it back. False when the host refuses.
 bool DosFiles::resize(FileData& data, uint32_t size) {
     if (::ftruncate(data.fd, off_t(size)) != 0) return false;
+    set_size(data, size);
+    return true;
+}
+
+// DOS's size of the file; growth takes free space, shrinking gives it back.
+void DosFiles::set_size(FileData& data, uint32_t size) {
     if (size > data.size) {
         free_ -= std::min<uint64_t>(free_, size - data.size);
     } else {
         free_ += data.size - size;
     }
     data.size = size;
-    return true;
+    if (auto cut = cut_.find(data.name); cut != cut_.end() && !data.deleted) cut->second = size;
 }
 
 DosOutcome DosFiles::create(const std::string& name, uint16_t attribute) {
@@ -164,7 +189,12 @@ DosOutcome DosFiles::create(const std::string& name, uint16_t attribute) {
         data->fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (data->fd < 0) return {DosError::AccessDenied};
     }
-    if (attribute & kDosAttributeReadOnly) read_only_.insert(*canonical);
+    // The file is the create call's, with its attribute; a mark the name had is gone.
+    if (attribute & kDosAttributeReadOnly) {
+        read_only_.insert(*canonical);
+    } else {
+        read_only_.erase(*canonical);
+    }
     // The handle of a new read-only file still writes: the attribute guards later opens.
     table_[*slot] = Entry{.file = data, .access = DosAccess::ReadWrite};
     return {DosError::None, *slot};
@@ -236,10 +266,7 @@ DosOutcome DosFiles::write(uint16_t handle, const Memory& memory, uint32_t linea
         moved += size_t(n);
     }
     const uint32_t reached = e->position + uint32_t(moved);
-    if (reached > data.size) {
-        free_ -= std::min<uint64_t>(free_, reached - data.size);
-        data.size = reached;
-    }
+    if (reached > data.size) set_size(data, reached);
     e->position = reached;
     return {DosError::None, uint32_t(moved)};
 }
@@ -277,8 +304,10 @@ DosOutcome DosFiles::remove(const std::string& name) {
         open->deleted = true;
         free_ += open->size;
     } else {
-        free_ += host.size;
+        auto cut = cut_.find(*canonical);
+        free_ += cut != cut_.end() ? std::min<uint64_t>(host.size, cut->second) : host.size;
     }
+    cut_.erase(*canonical);
     return {};
 }
 
@@ -298,15 +327,20 @@ DosOutcome DosFiles::rename(const std::string& from, const std::string& to) {
             e->file->name = *new_name;
             e->file->host_name = *new_name;
         }
-    // The attribute goes with the file.
+    // The attribute and a cut go with the file.
     if (read_only_.erase(*old_name)) read_only_.insert(*new_name);
+    if (auto cut = cut_.find(*old_name); cut != cut_.end()) {
+        cut_[*new_name] = cut->second;
+        cut_.erase(*old_name);
+    }
     return {};
 }
 
 void DosFiles::truncate(uint16_t handle, uint32_t size) {
     Entry* e = file_entry(handle);
-    if (!e || e->device || e->file->size <= size) return;
-    resize(*e->file, size);
+    if (!e || e->device || e->file->deleted || e->file->size <= size) return;
+    cut_[e->file->name] = size;
+    set_size(*e->file, size);
 }
 
 void DosFiles::close_all() {

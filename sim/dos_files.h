@@ -6,14 +6,23 @@
 // three more) of the characters DOS allows; anything else, a drive, a path
 // separator, "." or "..", a wildcard, is error 3 and never reaches the host.
 // DOS would cut an over-long part to 8 or 3 characters; this one refuses it.
-// Matching is case-insensitive: a host file whose upper-cased name matches is
-// the file (the first in byte order if several do); a created file gets the
-// upper-case name. Host files whose names are not 8.3 are not on the disk.
+// Names fold to upper case, as DOS keeps them: a host file whose upper-cased
+// name matches is the file; a created file gets the upper-case name. Two host
+// names that fold to one are no disk DOS could have made; the front end
+// refuses such a folder before a run (clashing_names()), and here the first
+// in byte order is the file. Host files whose names are not 8.3 are not on
+// the disk.
+//
+// Attributes: --readonly marks files that exist as the run starts. A file
+// the run creates (3Ch) gets the attribute of its create call, whatever was
+// marked for its name before.
 //
 // Contents live in the host file alone: every read and write is one at the
 // handle's position in it, so the folder always shows what DOS would have on
 // the disk, and no file is ever held in memory. Handles of one file share it;
-// each has its own position.
+// each has its own position. The one exception is truncate(), a fault: DOS
+// sees the file cut for the rest of the run while the host file keeps its
+// bytes.
 //
 // As strict as DOS over the host folder:
 // - a write the host takes only partly (its disk full, a size limit, an I/O
@@ -44,6 +53,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/dos_config.h"
@@ -99,13 +109,18 @@ public:
     DosOutcome rename(const std::string& from,
                       const std::string& to);  // 56h: error 5 if `to` exists
 
-    // Cuts the file behind `handle` to `size` bytes if it is longer.
+    // Cuts the file behind `handle` to `size` bytes if it is longer, as DOS
+    // sees it until the run ends; the host file is left whole.
     void truncate(uint16_t handle, uint32_t size);
     // Every file handle closed (a program's end).
     void close_all();
 
     // Upper-cased 8.3 form of `name`, or nullopt when DOS would refuse it.
     static std::optional<std::string> canonical_name(const std::string& name);
+    // Entries of the host folder `dir` whose names DOS sees as one
+    // ("TORVANEX.BAK", "torvanex.bak"): each clash once, as a pair of host
+    // names, the first in byte order against each of the others.
+    static std::vector<std::pair<std::string, std::string>> clashing_names(const std::string& dir);
 
     // For reports and tests.
     std::optional<std::vector<uint8_t>> file(const std::string& name) const;
@@ -154,9 +169,12 @@ private:
     Entry* file_entry(uint16_t handle);
     bool read_only(const std::string& canonical) const { return read_only_.count(canonical) != 0; }
     bool resize(FileData& data, uint32_t size);
+    void set_size(FileData& data, uint32_t size);
 
     std::string dir_;
     std::set<std::string> read_only_;
+    // DOS's size of each file the truncate fault cut, by canonical name.
+    std::map<std::string, uint32_t> cut_;
     uint64_t free_ = 0;
     std::vector<std::optional<Entry>> table_;
 };

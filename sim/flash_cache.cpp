@@ -24,16 +24,15 @@ uint8_t FlashCache::cached_byte(uint32_t phys) {
     return line.bytes[phys % kCacheLineBytes];
 }
 
-uint32_t FlashCache::read(uint32_t phys, uint8_t width) {
-    if (width != 4) return window_.read(phys, width);
+uint32_t FlashCache::read_dword(uint32_t phys) {
     uint32_t value = 0;
     for (uint32_t i = 0; i < 4; ++i)
         value |= uint32_t(cached_byte(phys + i)) << (8 * i);
     return value;
 }
 
-void FlashCache::write(uint32_t phys, uint32_t value, uint8_t width) {
-    window_.write(phys, value, width);
+FlashEvents FlashCache::write(uint32_t phys, uint32_t value, uint8_t width) {
+    return window_.write(phys, value, width);
 }
 
 void FlashCache::flush() {

@@ -41,8 +41,10 @@ public:
     FlashCache(FlashWindow& window, Trace& trace, const Clock& clock);
 
     // Width 1, 2 or 4; only dword reads use the lines.
-    uint32_t read(uint32_t phys, uint8_t width);
-    void write(uint32_t phys, uint32_t value, uint8_t width);
+    uint32_t read(uint32_t phys, uint8_t width) {
+        return width == 4 ? read_dword(phys) : window_.read(phys, width);
+    }
+    FlashEvents write(uint32_t phys, uint32_t value, uint8_t width);
 
     void flush();  // WBINVD: every line dropped, the flush traced
     void reset();  // power-on: empty, nothing traced
@@ -57,6 +59,7 @@ private:
         std::array<uint8_t, kCacheLineBytes> bytes{};
     };
     uint8_t cached_byte(uint32_t phys);
+    uint32_t read_dword(uint32_t phys);
 
     FlashWindow& window_;
     Trace& trace_;

@@ -8,15 +8,31 @@
 // locked: program and erase there set their error bit and change nothing.
 //
 // Busy time runs on the board's clock: an operation accepted at time t keeps
-// the WSM busy until the clock reaches t plus the operation's time (FlashTiming),
-// however the program spends that time. Every read before then returns the
-// status with bit 7 clear; the first read at or after it shows ready. A poll
-// whose bound is too short in bus time gives up while the chip still works.
-// A chip without a clock (the default constructor) finishes at once.
+// the WSM busy until the clock reaches t plus the operation's time, however
+// the program spends that time. Every read before then returns the status
+// with bit 7 clear; the first read at or after it shows ready. A poll whose
+// bound is too short in bus time gives up while the chip still works. A chip
+// without a clock (the default constructor) finishes at once. The time is the
+// data sheet's typical figure, its maximum, or for each operation a draw
+// between the two (FlashTimingMode, FlashTiming).
 //
 // Programming only clears bits: the array becomes old AND data. A byte that
 // needed a 0 to become 1 fails with bit 4 and keeps old AND data (the WSM
 // programs the bits it can and gives up on the rest).
+//
+// An erase first programs its block to 00h (the precondition), then erases
+// it to FFh; the WSM is done when both phases are. An operation stopped part
+// way leaves the shape of that moment (partial_program, partial_erase), the
+// same whether power was cut or the WSM gave up:
+// - a program that fails (program-error, bad-byte) has cleared part of the
+//   bits it was clearing, never all of them;
+// - an erase that fails (erase-error, bad-block) stops in its precondition or
+//   its erase phase.
+// Either stops at a seeded point of its time: the WSM is ready there with the
+// operation's error bit, and the array holds what a cut there leaves.
+// The seed is the config's (FlashConfig::seed); the draws follow the order of
+// operations since configure() (the board's power-on), so the same seed on
+// the same run gives the same chip on either backend.
 //
 // VPP absent: program and erase abort with bit 3 and the operation's own error
 // bit (4 or 5), as the part's status register definition puts it (a config
@@ -30,12 +46,16 @@
 // take the unknown-command exit), status bit 6, deep power-down and RP# at VHH
 // (the boot block is always locked), the OE#/CE# toggle that refreshes the
 // status latch (every read is a new cycle), read access time, wear (bad-byte and
-// bad-block stand in for it), partly erased blocks from a failed erase (it
-// changes nothing; only a power cut leaves a block part way, see cut_power).
+// bad-block stand in for it), which cells of a failing operation fail (a
+// seeded stop point stands in: bits and bytes go in the order a cut takes
+// them), a failure's time (the WSM would spend its pulse limit before giving
+// up; here it gives up where it stops), and an operation's time depending on
+// the data or on the block's history (each time is drawn afresh).
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -85,13 +105,13 @@ const char* flash_mode_name(FlashMode mode);  // "read-array", "read-identifier"
 
 // Faults, injected at a chip offset ("KIND@OFFSET" on the command line, offset in hex).
 enum class FlashFaultKind : uint8_t {
-    ProgramError,  // the first program of the byte fails with bit 4, byte unchanged
-    BadByte,       // every program of the byte fails with bit 4, byte unchanged
+    ProgramError,  // the first program of the byte fails with bit 4, part of its bits cleared
+    BadByte,       // every program of the byte fails with bit 4, part of its bits cleared
     Slow,          // the first program of the byte takes slow_program_ns
     SlowErase,     // the first erase of the block holding the byte takes slow_erase_ns
     Stuck,         // a program of the byte leaves the WSM busy for good (until reset)
-    EraseError,    // the first erase of the block holding the byte fails with bit 5
-    BadBlock,      // every erase of that block fails with bit 5
+    EraseError,    // the first erase of the block holding the byte fails part way, bit 5
+    BadBlock,      // every erase of that block fails part way with bit 5
     Verify,        // after the first clean program, one read-array read of it is wrong
 };
 struct FlashFault {
@@ -101,11 +121,39 @@ struct FlashFault {
 const char* flash_fault_name(FlashFaultKind kind);  // "program-error", "bad-byte", ...
 std::optional<FlashFault> parse_flash_fault(std::string_view text);
 
-// Typical figures at 12 V VPP, in board time.
+// Which of the data sheet's figures an operation takes.
+enum class FlashTimingMode : uint8_t {
+    Typical,  // the typical figure, every time
+    Max,      // the maximum figure, every time
+    // Each operation's own draw, uniform between typical and maximum: the sheet
+    // gives the two ends and nothing of the shape between, so the draw puts no
+    // weight where it says nothing and meets both ends alike.
+    Spread,
+};
+const char* flash_timing_mode_name(FlashTimingMode mode);  // "typical", "max", "spread"
+
+// Busy times at 12 V VPP, in board time.
+//
+// The 28F001BX-T's "Erase and Programming Performance" table (Intel, 1-Mbit
+// (128K x 8) Boot Block Flash Memory, 28F001BX-T/28F001BX-B/28F001BN-T/
+// 28F001BN-B, order number 290406-007, November 1995) was not at hand: the
+// copy found holds the sheet's first page only. The maximum figures below are
+// therefore not the table's, and say where they come from instead:
+// - a byte, 400 us: the program limit of the same ETOX II process when a
+//   program ran the algorithm itself (the 28F010's Quick-Pulse Programming,
+//   at most 25 pulses of 10 us, each with its program verify), taken for
+//   the WSM's own;
+// - a parameter block 7 s, the main block 14 s: the boot block family's
+//   maximum erase times at 12 V VPP as remembered, not checked.
+// Whatever the table holds, the loader's bounds hold for any byte below
+// 640 us (512 polls of 1.25 us) and any erase below 110.1 s (88,080,384).
 struct FlashTiming {
-    uint64_t program_ns = 9'000;                // one byte
-    uint64_t parameter_erase_ns = 500'000'000;  // a 4 KB parameter block
-    uint64_t main_erase_ns = 1'000'000'000;     // the 112 KB main block
+    uint64_t program_ns = 9'000;                // one byte, typical
+    uint64_t parameter_erase_ns = 500'000'000;  // a 4 KB parameter block, typical
+    uint64_t main_erase_ns = 1'000'000'000;     // the 112 KB main block, typical
+    uint64_t max_program_ns = 400'000;
+    uint64_t max_parameter_erase_ns = 7'000'000'000;
+    uint64_t max_main_erase_ns = 14'000'000'000;
     // The slow fault: longer than any wait a program may get on this board
     // (65,536 status reads, each a flash cycle and a delay write: 82 ms), far
     // shorter than an erase's.
@@ -115,14 +163,25 @@ struct FlashTiming {
     uint64_t slow_erase_ns = 120'000'000'000;
 };
 
+// The seed when none is given: a fixed one, so that a board run twice is the
+// same board and a run says which chip it had (report, panel).
+constexpr uint64_t kFlashDefaultSeed = 1;
+
 struct FlashConfig {
     uint8_t manufacturer_code = 0x89;
     uint8_t device_code = 0x94;
     bool vpp = true;                           // programming voltage present
     bool vpp_low_sets_operation_error = true;  // VPP abort also sets bit 4 or 5
     FlashTiming timing;
+    FlashTimingMode timing_mode = FlashTimingMode::Typical;
+    uint64_t seed = kFlashDefaultSeed;  // spread times and where failures stop
     std::vector<FlashFault> faults;
 };
+
+// "typical", "max" or "spread", each optionally ":SEED" (decimal); the seed
+// is left as it was without one. False if malformed.
+bool parse_flash_timing(std::string_view text, FlashConfig& config);
+std::string flash_timing_text(const FlashConfig& config);  // "spread:42": what parse reads
 
 // Trace notes the chip records (TraceKind::Note, address = chip offset, value = byte).
 constexpr const char* kFlashNoteUnknownCommand = "flash: unknown command";
@@ -142,6 +201,26 @@ struct FlashOperation {
 };
 bool flash_operation_touches(const FlashOperation& operation, uint32_t chip_offset);
 
+// What the chip made of one write cycle, for whoever watches it (the board's
+// triggers and its armed power cut): the command it took, the operation it
+// accepted (last_operation() then says which), or why it took nothing.
+enum class FlashEvent : uint8_t {
+    ReadMode,  // Read Array, Intelligent Identifier or Read Status
+    ProgramSetup,
+    EraseSetup,
+    ClearStatus,
+    OperationStarted,  // a program or an erase accepted
+    OperationRefused,  // VPP low, or the boot block's lock
+    EraseNotConfirmed,
+    UnknownCommand,
+    WriteIgnored,  // the WSM was busy
+};
+// The events of one access (a word or dword is several cycles), as bits.
+using FlashEvents = uint32_t;
+constexpr FlashEvents flash_event_bit(FlashEvent event) {
+    return FlashEvents(1) << unsigned(event);
+}
+
 class FlashChip {
 public:
     FlashChip();  // erased, default config, nothing traced
@@ -154,7 +233,7 @@ public:
 
     // One bus cycle at a chip offset (the board's mapping already applied).
     uint8_t read(uint32_t chip_offset);
-    void write(uint32_t chip_offset, uint8_t value);
+    FlashEvent write(uint32_t chip_offset, uint8_t value);
 
     // Power-on: read-array mode, status clear, WSM idle, the operation counts
     // at zero. The array and the faults' progress (spent one-shot faults, a
@@ -162,14 +241,14 @@ public:
     void reset();
 
     // Power lost at board time at_ns. An operation still running then stops
-    // where it is, f = (at_ns - start) / (end - start) of the way through:
+    // where it is, f = (at_ns - start) / (its time) of the way through:
     // - a program has cleared the lowest floor(n * f) of the n bits it clears
-    //   (old AND data against old), the rest still 1; a program a fault
-    //   fails (program-error, bad-byte, stuck) has changed nothing;
+    //   (its end state against old; for a failing program, the part it
+    //   clears), the rest still 1; a stuck program has changed nothing;
     // - an erase first programs its block to 00h, then erases it: before
     //   halfway the block's first 2f of bytes are 00h and the rest as they
     //   were; from halfway its first (2f - 1) of bytes are FFh, the rest 00h.
-    //   A failing erase (erase-error, bad-block) has changed nothing.
+    //   A failing erase has the same shape, up to the point where it stops.
     // The boot block is locked, so no cut ever reaches it. Afterwards the WSM
     // is idle; only reset() makes the chip answer again as at power-on.
     void cut_power(uint64_t at_ns);
@@ -194,10 +273,17 @@ private:
         bool spent = false;
     };
 
-    void command(uint32_t chip_offset, uint8_t value);
+    FlashEvent command(uint32_t chip_offset, uint8_t value);
     void program(uint32_t chip_offset, uint8_t data);
     void erase(uint32_t chip_offset);
     void start(FlashOperationKind kind, uint32_t chip_offset, uint64_t ns);
+    uint64_t operation_ns(uint64_t typical_ns, uint64_t max_ns);  // by the timing mode
+    uint64_t draw();  // the next of the seed's numbers since configure()
+    // The array as the running operation leaves it `done` ns into its
+    // `whole` ns, from the byte or block before it and what it aims at.
+    void partial_program(uint64_t done, uint64_t whole);
+    void partial_erase(uint64_t done, uint64_t whole);
+    uint64_t stop_point(uint64_t whole);  // a seeded moment in [0, whole)
     bool refused_for_vpp(uint8_t operation_error);
     ArmedFault* find_fault(FlashFaultKind kind, uint32_t chip_offset, bool same_block = false);
     uint64_t now() const { return clock_ ? clock_->now_ns() : 0; }
@@ -219,9 +305,12 @@ private:
     FlashOperation operation_;
     uint64_t programs_ = 0;
     uint64_t writes_ignored_ = 0;
-    bool changes_array_ = false;  // false for an operation a fault fails
+    bool changes_array_ = false;  // false for a stuck program
+    uint64_t whole_ns_ = 0;       // the operation's whole time, a failing erase's too
     uint8_t program_old_ = 0;
+    uint8_t program_end_ = 0;         // old AND data, what the program aims at
     std::vector<uint8_t> erase_old_;  // the block before the erase
+    uint64_t draws_ = 0;              // numbers drawn since configure()
 };
 
 }  // namespace sim

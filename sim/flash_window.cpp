@@ -24,26 +24,16 @@ std::optional<FlashMapping> parse_flash_mapping(std::string_view text) {
     return std::nullopt;
 }
 
-FlashWindow::FlashWindow(FlashChip& chip, const Piix& piix, const Kbc& kbc, Trace& trace,
+FlashWindow::FlashWindow(FlashChip& chip, const Piix& piix, Kbc& kbc, Trace& trace,
                          const Clock& clock, FlashMapping mapping)
     : chip_(chip), piix_(piix), kbc_(kbc), trace_(trace), clock_(clock), mapping_(mapping) {}
 
-const char* FlashWindow::miss_reason(uint32_t phys, bool write) const {
-    if (!kbc_.a20_enabled() && (phys & kAddressBit20)) return kWindowNoteA20Masked;
-    if (!contains(phys)) return kWindowNoteOutside;
-    uint8_t xbcs = piix_.xbcs();
-    if (phys < kFlashWindowUpperHalf && !(xbcs & kXbcsLowerBiosEnable)) return kWindowNoteLowerOff;
-    if (write && !(xbcs & kXbcsBiosWriteEnable)) return kWindowNoteWriteOff;
-    return nullptr;
-}
-
 std::optional<uint32_t> FlashWindow::chip_offset(uint32_t phys, bool write) const {
     if (miss_reason(phys, write)) return std::nullopt;
-    uint32_t offset = phys - kFlashWindowBase;
-    return mapping_ == FlashMapping::Exchanged ? offset ^ kFlashHalfBytes : offset;
+    return decoded(phys);
 }
 
-uint32_t FlashWindow::read(uint32_t phys, uint8_t width) {
+uint32_t FlashWindow::read_cycles(uint32_t phys, uint8_t width) {
     uint32_t value = 0;
     const char* missed = nullptr;
     for (uint8_t i = 0; i < width; ++i) {
@@ -52,7 +42,7 @@ uint32_t FlashWindow::read(uint32_t phys, uint8_t width) {
         if (const char* reason = miss_reason(address, false)) {
             if (!missed) missed = reason;
         } else {
-            byte = chip_.read(*chip_offset(address, false));
+            byte = chip_.read(decoded(address));
         }
         value |= uint32_t(byte) << (8 * i);
     }
@@ -60,17 +50,20 @@ uint32_t FlashWindow::read(uint32_t phys, uint8_t width) {
     return value;
 }
 
-void FlashWindow::write(uint32_t phys, uint32_t value, uint8_t width) {
+FlashEvents FlashWindow::write(uint32_t phys, uint32_t value, uint8_t width) {
+    kbc_.advance();
     const char* missed = nullptr;
+    FlashEvents events = 0;
     for (uint8_t i = 0; i < width; ++i) {
         uint32_t address = phys + i;
         if (const char* reason = miss_reason(address, true)) {
             if (!missed) missed = reason;
             continue;
         }
-        chip_.write(*chip_offset(address, true), uint8_t(value >> (8 * i)));
+        events |= flash_event_bit(chip_.write(decoded(address), uint8_t(value >> (8 * i))));
     }
     if (missed) note(missed, phys, value, width);
+    return events;
 }
 
 void FlashWindow::note(const char* what, uint32_t phys, uint32_t value, uint8_t width) {

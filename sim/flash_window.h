@@ -50,14 +50,20 @@ constexpr const char* kWindowNoteOutside = "flash window: address outside the wi
 
 class FlashWindow {
 public:
-    FlashWindow(FlashChip& chip, const Piix& piix, const Kbc& kbc, Trace& trace, const Clock& clock,
+    FlashWindow(FlashChip& chip, const Piix& piix, Kbc& kbc, Trace& trace, const Clock& clock,
                 FlashMapping mapping = FlashMapping::Direct);
 
     static bool contains(uint32_t phys) { return phys >= kFlashWindowBase; }
 
-    // Width 1, 2 or 4.
-    uint32_t read(uint32_t phys, uint8_t width);
-    void write(uint32_t phys, uint32_t value, uint8_t width);
+    // Width 1, 2 or 4. A write says what the chip made of its cycles
+    // (nothing when none reached it).
+    uint32_t read(uint32_t phys, uint8_t width) {
+        kbc_.advance();
+        // A byte cycle, the status poll's, straight to the chip.
+        if (width == 1 && !miss_reason(phys, false)) return chip_.read(decoded(phys));
+        return read_cycles(phys, width);
+    }
+    FlashEvents write(uint32_t phys, uint32_t value, uint8_t width);
 
     // The chip offset an access at phys reaches under the current decode, if any.
     std::optional<uint32_t> chip_offset(uint32_t phys, bool write) const;
@@ -67,12 +73,25 @@ public:
     FlashChip& chip() { return chip_; }
 
 private:
-    const char* miss_reason(uint32_t phys, bool write) const;
+    const char* miss_reason(uint32_t phys, bool write) const {
+        if (!kbc_.a20_enabled() && (phys & kAddressBit20)) return kWindowNoteA20Masked;
+        if (!contains(phys)) return kWindowNoteOutside;
+        const uint8_t xbcs = piix_.xbcs();
+        if (phys < kFlashWindowUpperHalf && !(xbcs & kXbcsLowerBiosEnable))
+            return kWindowNoteLowerOff;
+        if (write && !(xbcs & kXbcsBiosWriteEnable)) return kWindowNoteWriteOff;
+        return nullptr;
+    }
+    uint32_t read_cycles(uint32_t phys, uint8_t width);
+    uint32_t decoded(uint32_t phys) const {  // the chip offset, once the decode reaches it
+        const uint32_t offset = phys - kFlashWindowBase;
+        return mapping_ == FlashMapping::Exchanged ? offset ^ kFlashHalfBytes : offset;
+    }
     void note(const char* what, uint32_t phys, uint32_t value, uint8_t width);
 
     FlashChip& chip_;
     const Piix& piix_;
-    const Kbc& kbc_;
+    Kbc& kbc_;  // A20, as the 8042 has it by the time of the access
     Trace& trace_;
     const Clock& clock_;
     FlashMapping mapping_;

@@ -25,7 +25,7 @@ void Kbc::configure(KbcConfig config) {
 
 void Kbc::reset() {
     pending_.reset();
-    busy_reads_ = 0;
+    accept_at_ns_ = 0;
     last_was_command_ = false;
     awaiting_data_.reset();
     output_.clear();
@@ -36,12 +36,18 @@ void Kbc::reset() {
     keyboard_.reset();
 }
 
+void Kbc::take_input_when_due() {
+    if (!config_.stuck && clock_.now_ns() >= accept_at_ns_) take_input();
+}
+
 void Kbc::queue_key(uint16_t bios_code) {
+    advance();
     keyboard_.key(bios_code);
     take_keyboard_bytes();
 }
 
 void Kbc::queue_output(uint8_t value) {
+    advance();
     keyboard_.send(value);
     take_keyboard_bytes();
 }
@@ -59,6 +65,7 @@ void Kbc::take_keyboard_bytes() {
 }
 
 std::optional<Kbc::KeyboardByte> Kbc::take_keyboard_byte() {
+    advance();
     if (output_.empty() || !output_.front().from_keyboard) return std::nullopt;
     if (!(command_byte_ & kCommandByteKeyboardInterrupt)) return std::nullopt;
     const OutputByte taken = output_.front();
@@ -77,16 +84,8 @@ uint8_t Kbc::status() const {
 }
 
 uint8_t Kbc::read(uint16_t port) {
-    if (port == kKbcStatus) {
-        if (pending_ && !config_.stuck) {
-            if (busy_reads_ > 0) {
-                --busy_reads_;
-            } else {
-                take_input();
-            }
-        }
-        return status();
-    }
+    advance();
+    if (port == kKbcStatus) return status();
     if (!output_.empty()) {
         last_output_ = output_.front().value;
         output_.pop_front();
@@ -95,11 +94,12 @@ uint8_t Kbc::read(uint16_t port) {
 }
 
 void Kbc::write(uint16_t port, uint8_t value) {
+    advance();
     if (pending_) note(kKbcNoteOverrun, port, value);
     last_was_command_ = port == kKbcStatus;
     if (config_.stuck) return;  // never taken: the buffer stays full with what was there
     pending_ = Pending{port, value};
-    busy_reads_ = config_.input_busy_reads;
+    accept_at_ns_ = clock_.now_ns() + config_.input_accept_ns;
 }
 
 void Kbc::take_input() {

@@ -3,10 +3,24 @@
 // processor's reset line (active low).
 //
 // Input buffer timing: a write to 60h or 64h sets IBF (status bit 1); the
-// controller takes the byte, and acts on it, after input_busy_reads further
-// status reads. A byte written while IBF is still set replaces the one waiting
-// (an overrun, noted). So the output port changes only once IBF has cleared
-// after its data byte; a program that doesn't wait sees A20 still masked.
+// controller's firmware takes the byte, and acts on it, input_accept_ns later
+// on the board clock, however often the program reads the status meanwhile. A
+// byte written while IBF is still set replaces the one waiting (an overrun,
+// noted). So the output port changes only once IBF has cleared after its data
+// byte; a program that doesn't wait that long sees A20 still masked. The
+// controller runs on its own: advance() brings it up to the clock, and every
+// access through its ports does so first (the board calls it after each port
+// access and before the window checks A20).
+//
+// The time: an 8042 is a UPI-42 microcontroller whose firmware finds IBF set
+// by polling it (JNIBF) and takes the byte with IN A,DBB, which clears IBF
+// (Intel, UPI-41A/41AH/42/42AH User's Manual, order 231318-006, chapter 5,
+// "General Handshaking Protocol"); its instructions take one or two machine
+// cycles (chapter 3), a cycle being 15 crystal periods of the MCS-48 family,
+// 1.25 us at 12 MHz. 20 us is some 16 cycles: the poll, the take and the
+// dispatch of a main loop that also watches the keyboard lines. While the
+// firmware is busy receiving from the keyboard (about 1 ms a byte) it would
+// answer later; that is not modelled.
 //
 // Commands acted on: 20h/60h (command byte), AAh (self test: 55h), ADh/AEh
 // (keyboard interface off/on), D0h (read output port), D1h (write output port:
@@ -73,10 +87,10 @@ enum class KbcCommand : uint8_t {
 };
 
 struct KbcConfig {
-    uint8_t output_port = 0xDD;      // A20 masked, reset line inactive: DOS without HIMEM
-    uint8_t command_byte = 0x45;     // translate, system flag, keyboard interrupt
-    uint32_t input_busy_reads = 16;  // status reads until a written byte is taken
-    bool stuck = false;              // the fault: IBF never clears
+    uint8_t output_port = 0xDD;         // A20 masked, reset line inactive: DOS without HIMEM
+    uint8_t command_byte = 0x45;        // translate, system flag, keyboard interrupt
+    uint64_t input_accept_ns = 20'000;  // from the write until the byte is taken
+    bool stuck = false;                 // the fault: IBF never clears
 };
 
 constexpr const char* kKbcNoteOverrun = "kbc: byte written while the input buffer was full";
@@ -95,6 +109,11 @@ public:
 
     void reset();
     void configure(KbcConfig config);
+    // The controller up to the board clock: a written byte whose time has come
+    // is taken and acted on.
+    void advance() {
+        if (pending_) take_input_when_due();
+    }
     const KbcConfig& config() const { return config_; }
     void set_stuck(bool stuck) { config_.stuck = stuck; }
 
@@ -104,6 +123,7 @@ public:
     void queue_output(uint8_t value);
     void queue_key(uint16_t bios_code);
     size_t output_queued() const { return output_.size(); }
+    bool output_waiting() const { return !output_.empty(); }
     const Keyboard& keyboard() const { return keyboard_; }
     bool keyboard_inhibited() const;
 
@@ -117,7 +137,7 @@ public:
     };
     std::optional<KeyboardByte> take_keyboard_byte();
 
-    uint8_t status() const;  // as a read shows it, without counting as one
+    uint8_t status() const;  // as the last advance() left it, without counting as a read
     uint8_t output_port() const { return output_port_; }
     bool a20_enabled() const { return output_port_ & kKbcOutputA20; }
     bool reset_requested() const { return reset_requested_; }
@@ -125,6 +145,7 @@ public:
 
 private:
     void take_input();
+    void take_input_when_due();
     void command(uint8_t value);
     void data(uint8_t value);
     void set_output_port(uint8_t value);
@@ -141,7 +162,7 @@ private:
         uint8_t value;
     };
     std::optional<Pending> pending_;  // the input buffer
-    uint32_t busy_reads_ = 0;
+    uint64_t accept_at_ns_ = 0;       // when the firmware takes the waiting byte
     bool last_was_command_ = false;
     std::optional<KbcCommand> awaiting_data_;  // D1h or 60h, waiting for its byte
     struct OutputByte {

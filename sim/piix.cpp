@@ -54,7 +54,7 @@ void Piix::configure(PiixConfig config) {
 }
 
 void Piix::reset() {
-    latch_ = config_.config_address;
+    latch_ = config_.config_address & kPciAddressWritable;
     reset_control_ = 0;
     reset_request_ = ResetRequest::None;
 
@@ -109,7 +109,7 @@ uint32_t Piix::read(uint16_t port, uint8_t width) {
 
 void Piix::write(uint16_t port, uint32_t value, uint8_t width) {
     if (port == kPciConfigAddress && width == 4) {
-        latch_ = value;
+        latch_ = value & kPciAddressWritable;
         return;
     }
     if (port == kPiixResetControl && width == 1) {

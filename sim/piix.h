@@ -3,12 +3,19 @@
 // PCI-to-ISA bridge at bus 0, device 7, function 0, a host bridge at device 0,
 // and the PIIX's reset control register at 0CF9h.
 //
-// Mechanism 1: only a dword access at 0CF8h reaches the address latch, which
-// keeps every bit as written (bits 30-24 and 1-0 included) and reads back the
-// same. A data-port access runs a configuration cycle only with latch bit 31
-// set; the register is latch bits 7-2 times four plus (port - 0CFCh), and the
-// access may not run past the dword. Everything else (bit 31 clear, a function
-// that isn't there, a bus other than 0) reads all ones and drops writes.
+// Mechanism 1: only a dword access at 0CF8h reaches the address latch. It
+// keeps bit 31 (enable) and bits 23-2 (bus, device, function, register) as
+// written; bits 30-24 and 1-0 are reserved, read-only and read 0 whatever was
+// written (PCI Local Bus Specification, Rev. 2.1, 3.7.4.1, Configuration
+// Mechanism #1; Intel's host bridge sheets lay out CONFADD at 0CF8h the same
+// way, e.g. 82454KX/GX PCI Bridge, 2.2.1: 31 enable, 30:24 reserved, 23:16
+// bus, 15:11 device, 10:8 function, 7:2 register, default 00000000h; on an
+// 82371FB board the latch sits in the host bridge, this model keeps it here
+// with the configuration space it opens). A data-port access runs a
+// configuration cycle only with latch bit 31 set; the register is latch bits
+// 7-2 times four plus (port - 0CFCh), and the access may not run past the
+// dword. Everything else (bit 31 clear, a function that isn't there, a bus
+// other than 0) reads all ones and drops writes.
 //
 // PIIX register 4Eh is the X-Bus chip select register (03h after reset):
 //   bit 0  RTC address decode: 70h-77h reach the CMOS (its index at the even,
@@ -47,6 +54,7 @@ constexpr uint16_t kPciConfigData = 0xCFC;
 constexpr uint16_t kPiixResetControl = 0xCF9;
 
 constexpr uint32_t kPciEnable = 0x80000000;
+constexpr uint32_t kPciAddressWritable = 0x80FFFFFC;  // the rest of the latch reads 0
 constexpr uint8_t kPiixDevice = 7;
 constexpr uint8_t kHostBridgeDevice = 0;
 
@@ -65,7 +73,7 @@ struct PiixConfig {
     bool present = true;                  // false: bus 0 device 7 function 0 reads all ones
     uint32_t vendor_device = 0x122E8086;  // register 00h as a dword
     uint8_t xbcs = 0x03;                  // register 4Eh at reset (bit 3 reads 0)
-    uint32_t config_address = 0;          // the latch at reset
+    uint32_t config_address = 0;          // the latch at reset, as a write would leave it
 };
 
 // Trace notes (TraceKind::Note; address = port, value = the latch).

@@ -36,9 +36,13 @@ struct ProcessorFlags {
     }
 
     // An access of `width` bytes at `linear` by the program through a data segment.
+    bool flat_allowed(uint32_t linear, uint8_t width) const {
+        const uint64_t last = uint64_t(linear) + (width ? width - 1 : 0);
+        return flat_limits || last < kRealModeLimitTop;
+    }
+    // The same, a refusal noted in the trace.
     bool flat_access_ok(uint32_t linear, uint8_t width, Trace& trace, const Clock& clock) const {
-        uint64_t last = uint64_t(linear) + (width ? width - 1 : 0);
-        if (flat_limits || last < kRealModeLimitTop) return true;
+        if (flat_allowed(linear, width)) return true;
         trace.record({clock.now_ns(), TraceKind::Note, width, linear, 0, kProcessorNoteLimit});
         return false;
     }

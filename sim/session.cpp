@@ -26,7 +26,24 @@ bool is_final(RunEnd end) {
     return end != RunEnd::WaitingForKey;
 }
 
-ScriptResult run_script(Session& session, const std::vector<ScriptKey>& keys) {
+std::optional<RunEnd> run_end_for(BoardAnswer answer) {
+    switch (answer) {
+        case BoardAnswer::None:
+            return std::nullopt;
+        case BoardAnswer::PowerLost:
+            return RunEnd::PowerCut;
+        case BoardAnswer::Reset:
+            return RunEnd::Restarted;
+        case BoardAnswer::Fault:
+            return RunEnd::Failed;
+        case BoardAnswer::WaitingForKey:
+            return RunEnd::WaitingForKey;
+    }
+    return std::nullopt;
+}
+
+ScriptResult run_script(Session& session, const std::vector<ScriptKey>& keys,
+                        const std::function<void(RunEnd)>& at_stop) {
     size_t next = 0;
     auto type = [&](const ScriptKey& key) {
         if (key.power_cut) {
@@ -40,12 +57,20 @@ ScriptResult run_script(Session& session, const std::vector<ScriptKey>& keys) {
         while (next < keys.size() && keys[next].ahead)
             type(keys[next++]);
     };
+    auto run = [&] {
+        const RunEnd end = session.run();
+        if (at_stop) at_stop(end);
+        return end;
+    };
     type_ahead_keys();
-    RunEnd end = session.run();
+    RunEnd end = run();
     while (end == RunEnd::WaitingForKey && next < keys.size()) {
+        // A cut asked for from another thread while the program waited falls
+        // before the next key: that key is never typed.
+        if (!session.board().check_power()) return ScriptResult{run(), keys.size() - next};
         type(keys[next++]);
         type_ahead_keys();
-        end = session.run();
+        end = run();
     }
     return ScriptResult{end, keys.size() - next};
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,12 +21,16 @@ enum class RunEnd {
     Restarted,      // reset through the chipset
     Halted,         // HLT with nothing to wake the processor
     Stuck,          // the run limit of simulated time passed without any of the above
-    Failed,  // the backend could not go on (bad instruction, jump into nowhere); see failure()
+    Failed,    // the backend could not go on (bad instruction, jump into nowhere); see failure()
     PowerCut,  // the board lost power (Board::cut_power or an armed cut)
 };
 
 const char* run_end_name(RunEnd end);  // "waiting-for-key", "exited", ...
 bool is_final(RunEnd end);             // every end but WaitingForKey
+
+// How a board's answer to an access ends the run on either backend (None:
+// it goes on). WaitingForKey is the one a later run() resumes from.
+std::optional<RunEnd> run_end_for(BoardAnswer answer);
 
 class Session {
 public:
@@ -75,7 +80,11 @@ struct ScriptResult {
 };
 
 // Runs the session, typing the keys as it waits for them, until it is idle
-// with no key left or reaches a final end.
-ScriptResult run_script(Session& session, const std::vector<ScriptKey>& keys);
+// with no key left or reaches a final end. `at_stop`, when given, sees the
+// board each time a run stops (idle or final), before the next key is typed.
+// A power cut asked for while the program waits (Board::cut_power from
+// another thread) ends the run there, before the next key.
+ScriptResult run_script(Session& session, const std::vector<ScriptKey>& keys,
+                        const std::function<void(RunEnd)>& at_stop = {});
 
 }  // namespace sim

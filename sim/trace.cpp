@@ -37,6 +37,27 @@ void TraceWriter::take(const TraceEvent& event) {
     out_ << trace_line(event) << '\n';
 }
 
+void Trace::record(TraceEvent event) {
+    if (tap_) tap_(event);
+    if (!enabled_) return;
+    ++counts_[size_t(event.kind)];
+    if (sink_) sink_->take(event);
+    if (keep_all_) all_.push_back(event);
+    const uint64_t number = recorded_++;
+    const size_t slot = size_t(number) % kRecentEvents;
+    slots_[slot] = Slot{event.time_ns, event.address, event.value};
+    tags_[slot] = Tag{event.kind, event.width};
+    if (!event.what.empty()) {
+        texts_[slot] = std::move(event.what);
+        text_owner_[slot] = number + 1;
+    }
+}
+
+void Trace::record_whole(uint64_t time_ns, TraceKind kind, uint8_t width, uint32_t address,
+                         uint32_t value) {
+    record(TraceEvent{time_ns, kind, width, address, value, {}});
+}
+
 const std::vector<TraceEvent>& Trace::events() const {
     if (!keep_all_) {
         throw std::logic_error(
@@ -47,11 +68,17 @@ const std::vector<TraceEvent>& Trace::events() const {
 }
 
 std::vector<TraceEvent> Trace::recent() const {
+    const size_t held = recorded_ < kRecentEvents ? size_t(recorded_) : kRecentEvents;
+    const uint64_t oldest = recorded_ - held;
     std::vector<TraceEvent> ordered;
-    ordered.reserve(recent_.size());
-    const size_t oldest = recent_.size() < kRecentEvents ? 0 : next_;
-    for (size_t i = 0; i < recent_.size(); ++i)
-        ordered.push_back(recent_[(oldest + i) % recent_.size()]);
+    ordered.reserve(held);
+    for (uint64_t n = oldest; n < recorded_; ++n) {
+        const size_t i = size_t(n % kRecentEvents);
+        const Slot& s = slots_[i];
+        const Tag& t = tags_[i];
+        ordered.push_back(TraceEvent{s.time_ns, t.kind, t.width, s.address, s.value,
+                                     text_owner_[i] == n + 1 ? texts_[i] : std::string()});
+    }
     return ordered;
 }
 
@@ -64,8 +91,8 @@ uint64_t Trace::total() const {
 
 void Trace::clear() {
     all_.clear();
-    recent_.clear();
-    next_ = 0;
+    recorded_ = 0;
+    text_owner_ = {};
     counts_ = {};
 }
 

@@ -75,29 +75,53 @@ public:
     static constexpr size_t kRecentEvents = 1024;
 
     explicit Trace(TraceKeeping keeping = TraceKeeping::Recent)
-        : keep_all_(keeping == TraceKeeping::All) {}
+        : keep_all_(keeping == TraceKeeping::All) {
+        update_mode();
+    }
 
-    void record(TraceEvent event) {
-        if (tap_) tap_(event);
-        if (!enabled_) return;
-        ++counts_[size_t(event.kind)];
-        if (sink_) sink_->take(event);
-        if (keep_all_) all_.push_back(event);
-        remember(std::move(event));
+    void record(TraceEvent event);
+
+    // A bus access, the board's hot path: plain data, no text. With nobody
+    // taking the whole trace it costs a count and a slot in the ring; the
+    // event is built only for a sink, the kept trace or a tap.
+    void record_access(uint64_t time_ns, TraceKind kind, uint8_t width, uint32_t address,
+                       uint32_t value) {
+        if (mode_ != Mode::Plain) {
+            if (mode_ == Mode::Whole) record_whole(time_ns, kind, width, address, value);
+            return;
+        }
+        ++counts_[size_t(kind)];
+        const size_t slot = size_t(recorded_++) % kRecentEvents;
+        slots_[slot] = Slot{time_ns, address, value};
+        tags_[slot] = Tag{kind, width};
     }
 
     // The tap sees every event from now on, even with the trace off (nullptr: none).
-    void set_tap(TraceTap tap) { tap_ = std::move(tap); }
+    void set_tap(TraceTap tap) {
+        tap_ = std::move(tap);
+        update_mode();
+    }
 
     // Off: nothing is recorded or counted (time still passes on the board).
-    void set_enabled(bool enabled) { enabled_ = enabled; }
+    void set_enabled(bool enabled) {
+        enabled_ = enabled;
+        update_mode();
+    }
     bool enabled() const { return enabled_; }
+    // Whether anything at all takes an event: off with no tap, recording is free.
+    bool listening() const { return enabled_ || tap_; }
 
     // The whole trace to `sink` from now on (nullptr: none). The sink must
     // outlive the trace or be detached first.
-    void stream_to(TraceSink* sink) { sink_ = sink; }
+    void stream_to(TraceSink* sink) {
+        sink_ = sink;
+        update_mode();
+    }
     // TraceKeeping::All from now on.
-    void keep_all() { keep_all_ = true; }
+    void keep_all() {
+        keep_all_ = true;
+        update_mode();
+    }
     // Whether anyone takes the whole trace; cheap enough for a hot path to
     // ask before it builds an event nobody but the counts would see.
     bool whole_wanted() const { return tap_ || (enabled_ && (sink_ || keep_all_)); }
@@ -115,21 +139,40 @@ public:
     void clear();
 
 private:
-    void remember(TraceEvent event) {
-        if (recent_.size() < kRecentEvents) {
-            recent_.push_back(std::move(event));
-        } else {
-            recent_[next_] = std::move(event);
-        }
-        next_ = (next_ + 1) % kRecentEvents;
+    // One event of the ring as plain data, in two arrays (16 and 2 bytes a
+    // slot); its text, if any, in texts_ beside it, with the number of the
+    // event it belongs to, so that an event without text writes nothing there.
+    struct Slot {
+        uint64_t time_ns;
+        uint32_t address;
+        uint32_t value;
+    };
+    struct Tag {
+        TraceKind kind;
+        uint8_t width;
+    };
+
+    void record_whole(uint64_t time_ns, TraceKind kind, uint8_t width, uint32_t address,
+                      uint32_t value);
+
+    // How an access is recorded: not at all, into the counts and the ring
+    // only, or as a whole event for a listener.
+    enum class Mode : uint8_t { Off, Plain, Whole };
+    void update_mode() {
+        mode_ = whole_wanted() ? Mode::Whole : enabled_ ? Mode::Plain : Mode::Off;
     }
 
     bool enabled_ = true;
     bool keep_all_ = false;
+    Mode mode_ = Mode::Plain;
     TraceSink* sink_ = nullptr;
     std::array<uint64_t, kTraceKinds> counts_{};
-    std::vector<TraceEvent> recent_;  // a ring once full; next_ is the oldest
-    size_t next_ = 0;
+    uint64_t recorded_ =
+        0;  // into the ring since the last clear(); the next slot is this mod its size
+    std::array<Slot, kRecentEvents> slots_{};
+    std::array<Tag, kRecentEvents> tags_{};
+    std::array<std::string, kRecentEvents> texts_;
+    std::array<uint64_t, kRecentEvents> text_owner_{};  // event number + 1; 0: none
     std::vector<TraceEvent> all_;
     TraceTap tap_;
 };

@@ -78,6 +78,7 @@ FolderState read_folder(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder / app::kDiskFolderName, error))
         if (entry.is_regular_file())
             state.disk[entry.path().filename().string()] = read_whole(entry);
+    state.interrupted_write = app::load_cut_record(folder);
     return state;
 }
 

@@ -6,8 +6,11 @@
 //
 // The oracle judges what a user is left with: after every command the board
 // folder as saved (flash.bin, cmos.bin, disk/), read back from the host,
-// against what the command promises (oracle.cpp); every exe case is run
-// native too and must leave the same screen, end, chip and files.
+// against what the command promises (oracle.cpp), and the exit status
+// flashldr-sim gives for the run; every exe case is run native too and must
+// leave the same screen, end, status, chip and files. The loader's screen is
+// read by flashldr-sim's own recogniser (app/outcome.h), the one place its
+// texts are read.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "app/cut_record.h"
 #include "app/options.h"
+#include "app/outcome.h"
 #include "app/run.h"
 
 namespace campaign {
@@ -66,19 +71,22 @@ struct FolderState {
     std::vector<uint8_t> flash;                        // flash.bin
     std::vector<uint8_t> cmos;                         // cmos.bin
     std::map<std::string, std::vector<uint8_t>> disk;  // disk/'s plain files by host name
+    std::optional<app::CutRecord> interrupted_write;   // interrupted-write.json
 
     // The file DOS finds under `name` (letter case ignored, the first in byte
     // order when several match, as sim::DosFiles does).
     const std::vector<uint8_t>* file(const std::string& name) const;
     bool operator==(const FolderState&) const = default;
 };
-// Throws std::runtime_error when flash.bin or cmos.bin can't be read.
+// Throws std::runtime_error when flash.bin or cmos.bin can't be read, and
+// app::BoardFolderError when interrupted-write.json is there but no record.
 FolderState read_folder(const std::filesystem::path& folder);
 
 // --- one run ------------------------------------------------------------------------
 
-enum class Backend { Native, Exe };
-const char* backend_name(Backend backend);
+// flashldr-sim's own: a case runs as flashldr-sim --native or --exe would.
+using app::Backend;
+using app::backend_name;
 
 // One flashldr-sim command line, without the program, --board and the backend.
 struct Step {
@@ -109,58 +117,33 @@ public:
     app::RunOutcome run_script(const std::vector<sim::ScriptKey>& keys) {
         return run_->run_script(keys);
     }
-    void save() { run_->save(); }
+    // What flashldr-sim does after the run (app::finish_run: the board saved
+    // when the run reached a defined end), its messages dropped. Returns the
+    // exit status flashldr-sim gives.
+    int finish(const app::RunOutcome& outcome);
 
 private:
     std::vector<sim::ScriptKey> keys_;
+    app::Options options_;
     sim::BoardConfig config_;
     std::unique_ptr<app::BoardRun> run_;
 };
 
-// A screen row's text, blanks at the ends trimmed.
-std::string screen_row(const sim::Board& board, int row);
-// The message of the result group on the screen ("Result:" on row 19 and
-// the message after it); empty when no result is shown.
-std::string result_message(const sim::Board& board);
-// Types the keys one at a time as the program waits for them, until a result
-// is shown, the run ends or no key is left; `typed` counts the keys used.
-app::RunOutcome type_until_result(Run& run, const std::vector<sim::ScriptKey>& keys, size_t& typed);
 std::string describe(sim::Session& session, const app::RunOutcome& outcome);
 
 // --- what the loader says -----------------------------------------------------------
 
-enum class Command { None, Backup, Verify, Install, Restore };
-const char* command_name(Command command);  // "backup", ...
-
-enum class Result {
-    None,             // no result shown
-    Complete,         // Backup complete, the image installed, the backup restored
-    VerifyOk,         // "Flash compared OK"
-    VerifyMismatch,   // "does NOT match"
-    NotFound,         // the file the command reads cannot be found
-    DiskError,        // the command's disk-error group
-    SizeWrong,        // the write size rule refused the file
-    RolledBack,       // "Not installed.  Original bios image unchanged."
-    CouldNotPutBack,  // "Failure!  The Flash could not be put back."
-    Declined,         // the overwrite question answered no (no group: the menu again)
-    Refused,          // a start-up refusal; ScreenSays::refusal names its group
-};
-
-// What the loader's screen shows at a key wait. This is the one place the
-// campaign reads the loader's texts.
-struct ScreenSays {
-    Command confirming = Command::None;  // a command's Y prompt waits for its answer
-    Command caption = Command::None;     // whose caption stands on the prompt row
-    bool overwrite_question = false;     // Backup asks before it replaces TORVANEX.BAK
-    Command command = Command::None;     // whose result group is shown (None for the
-                                         // write results Install and Restore share)
-    Result result = Result::None;
-    std::string refusal;  // the start-up refusal shown ("vpp", "board", ...), else empty
-};
-ScreenSays read_screen(const sim::Board& board);
-// "backup-complete", "verify-mismatch", "installed", "rolled-back",
-// "refused:vpp", "none", ...
-std::string result_name(Command command, Result result, const std::string& refusal = {});
+using app::LoaderCommand;
+// Result names (app/outcome.h) the oracle weighs.
+constexpr const char* kNoResult = app::kNoResult;
+constexpr const char* kDeclined = app::kDeclined;
+constexpr const char* kRolledBack = "rolled-back";
+constexpr const char* kNotPutBack = "could-not-put-back";
+constexpr const char* kRefusedPrefix = "refused:";
+// Whether the result reports success to the user: a command done as asked,
+// a question answered no, or nothing shown. The exit status is 0 after one
+// of these and 1 after any other (the loader's failures and refusals).
+bool reports_success(const std::string& result);
 
 // --- cases --------------------------------------------------------------------------
 
@@ -243,11 +226,14 @@ uint64_t draw(std::mt19937_64& random, uint64_t bound);
 
 // What a command's run came to, as the oracle judges it.
 struct CommandRun {
-    Command command = Command::None;
-    Result result = Result::None;
-    bool run_ended = false;  // the power-on ended (a cut) before any result
-    FolderState before;      // when the command was confirmed
-    FolderState after;       // when its result showed (or the run ended)
+    LoaderCommand command = LoaderCommand::None;
+    std::string result = kNoResult;  // its result's name (app/outcome.h)
+    bool run_ended = false;          // the power-on ended (a cut) before any result
+    // The chip took an erase setup after the command was confirmed: its
+    // rewrite of the flash had begun.
+    bool write_began = false;
+    FolderState before;  // when the command was confirmed
+    FolderState after;   // when its result showed (or the run ended)
 };
 
 // The faults and settings of a power-on that the oracle weighs.
@@ -269,6 +255,19 @@ std::string judge_command(const CommandRun& run, const Conditions& conditions);
 // image written, TORVANEX.BAK the old copy or the chip; or the violation.
 std::string judge_unseen(const FolderState& before, const FolderState& after,
                          const Conditions& conditions);
+// What interrupted-write.json must hold after the command, from what it held
+// before (`was`): removed by a write that rewrote the chip whole; made by a
+// cut that fell in a write (`cut_ns`, when it fell) when there was none,
+// holding the chip before it; else as it was.
+std::optional<app::CutRecord> record_after(const std::optional<app::CutRecord>& was,
+                                           const CommandRun& run, std::optional<uint64_t> cut_ns);
+// The violation of the record left against the one wanted, or empty.
+std::string judge_record(const std::optional<app::CutRecord>& want,
+                         const std::optional<app::CutRecord>& left);
+// The violation of the exit status flashldr-sim gave for a power-on whose
+// last result shown was `last` (none when it showed none), or empty: 0 after
+// a success or nothing, 1 after a failure or a refusal.
+std::string judge_exit_status(int status, const std::string& last);
 // The start-up refusal the board calls for ("vpp", "board", "protected-mode"),
 // or empty.
 std::string refusal_expected(const Conditions& conditions);
@@ -287,8 +286,9 @@ enum class Typing {
 struct PowerOn {
     Step step;  // as run: the board options every case takes included, the keys cut to those typed
     app::RunOutcome outcome;
-    std::optional<uint8_t> exit_code;
-    std::vector<uint16_t> screen;  // every cell at the end
+    std::optional<uint8_t> exit_code;  // the program's own, to DOS
+    int exit_status = 0;               // flashldr-sim's
+    std::vector<uint16_t> screen;      // every cell at the end
     uint64_t board_ns = 0;
     std::string refusal;
     std::vector<CommandRun> commands;
@@ -297,8 +297,8 @@ struct PowerOn {
 
 // What a power-on must come to besides what the oracle asks.
 struct PowerOnExpect {
-    std::optional<Result> result;  // the one result the power-on's last command must show
-    bool power_cut = false;        // the power-on must end in a power cut
+    std::optional<std::string> result;  // the one result the power-on's last command must show
+    bool power_cut = false;             // the power-on must end in a power cut
 };
 // Called with the run before it starts (to count what it does) and after.
 struct PowerOnHooks {

@@ -77,15 +77,18 @@ std::shared_ptr<const Capture> capture_run(const std::string& board, const Step&
         });
         const std::vector<sim::ScriptKey> keys = run.keys();
         app::RunOutcome outcome = run.run_script({});
-        for (size_t i = 0; outcome.end == sim::RunEnd::WaitingForKey && i < keys.size() &&
-                           read_screen(b).result == Result::None;
-             ++i) {
+        auto result_shown = [&] {
+            const app::LoaderState state = app::read_loader_screen(b).state;
+            return state == app::LoaderState::Result || state == app::LoaderState::Refused;
+        };
+        for (size_t i = 0;
+             outcome.end == sim::RunEnd::WaitingForKey && i < keys.size() && !result_shown(); ++i) {
             capture->confirmed_ns = b.clock().now_ns();
             outcome = run.run_script({keys[i]});
         }
         capture->result_ns = b.clock().now_ns();
         b.set_pulse(0, nullptr);
-        if (outcome.end != sim::RunEnd::WaitingForKey || read_screen(b).result == Result::None)
+        if (outcome.end != sim::RunEnd::WaitingForKey || !result_shown())
             throw std::runtime_error(
                 "the run to capture (" + join_keys(step.keys) + " on " + board +
                 ") does not reach its result: " + describe(run.session(), outcome));

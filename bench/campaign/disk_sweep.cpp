@@ -22,10 +22,12 @@ struct DiskCommand {
     const char* name;
     const char* board;
     std::vector<std::string> keys;
-    Command command;
-    Result done;
-    const char* reads;  // the file the command measures and reads
-    bool writes_file;   // Backup
+    // The results (app/outcome.h).
+    const char* done;
+    const char* disk_error;
+    const char* not_found;  // nullptr: a missing file is no failure (Backup)
+    const char* reads;      // the file the command measures and reads
+    bool writes_file;       // Backup
 };
 
 const std::vector<DiskCommand>& commands() {
@@ -33,36 +35,41 @@ const std::vector<DiskCommand>& commands() {
         {"backup-new",
          "fresh",
          {"1", "enter", "y"},
-         Command::Backup,
-         Result::Complete,
+         "backup-complete",
+         "backup-failed",
+         nullptr,
          nullptr,
          true},
         {"backup-over",
          "old-backup",
          {"1", "enter", "y", "y"},
-         Command::Backup,
-         Result::Complete,
+         "backup-complete",
+         "backup-failed",
+         nullptr,
          nullptr,
          true},
         {"verify",
          "backed-up",
          {"2", "enter", "y"},
-         Command::Verify,
-         Result::VerifyOk,
+         "verify-ok",
+         "verify-failed",
+         "verify-not-found",
          kBackupName,
          false},
         {"install",
          "backed-up",
          {"3", "enter", "y"},
-         Command::Install,
-         Result::Complete,
+         "installed",
+         "install-disk-error",
+         "install-not-found",
          kImageName,
          false},
         {"restore",
          "old-backup",
          {"4", "enter", "y"},
-         Command::Restore,
-         Result::Complete,
+         "restored",
+         "restore-disk-error",
+         "restore-not-found",
          kBackupName,
          false},
     };
@@ -107,26 +114,26 @@ private:
 };
 
 // The results the case may show.
-std::vector<Result> expected(const DiskCase& c, bool fired) {
+std::vector<std::string> expected(const DiskCase& c, bool fired) {
     const DiskCommand& command = *c.command;
     switch (c.kind) {
         case Kind::Call:
         case Kind::Always:
-            return {fired ? Result::DiskError : command.done};
+            return {fired ? command.disk_error : command.done};
         case Kind::OpenError:
-            if (c.code != 2) return {Result::DiskError};
+            if (c.code != 2) return {command.disk_error};
             // Backup takes the backup for missing; replacing it may then fail.
-            if (command.command == Command::Backup) return {Result::Complete, Result::DiskError};
-            return {Result::NotFound};
+            if (!command.not_found) return {command.done, command.disk_error};
+            return {command.not_found};
         case Kind::Truncate:
-            return {command.reads && c.file == command.reads ? Result::DiskError : command.done};
+            return {command.reads && c.file == command.reads ? command.disk_error : command.done};
         case Kind::DiskFree:
-            return {command.writes_file && c.free < kFlashImageBytes ? Result::DiskError
+            return {command.writes_file && c.free < kFlashImageBytes ? command.disk_error
                                                                      : command.done};
         case Kind::ReadOnly:
             // Reading takes no write access; the oracle judges what a
             // read-only name did to Backup.
-            if (command.writes_file) return {Result::Complete, Result::DiskError};
+            if (command.writes_file) return {command.done, command.disk_error};
             return {command.done};
     }
     return {};
@@ -149,11 +156,11 @@ Verdict run_disk_case(const DiskCase& c, Backend backend, const CaseEnv& env) {
     };
     const PowerOn& p =
         trial.power_on(Step{c.options, c.command->keys}, Typing::UntilResult, {}, hooks);
-    const Result result = p.commands.empty() ? Result::None : p.commands.back().result;
-    const std::vector<Result> allowed = expected(c, fired);
+    const std::string result =
+        p.commands.empty() ? std::string(kNoResult) : p.commands.back().result;
+    const std::vector<std::string> allowed = expected(c, fired);
     if (std::find(allowed.begin(), allowed.end(), result) == allowed.end())
-        trial.verdict().fail("the result is " + result_name(c.command->command, result) + ", not " +
-                             result_name(c.command->command, allowed.front()));
+        trial.verdict().fail("the result is " + result + ", not " + allowed.front());
     trial.verdict().mark = fired ? 1 : 0;
     return trial.finish();
 }

@@ -38,7 +38,12 @@ Verdict run_cut_case(const CutCommand& command, const std::shared_ptr<const Capt
         out.write(reinterpret_cast<const char*>(chip.data()), std::streamsize(chip.size()));
         if (!out) throw std::runtime_error("cannot write the forked flash.bin");
     }
-    trial.power_on(Step{{}, kRestoreKeys}, Typing::UntilResult, Trial::Expect{Result::Complete});
+    // The record flashldr-sim keeps of a cut in a write, as the replay leaves it.
+    const sim::FlashOperation& op = capture->points[point].operation;
+    app::store_cut_record(env.folder,
+                          app::make_cut_record(capture->keyframes.front(), command.name,
+                                               op.start_ns + (op.end_ns - op.start_ns) / 2));
+    trial.power_on(Step{{}, kRestoreKeys}, Typing::UntilResult, Trial::Expect{"restored"});
     return trial.finish();
 }
 

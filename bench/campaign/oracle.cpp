@@ -42,10 +42,6 @@ bool write_size_ok(size_t size) {
     return size != 0 && (size & kKilobyteMask) == 0 && size <= kFlashBytes;
 }
 
-const std::vector<sim::FlashFault>& chip_faults(const Conditions& c) {
-    return c.config.flash.faults;
-}
-
 bool has_dos_fault(const Conditions& c, sim::DosFaultKind kind, uint16_t code = 0) {
     for (const sim::DosFault& f : c.config.dos.faults)
         if (f.kind == kind && (kind != sim::DosFaultKind::OpenError || f.code == code)) return true;
@@ -54,12 +50,12 @@ bool has_dos_fault(const Conditions& c, sim::DosFaultKind kind, uint16_t code = 
 
 // The file the command measures and reads, which a truncate fault cuts once
 // measured.
-const char* file_read_by(Command command) {
+const char* file_read_by(LoaderCommand command) {
     switch (command) {
-        case Command::Verify:
-        case Command::Restore:
+        case LoaderCommand::Verify:
+        case LoaderCommand::Restore:
             return kBackupName;
-        case Command::Install:
+        case LoaderCommand::Install:
             return kImageName;
         default:
             return nullptr;
@@ -100,8 +96,7 @@ std::string disk_left_alone(const CommandRun& r, const Conditions& c,
 }
 
 std::string cmos_check(const CommandRun& r) {
-    const bool restarted = r.result == Result::Complete &&
-                           (r.command == Command::Install || r.command == Command::Restore);
+    const bool restarted = r.result == "installed" || r.result == "restored";
     for (size_t i = 0; i < r.after.cmos.size() && i < r.before.cmos.size(); ++i) {
         const bool cleared = restarted && i >= kCmosClearedFirst && i != kCmosCentury;
         const uint8_t want = cleared ? 0 : r.before.cmos[i];
@@ -136,27 +131,26 @@ std::string judge_backup(const CommandRun& r, const Conditions& c) {
                           std::string(work_left ? " (TORVANEX.$$$ is left)" : "");
     }
     if (work_left) return "TORVANEX.$$$ is left behind";
-    switch (r.result) {
-        case Result::Complete:
-            if (!left) return "\"Backup is complete.\" but there is no TORVANEX.BAK";
-            if (*left != chip)
-                return "\"Backup is complete.\" but TORVANEX.BAK is not the chip in image order (" +
-                       difference(*left, chip) + ")";
-            return {};
-        case Result::DiskError:
-            if (!c.disk_faults()) return "a disk error with nothing wrong on the disk";
-            if (!same(left, old))
-                return old ? (left ? "a failed Backup changed the previous TORVANEX.BAK"
-                                   : "a failed Backup lost the previous TORVANEX.BAK")
-                           : "a failed Backup left a TORVANEX.BAK";
-            return {};
-        case Result::Declined:
-        case Result::None:  // still asking whether to overwrite
-            if (!same(left, old)) return "TORVANEX.BAK changed, though nothing was written";
-            return {};
-        default:
-            return "Backup ended with " + result_name(Command::None, r.result);
+    if (r.result == "backup-complete") {
+        if (!left) return "\"Backup is complete.\" but there is no TORVANEX.BAK";
+        if (*left != chip)
+            return "\"Backup is complete.\" but TORVANEX.BAK is not the chip in image order (" +
+                   difference(*left, chip) + ")";
+        return {};
     }
+    if (r.result == "backup-failed") {
+        if (!c.disk_faults()) return "a disk error with nothing wrong on the disk";
+        if (!same(left, old))
+            return old ? (left ? "a failed Backup changed the previous TORVANEX.BAK"
+                               : "a failed Backup lost the previous TORVANEX.BAK")
+                       : "a failed Backup left a TORVANEX.BAK";
+        return {};
+    }
+    if (r.result == kDeclined || r.result == kNoResult) {  // none: still asking to overwrite
+        if (!same(left, old)) return "TORVANEX.BAK changed, though nothing was written";
+        return {};
+    }
+    return "Backup ended with " + r.result;
 }
 
 std::string judge_verify(const CommandRun& r, const Conditions& c) {
@@ -166,99 +160,94 @@ std::string judge_verify(const CommandRun& r, const Conditions& c) {
     if (r.run_ended) return {};
     const std::vector<uint8_t>* backup = r.before.file(kBackupName);
     const bool equal = backup && *backup == app::to_flash_image(r.before.flash);
-    switch (r.result) {
-        case Result::VerifyOk:
-            if (!equal)
-                return std::string("\"compared OK\" but the chip differs from TORVANEX.BAK (") +
-                       (backup ? difference(*backup, app::to_flash_image(r.before.flash))
-                               : "there is none") +
-                       ")";
-            return {};
-        case Result::VerifyMismatch:
-            if (equal) {
-                // A misread armed by the mapping test's program is the chip's
-                // own wrong answer, which the loader reports as it read it.
-                for (const sim::FlashFault& f : chip_faults(c))
-                    if (f.kind == sim::FlashFaultKind::Verify && f.offset == kMappingTestByte)
-                        return {};
-                return "\"does NOT match\" but the chip equals TORVANEX.BAK";
-            }
-            return {};
-        case Result::NotFound:
-            if (backup && !has_dos_fault(c, sim::DosFaultKind::OpenError, 2))
-                return "\"cannot be found\" but TORVANEX.BAK is there";
-            return {};
-        case Result::DiskError:
-            if (!c.disk_faults()) return "a disk error with nothing wrong on the disk";
-            return {};
-        case Result::None:
-            return {};
-        default:
-            return "Verify ended with " + result_name(Command::None, r.result);
+    if (r.result == "verify-ok") {
+        if (!equal)
+            return std::string("\"compared OK\" but the chip differs from TORVANEX.BAK (") +
+                   (backup ? difference(*backup, app::to_flash_image(r.before.flash))
+                           : "there is none") +
+                   ")";
+        return {};
     }
+    if (r.result == "verify-mismatch") {
+        if (equal) return "\"does NOT match\" but the chip equals TORVANEX.BAK";
+        return {};
+    }
+    if (r.result == "verify-not-found") {
+        if (backup && !has_dos_fault(c, sim::DosFaultKind::OpenError, 2))
+            return "\"cannot be found\" but TORVANEX.BAK is there";
+        return {};
+    }
+    if (r.result == "verify-failed") {
+        if (!c.disk_faults()) return "a disk error with nothing wrong on the disk";
+        return {};
+    }
+    if (r.result == kNoResult) return {};
+    return "Verify ended with " + r.result;
 }
 
 std::string judge_write(const CommandRun& r, const Conditions& c) {
-    const bool install = r.command == Command::Install;
+    const bool install = r.command == LoaderCommand::Install;
+    const std::string command = install ? "install" : "restore";
+    const std::string done = install ? "installed" : "restored";
     const char* name = install ? kImageName : kBackupName;
     const std::vector<uint8_t>* file = r.before.file(name);
     if (std::string other = disk_left_alone(r, c); !other.empty()) return other;
     if (r.run_ended) return {};
-    if (r.result != Result::Complete && r.result != Result::RolledBack &&
-        r.result != Result::CouldNotPutBack && r.after.flash != r.before.flash)
+    if (r.result != done && r.result != kRolledBack && r.result != kNotPutBack &&
+        r.after.flash != r.before.flash)
         return "the flash changed although nothing was written (" +
                difference(r.after.flash, r.before.flash) + ")";
     const bool file_ok = file && write_size_ok(file->size());
-    switch (r.result) {
-        case Result::Complete: {
-            if (!file_ok)
-                return std::string("the write went through from a ") +
-                       (file ? "file of a size the loader refuses" : "missing file");
-            const std::vector<uint8_t> want = chip_after_write(r.before.flash, *file);
-            if (r.after.flash != want)
-                return std::string(install ? "installed" : "restored") +
-                       " but the chip is not the image (" + difference(r.after.flash, want) + ")";
-            return {};
-        }
-        case Result::RolledBack:
-            if (r.after.flash != r.before.flash)
-                return "\"Original bios image unchanged.\" but the chip changed (" +
-                       difference(r.after.flash, r.before.flash) + ")";
-            if (!c.write_faults())
-                return "the write was rolled back with nothing wrong in the blocks it writes";
-            return {};
-        case Result::CouldNotPutBack: {
-            const auto ranges = c.unrecoverable_ranges();
-            if (ranges.empty())
-                return "\"could not be put back\" with no fault that keeps the old contents from "
-                       "coming back";
-            for (uint32_t i = 0; i < kFlashBytes; ++i) {
-                if (r.after.flash[i] == r.before.flash[i]) continue;
-                bool reached = false;
-                for (const auto& [first, end] : ranges)
-                    reached = reached || (i >= first && i < end);
-                if (!reached)
-                    return "\"could not be put back\" and the chip differs at " + hex(i) +
-                           ", which no fault in force reaches";
-            }
-            return {};
-        }
-        case Result::NotFound:
-            if (file && !has_dos_fault(c, sim::DosFaultKind::OpenError, 2))
-                return std::string("\"cannot be found\" but ") + name + " is there";
-            return {};
-        case Result::SizeWrong:
-            if (file_ok && !c.disk_faults())
-                return std::string("\"filesize is wrong\" for a ") + std::to_string(file->size()) +
-                       "-byte " + name;
-            return {};
-        case Result::DiskError:
-            if (!c.disk_faults()) return "a disk error with nothing wrong on the disk";
-            return {};
-        default:
-            return std::string(install ? "Install" : "Restore") + " ended with " +
-                   result_name(Command::None, r.result);
+    if (r.result == done) {
+        if (!file_ok)
+            return std::string("the write went through from a ") +
+                   (file ? "file of a size the loader refuses" : "missing file");
+        const std::vector<uint8_t> want = chip_after_write(r.before.flash, *file);
+        if (r.after.flash != want)
+            return done + " but the chip is not the image (" + difference(r.after.flash, want) +
+                   ")";
+        return {};
     }
+    if (r.result == kRolledBack) {
+        if (r.after.flash != r.before.flash)
+            return "\"Original bios image unchanged.\" but the chip changed (" +
+                   difference(r.after.flash, r.before.flash) + ")";
+        if (!c.write_faults())
+            return "the write was rolled back with nothing wrong in the blocks it writes";
+        return {};
+    }
+    if (r.result == kNotPutBack) {
+        const auto ranges = c.unrecoverable_ranges();
+        if (ranges.empty())
+            return "\"could not be put back\" with no fault that keeps the old contents from "
+                   "coming back";
+        for (uint32_t i = 0; i < kFlashBytes; ++i) {
+            if (r.after.flash[i] == r.before.flash[i]) continue;
+            bool reached = false;
+            for (const auto& [first, end] : ranges)
+                reached = reached || (i >= first && i < end);
+            if (!reached)
+                return "\"could not be put back\" and the chip differs at " + hex(i) +
+                       ", which no fault in force reaches";
+        }
+        return {};
+    }
+    if (r.result == command + "-not-found") {
+        if (file && !has_dos_fault(c, sim::DosFaultKind::OpenError, 2))
+            return std::string("\"cannot be found\" but ") + name + " is there";
+        return {};
+    }
+    if (r.result == command + "-size-error") {
+        if (file_ok && !c.disk_faults())
+            return std::string("\"filesize is wrong\" for a ") + std::to_string(file->size()) +
+                   "-byte " + name;
+        return {};
+    }
+    if (r.result == command + "-disk-error") {
+        if (!c.disk_faults()) return "a disk error with nothing wrong on the disk";
+        return {};
+    }
+    return std::string(install ? "Install" : "Restore") + " ended with " + r.result;
 }
 
 }  // namespace
@@ -303,17 +292,53 @@ std::string judge_command(const CommandRun& r, const Conditions& c) {
     if (!boot_block_equal(r.after.flash, r.before.flash)) return "the boot block changed";
     if (std::string cmos = cmos_check(r); !cmos.empty() && !r.run_ended) return cmos;
     switch (r.command) {
-        case Command::Backup:
+        case LoaderCommand::Backup:
             return judge_backup(r, c);
-        case Command::Verify:
+        case LoaderCommand::Verify:
             return judge_verify(r, c);
-        case Command::Install:
-        case Command::Restore:
+        case LoaderCommand::Install:
+        case LoaderCommand::Restore:
             return judge_write(r, c);
-        case Command::None:
+        case LoaderCommand::None:
+        case LoaderCommand::StartUp:
             break;
     }
     return {};
+}
+
+std::optional<app::CutRecord> record_after(const std::optional<app::CutRecord>& was,
+                                           const CommandRun& r, std::optional<uint64_t> cut_ns) {
+    if (r.result == "installed" || r.result == "restored") return std::nullopt;
+    // A second cut keeps the first record: the chip before this write was
+    // already the one the first cut left.
+    if (was || !r.run_ended || !r.write_began) return was;
+    return app::make_cut_record(r.before.flash, app::loader_command_name(r.command),
+                                cut_ns.value_or(0));
+}
+
+std::string judge_record(const std::optional<app::CutRecord>& want,
+                         const std::optional<app::CutRecord>& left) {
+    if (want == left) return {};
+    if (!left)
+        return "interrupted-write.json is missing (a cut fell in a write and no write has "
+               "rewritten the chip since)";
+    if (!want)
+        return "interrupted-write.json is left, though no cut fell in a write or a write "
+               "has rewritten the chip since";
+    if (left->command != want->command)
+        return "interrupted-write.json names the command " + left->command + ", not " +
+               want->command;
+    if (left->before_crc != want->before_crc)
+        return "interrupted-write.json does not hold the chip before the write";
+    return "interrupted-write.json puts the cut at " + std::to_string(left->cut_at_ns) +
+           " ns, not " + std::to_string(want->cut_at_ns);
+}
+
+std::string judge_exit_status(int status, const std::string& last) {
+    const int want = reports_success(last) ? app::kExitOk : app::kExitLoaderFailure;
+    if (status == want) return {};
+    return "flashldr-sim exits " + std::to_string(status) + " after " + last + ", not " +
+           std::to_string(want);
 }
 
 std::string judge_unseen(const FolderState& before, const FolderState& after, const Conditions& c) {
@@ -337,10 +362,10 @@ std::string judge_unseen(const FolderState& before, const FolderState& after, co
             return "the flash changed, into neither ZL_TRVNX.BIO nor TORVANEX.BAK (" +
                    difference(after.flash, before.flash) + ")";
     }
-    CommandRun as_write{Command::Install, written ? Result::Complete : Result::None, false, before,
-                        after};
+    CommandRun as_write{
+        LoaderCommand::Install, written ? "installed" : kNoResult, false, false, before, after};
     if (std::string cmos = cmos_check(as_write); !cmos.empty()) return cmos;
-    CommandRun as_backup{Command::Backup, Result::None, false, before, after};
+    CommandRun as_backup{LoaderCommand::Backup, kNoResult, false, false, before, after};
     if (std::string other = disk_left_alone(as_backup, c, {kBackupName}); !other.empty())
         return other;
     const std::vector<uint8_t>* old = before.file(kBackupName);
@@ -368,6 +393,8 @@ std::string judge_refusal(const std::string& group, const FolderState& start,
                difference(left.flash, start.flash) + ")";
     if (left.cmos != start.cmos) return "refused at start-up, but the CMOS changed";
     if (left.disk != start.disk) return "refused at start-up, but disk/ changed";
+    if (left.interrupted_write != start.interrupted_write)
+        return "refused at start-up, but interrupted-write.json changed";
     const sim::BoardConfig& b = c.config;
     bool warranted = false;
     if (group == "vpp") warranted = !b.flash.vpp;

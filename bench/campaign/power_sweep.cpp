@@ -80,8 +80,7 @@ Verdict run_power_case(const Scenario& s, const std::string& moment, const std::
         trial.power_on(Step{{"--cut-at", second}, kRestoreKeys}, Typing::UntilResult,
                        Trial::Expect{{}, true});
     if (trial.verdict().ok)
-        trial.power_on(Step{{}, kRestoreKeys}, Typing::UntilResult,
-                       Trial::Expect{Result::Complete});
+        trial.power_on(Step{{}, kRestoreKeys}, Typing::UntilResult, Trial::Expect{"restored"});
     return trial.finish();
 }
 

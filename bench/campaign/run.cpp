@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <sstream>
 #include <stdexcept>
 
 #include "app/key_tokens.h"
@@ -18,19 +19,12 @@
 namespace campaign {
 namespace {
 
-constexpr int kPromptRow = 18;
-constexpr int kResultRow = 19;
-
 std::vector<std::string> backend_arguments(Backend backend) {
     if (backend == Backend::Native) return {"--native"};
     return {"--exe", FLASHLDR_EXE_PATH};
 }
 
 }  // namespace
-
-const char* backend_name(Backend backend) {
-    return backend == Backend::Exe ? "exe" : "native";
-}
 
 // Bare when it is plain, else in single quotes (a quote inside as '\'').
 std::string shell_quoted(const std::string& word) {
@@ -90,156 +84,26 @@ Run::Run(const std::filesystem::path& folder, Backend backend, const Step& step)
     app::CommandLine line = app::parse_command_line(int(argv.size()), argv.data());
     if (line.exit_status) throw std::invalid_argument("flashldr-sim refuses: " + line.message);
     keys_ = *line.options.keys;
+    options_ = line.options;
     config_ = line.options.board;
     run_ = std::make_unique<app::BoardRun>(line.options);
     run_->board().trace().set_enabled(false);
 }
 
-std::string screen_row(const sim::Board& board, int row) {
-    std::string text;
-    for (int column = 0; column < sim::kScreenColumns; ++column) {
-        const uint8_t c = uint8_t(board.screen_cell(row * sim::kScreenColumns + column));
-        text += c == 0 ? ' ' : char(c);
-    }
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-std::string result_message(const sim::Board& board) {
-    constexpr std::string_view kCaption = "Result:";
-    const std::string row = screen_row(board, kResultRow);
-    if (!row.starts_with(kCaption)) return {};
-    const size_t first = row.find_first_not_of(' ', kCaption.size());
-    return first == std::string::npos ? std::string() : row.substr(first);
-}
-
-app::RunOutcome type_until_result(Run& run, const std::vector<sim::ScriptKey>& keys,
-                                  size_t& typed) {
-    typed = 0;
-    app::RunOutcome outcome = run.run_script({});
-    while (outcome.end == sim::RunEnd::WaitingForKey && typed < keys.size() &&
-           result_message(run.board()).empty())
-        outcome = run.run_script({keys[typed++]});
-    return outcome;
+int Run::finish(const app::RunOutcome& outcome) {
+    std::ostringstream ignored;
+    return app::finish_run(*run_, options_, outcome, ignored, ignored);
 }
 
 std::string describe(sim::Session& session, const app::RunOutcome& outcome) {
     return app::describe_end(session, outcome);
 }
 
-const char* command_name(Command command) {
-    switch (command) {
-        case Command::None:
-            return "none";
-        case Command::Backup:
-            return "backup";
-        case Command::Verify:
-            return "verify";
-        case Command::Install:
-            return "install";
-        case Command::Restore:
-            return "restore";
-    }
-    return "none";
-}
-
-ScreenSays read_screen(const sim::Board& board) {
-    struct Caption {
-        const char* text;
-        Command command;
-    };
-    static constexpr Caption kCaptions[] = {{"Backup:", Command::Backup},
-                                            {"Verify:", Command::Verify},
-                                            {"Install:", Command::Install},
-                                            {"Restore:", Command::Restore}};
-    static constexpr std::string_view kYPrompt = "Press Y to commence, any other key to abort";
-    static constexpr std::string_view kOverwrite = "TORVANEX.BAK already exists.  Overwrite? (y/n)";
-    struct Message {
-        const char* text;
-        Command command;
-        Result result;
-    };
-    static constexpr Message kMessages[] = {
-        {"Backup is complete.  TORVANEX.BAK created.", Command::Backup, Result::Complete},
-        {"Disk error.  TORVANEX.BAK was not generated.", Command::Backup, Result::DiskError},
-        {"Flash compared OK with TORVANEX.BAK backup file.", Command::Verify, Result::VerifyOk},
-        {"Failure!  TORVANEX.BAK does NOT match Flash.", Command::Verify, Result::VerifyMismatch},
-        {"Disk error.  Compare was not completed.", Command::Verify, Result::DiskError},
-        {"Incomplete.  TORVANEX.BAK cannot be found.", Command::Verify, Result::NotFound},
-        {"Congratulations!  ZL BIOS (r) is now installed!", Command::Install, Result::Complete},
-        {"Disk error.  The BIOS was not installed.", Command::Install, Result::DiskError},
-        {"Not installed.  ZL_TRVNX.BIO filesize is wrong.", Command::Install, Result::SizeWrong},
-        {"Not installed.  ZL_TRVNX.BIO cannot be found.", Command::Install, Result::NotFound},
-        {"Completed.  Flash restored from backup file.", Command::Restore, Result::Complete},
-        {"Disk error.  The BIOS was not restored.", Command::Restore, Result::DiskError},
-        {"Not restored.  TORVANEX.BAK filesize is wrong.", Command::Restore, Result::SizeWrong},
-        {"Not restored.  TORVANEX.BAK cannot be found.", Command::Restore, Result::NotFound},
-        {"Not installed.  Original bios image unchanged.", Command::None, Result::RolledBack},
-        {"Failure!  The Flash could not be put back.", Command::None, Result::CouldNotPutBack},
-    };
-    // The first line of each start-up refusal.
-    struct Refusal {
-        const char* text;
-        const char* group;
-    };
-    static constexpr Refusal kRefusals[] = {
-        {"This program can only be used with an R86Tk motherboard.", "board"},
-        {"This program cannot be run from Protected-Mode.", "protected-mode"},
-        {"There is insufficient memory to run this program.", "memory"},
-        {"The Flash programming voltage is switched off.", "vpp"},
-        {"The Flash chip did not answer the mapping test clearly.", "mapping"},
-    };
-
-    ScreenSays says;
-    const std::string prompt = screen_row(board, kPromptRow);
-    for (const Caption& caption : kCaptions) {
-        if (!prompt.starts_with(caption.text)) continue;
-        says.caption = caption.command;
-        if (prompt.ends_with(kYPrompt)) says.confirming = caption.command;
-    }
-    says.overwrite_question = screen_row(board, kResultRow) == kOverwrite;
-    const std::string message = result_message(board);
-    for (const Message& m : kMessages)
-        if (message == m.text) {
-            says.command = m.command;
-            says.result = m.result;
-        }
-    for (const Refusal& r : kRefusals)
-        if (prompt == r.text) says.refusal = r.group;
-    if (!says.refusal.empty()) says.result = Result::Refused;
-    return says;
-}
-
-std::string result_name(Command command, Result result, const std::string& refusal) {
-    const std::string name = command_name(command);
-    switch (result) {
-        case Result::None:
-            return "none";
-        case Result::Complete:
-            return command == Command::Backup    ? "backup-complete"
-                   : command == Command::Install ? "installed"
-                                                 : "restored";
-        case Result::VerifyOk:
-            return "verify-ok";
-        case Result::VerifyMismatch:
-            return "verify-mismatch";
-        case Result::NotFound:
-            return name + "-not-found";
-        case Result::DiskError:
-            return command == Command::Backup ? "backup-failed" : name + "-disk-error";
-        case Result::SizeWrong:
-            return name + "-size-wrong";
-        case Result::RolledBack:
-            return "rolled-back";
-        case Result::CouldNotPutBack:
-            return "could-not-put-back";
-        case Result::Declined:
-            return "declined";
-        case Result::Refused:
-            return "refused:" + refusal;
-    }
-    return "none";
+bool reports_success(const std::string& result) {
+    for (const char* success :
+         {"backup-complete", "verify-ok", "installed", "restored", kDeclined, kNoResult})
+        if (result == success) return true;
+    return false;
 }
 
 uint64_t draw(std::mt19937_64& random, uint64_t bound) {

@@ -1,7 +1,9 @@
 // A case's power-ons, each command judged by the oracle as it ends: the keys
 // are typed one press at a time (a key and those typed ahead of the loader
-// after it), and the screen at each key wait tells which command a Y starts
-// and what it came to.
+// after it), and the screen at each key wait (app::read_loader_screen) tells
+// which command a Y starts and what it came to. Each power-on ends as
+// flashldr-sim ends a run (app::finish_run), and its exit status, the board
+// folder it saved and the record of an interrupted write are judged too.
 #include <cstdio>
 #include <system_error>
 
@@ -29,6 +31,10 @@ FolderState board_state(sim::Board& board, const fs::path& folder, const FolderS
     return state;
 }
 
+bool shows_result(const app::LoaderScreen& screen) {
+    return screen.state == app::LoaderState::Result || screen.state == app::LoaderState::Refused;
+}
+
 std::vector<uint16_t> screen_cells(const sim::Board& board) {
     std::vector<uint16_t> cells(sim::kScreenCells);
     for (int i = 0; i < sim::kScreenCells; ++i)
@@ -41,7 +47,10 @@ std::string first_difference(const PowerOn& exe, const PowerOn& native) {
     if (exe.outcome.end != native.outcome.end)
         return std::string("the run ends ") + sim::run_end_name(exe.outcome.end) + " on exe, " +
                sim::run_end_name(native.outcome.end) + " on native";
-    if (exe.exit_code != native.exit_code) return "the exit codes differ";
+    if (exe.exit_code != native.exit_code) return "the program's exit codes differ";
+    if (exe.exit_status != native.exit_status)
+        return "flashldr-sim exits " + std::to_string(exe.exit_status) + " on exe, " +
+               std::to_string(native.exit_status) + " on native";
     for (size_t i = 0; i < exe.screen.size(); ++i) {
         if (exe.screen[i] == native.screen[i]) continue;
         char text[96];
@@ -56,6 +65,8 @@ std::string first_difference(const PowerOn& exe, const PowerOn& native) {
     if (exe.left.flash != native.left.flash) return "flash.bin differs";
     if (exe.left.cmos != native.left.cmos) return "cmos.bin differs";
     if (exe.left.disk != native.left.disk) return "disk/ differs";
+    if (exe.left.interrupted_write != native.left.interrupted_write)
+        return "interrupted-write.json differs";
     return {};
 }
 
@@ -73,11 +84,10 @@ const PowerOn& Trial::power_on(Step step, Typing typing, Expect expect, const Ho
     // "Do not power off; press a key and run Restore." The next power-on,
     // fault-free, does: the chip must then equal TORVANEX.BAK.
     const PowerOn& last = power_ons_[index];
-    const bool not_put_back =
-        !last.commands.empty() && last.commands.back().result == Result::CouldNotPutBack;
+    const bool not_put_back = !last.commands.empty() && last.commands.back().result == kNotPutBack;
     if (verdict_.ok && not_put_back && last.left.file(kBackupName))
         run_power_on(with_board_options(env_.board_options, Step{{}, kRestoreKeys}),
-                     Typing::UntilResult, Expect{Result::Complete}, {}, true);
+                     Typing::UntilResult, Expect{"restored"}, {}, true);
     return power_ons_[index];
 }
 
@@ -94,30 +104,42 @@ const PowerOn& Trial::run_power_on(Step step, Typing typing, const Expect& expec
     auto fail = [&](const std::string& what) {
         if (judge) verdict_.fail(what);
     };
+    // Every erase setup the chip takes: a command's write has begun.
+    bool erase_setup = false;
+    std::function<void()> watch = [&] {
+        erase_setup = true;
+        board.when(sim::Trigger::FlashWriteBegins, watch);
+    };
+    board.when(sim::Trigger::FlashWriteBegins, watch);
 
     // The board between commands, which nothing may change.
     FolderState idle = record.start;
     // The command a Y started, not yet at its result.
     std::optional<CommandRun> pending;
     bool declining = false;  // the press answers the overwrite question with no
+    // What interrupted-write.json must hold, command by command.
+    std::optional<app::CutRecord> want_record = record.start.interrupted_write;
+    // The last result the screen showed at a key wait, as a user saw it.
+    std::string last_shown = kNoResult;
+    app::LoaderScreen screen;
 
-    auto end_command = [&](Result result, bool run_ended) {
+    auto end_command = [&](const std::string& result, bool run_ended) {
         CommandRun done = std::move(*pending);
         pending.reset();
         done.result = result;
         done.run_ended = run_ended;
+        done.write_began = erase_setup;
         done.after = board_state(board, env_.folder, nullptr);
         if (judge) {
             if (std::string why = judge_command(done, conditions); !why.empty())
-                fail(std::string(command_name(done.command)) + ": " + why);
+                fail(std::string(app::loader_command_name(done.command)) + ": " + why);
         }
+        want_record = record_after(want_record, done, board.power_cut_ns());
         if (!run_ended) {
             if (board.dos().open_handles() != 0) fail("a file is left open");
             if (board.piix_register(kXbcsRegister) != xbcs) fail("register 4Eh not put back");
         }
-        if (done.result == Result::Complete &&
-            (done.command == Command::Install || done.command == Command::Restore))
-            ++verdict_.writes;
+        if (done.result == "installed" || done.result == "restored") ++verdict_.writes;
         idle = done.after;
         record.commands.push_back(std::move(done));
     };
@@ -132,7 +154,23 @@ const PowerOn& Trial::run_power_on(Step step, Typing typing, const Expect& expec
             if (std::string why = judge_unseen(idle, now, conditions); !why.empty())
                 fail("after \"" + after_key + "\", which no shown command answered: " + why);
         }
+        // A write answered within the press that put a file in the chip
+        // rewrote it whole.
+        for (const char* name : {kImageName, kBackupName}) {
+            const std::vector<uint8_t>* file = idle.file(name);
+            if (file && now.flash != idle.flash && now.flash == chip_after_write(idle.flash, *file))
+                want_record.reset();
+        }
         idle = now;
+    };
+    // The screen at a key wait: what the user was last told.
+    auto look = [&] {
+        const app::LoaderScreen before = screen;
+        screen = app::read_loader_screen(board);
+        if (shows_result(screen))
+            last_shown = screen.result.name;
+        else if (before.state == app::LoaderState::Asking && screen.state == app::LoaderState::Menu)
+            last_shown = kDeclined;
     };
 
     size_t next = 0;
@@ -141,54 +179,58 @@ const PowerOn& Trial::run_power_on(Step step, Typing typing, const Expect& expec
     app::RunOutcome outcome =
         run.run_script(std::vector<sim::ScriptKey>(keys.begin(), keys.begin() + long(next)));
     if (outcome.end == sim::RunEnd::WaitingForKey) {
-        record.refusal = read_screen(board).refusal;
+        look();
+        if (screen.state == app::LoaderState::Refused)
+            record.refusal = screen.result.name.substr(std::string_view(kRefusedPrefix).size());
         const std::string wanted = refusal_expected(conditions);
         if (!wanted.empty() && wanted != record.refusal)
             fail("the board calls for the " + wanted + " refusal at start-up, the loader shows " +
                  (record.refusal.empty() ? "its menu" : record.refusal));
     }
     while (outcome.end == sim::RunEnd::WaitingForKey && next < keys.size()) {
-        const ScreenSays before = read_screen(board);
-        if (typing == Typing::UntilResult && before.result != Result::None && !pending) break;
+        const app::LoaderScreen before = screen;
+        if (typing == Typing::UntilResult && shows_result(before) && !pending) break;
         size_t end = next + 1;
         while (end < keys.size() && keys[end].ahead)
             ++end;
         const sim::ScriptKey& key = keys[next];
-        if (!pending && before.confirming != Command::None && is_y(key)) {
+        // With no command under way, a question on the screen is a command's
+        // confirmation (Backup's overwrite question comes after its Y).
+        if (!pending && before.state == app::LoaderState::Asking && is_y(key)) {
             check_idle(step.keys[next]);
             FolderState disk = read_folder(env_.folder);
             if (disk.disk != idle.disk) fail("disk/ changed with no command running");
             idle.disk = std::move(disk.disk);
-            pending = CommandRun{before.confirming, Result::None, false, idle, {}};
+            pending = CommandRun{before.command, kNoResult, false, false, idle, {}};
+            erase_setup = false;
         }
-        declining = pending && pending->command == Command::Backup && before.overwrite_question &&
-                    !is_y(key);
+        declining = pending && pending->command == LoaderCommand::Backup &&
+                    before.state == app::LoaderState::Asking && !is_y(key);
         outcome = run.run_script(
             std::vector<sim::ScriptKey>(keys.begin() + long(next), keys.begin() + long(end)));
         const std::string token = step.keys[next];
         next = end;
         if (outcome.end != sim::RunEnd::WaitingForKey) break;
-        const ScreenSays after = read_screen(board);
-        if (pending && after.result != Result::None) {
-            const Command shown = after.command != Command::None ? after.command : after.caption;
-            if (shown != pending->command)
-                fail(std::string(command_name(pending->command)) + " shows the result of " +
-                     command_name(shown) + " (" + result_message(board) + ")");
-            end_command(after.result, false);
+        look();
+        if (pending && shows_result(screen)) {
+            if (screen.command != pending->command)
+                fail(std::string(app::loader_command_name(pending->command)) +
+                     " shows the result of " + app::loader_command_name(screen.command) + " (" +
+                     screen.result.name + ")");
+            end_command(screen.result.name, false);
         } else if (pending && declining) {
-            end_command(Result::Declined, false);
+            end_command(kDeclined, false);
         } else if (!pending) {
             check_idle(token);
         }
-        if (after.result == Result::None && !result_message(board).empty())
-            fail("the loader shows a result the campaign does not know: " + result_message(board));
     }
     record.outcome = outcome;
     record.step = step;
     record.step.keys.resize(next);
     if (pending) {
-        const ScreenSays says = read_screen(board);
-        end_command(says.result, outcome.end != sim::RunEnd::WaitingForKey);
+        const app::LoaderScreen now = app::read_loader_screen(board);
+        end_command(shows_result(now) ? now.result.name : std::string(kNoResult),
+                    outcome.end != sim::RunEnd::WaitingForKey);
     }
     verdict_.keys += next;
 
@@ -209,27 +251,31 @@ const PowerOn& Trial::run_power_on(Step step, Typing typing, const Expect& expec
     if (expect.power_cut && outcome.end != sim::RunEnd::PowerCut)
         fail("the cut never came: the run " + describe(run.session(), outcome));
     if (expect.result) {
-        const Result got = record.commands.empty() ? Result::None : record.commands.back().result;
-        if (got != *expect.result)
-            fail(
-                "the power-on shows " +
-                result_name(
-                    record.commands.empty() ? Command::None : record.commands.back().command, got) +
-                ", not " + result_name(Command::Restore, *expect.result));
+        const std::string got =
+            record.commands.empty() ? std::string(kNoResult) : record.commands.back().result;
+        if (got != *expect.result) fail("the power-on shows " + got + ", not " + *expect.result);
     }
 
     record.exit_code = run.session().exit_code();
     record.screen = screen_cells(board);
     record.board_ns = board.clock().now_ns();
-    const bool saved = app::reached_defined_end(outcome.end);
-    if (saved) run.save();
+    record.exit_status = run.finish(outcome);
+    if (judge) {
+        if (std::string why = judge_exit_status(record.exit_status, last_shown); !why.empty())
+            fail(why);
+    }
     record.left = read_folder(env_.folder);
-    if (saved) {
+    if (app::reached_defined_end(outcome.end)) {
         if (record.left.flash != board.flash().array())
             fail("flash.bin does not hold the chip the run left");
         if (!std::equal(record.left.cmos.begin(), record.left.cmos.end(),
                         board.cmos().bytes().begin()))
             fail("cmos.bin does not hold the CMOS the run left");
+        if (judge) {
+            if (std::string why = judge_record(want_record, record.left.interrupted_write);
+                !why.empty())
+                fail(why);
+        }
     }
     check_idle(record.step.keys.empty() ? "" : record.step.keys.back());
     if (record.left.disk != idle.disk) fail("disk/ changed with no command running");

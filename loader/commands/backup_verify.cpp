@@ -1,10 +1,10 @@
 #include "loader/commands/commands.h"
 #include "loader/commands/image_files.h"
+#include "loader/console/dialogue.h"
 #include "loader/console/prompts.h"
 #include "loader/console/texts.h"
 #include "loader/flash/flash.h"
-#include "loader/shell/dialogue.h"
-#include "loader/shell/program_state.h"
+#include "loader/state/program_state.h"
 
 namespace {
 
@@ -12,8 +12,7 @@ namespace {
 // complete: a disk that fills up must not cost the user the copy they had.
 const char kBackupWorkName[] = "TORVANEX.$$$";
 
-// Asks before an existing backup is replaced; false: the user declined and
-// the menu is ready again.
+// Asks before an existing backup is replaced; false: the user declined.
 bool overwrite_agreed() {
     clear_status_row(kWorkRow);
     const bool yes = ask_yes(show_item(overwrite_question_item, AttrMode::Normal));
@@ -48,44 +47,35 @@ bool write_backup() {
 
 }  // namespace
 
-void cmd_backup() {
-    if (!confirm_command(backup_confirm_group)) return;
+const TextGroup* cmd_backup() {
+    if (!confirm_command(backup_confirm_group)) return nullptr;
     show_item(backup_wait_item, AttrMode::Normal);
 
     const OpenedFile existing = open_image_file(state.backup_name);
-    if (existing.outcome == OpenOutcome::DiskError) {
-        show_result(backup_disk_error_group);
-        return;
-    }
+    if (existing.outcome == OpenOutcome::DiskError) return &backup_disk_error_group;
     if (existing.outcome == OpenOutcome::Opened) {
         file_close(existing.handle);
-        if (!overwrite_agreed()) return;
+        if (!overwrite_agreed()) return nullptr;
     }
-    show_result(write_backup() ? backup_done_group : backup_disk_error_group);
+    return write_backup() ? &backup_done_group : &backup_disk_error_group;
 }
 
-void cmd_verify() {
-    if (!confirm_command(verify_confirm_group)) return;
+const TextGroup* cmd_verify() {
+    if (!confirm_command(verify_confirm_group)) return nullptr;
     show_item(verify_wait_item, AttrMode::Normal);
 
     const OpenedFile file = open_image_file(state.backup_name);
-    if (file.outcome != OpenOutcome::Opened) {
-        show_result(file.outcome == OpenOutcome::NotFound ? verify_not_found_group
-                                                          : verify_disk_error_group);
-        return;
-    }
+    if (file.outcome != OpenOutcome::Opened)
+        return file.outcome == OpenOutcome::NotFound ? &verify_not_found_group
+                                                     : &verify_disk_error_group;
     const FileSize size = measure_file(file.handle);
     if (!size.ok || !compare_size_ok(size.bytes)) {
         file_close(file.handle);
-        show_result(verify_mismatch_group);
-        return;
+        return &verify_mismatch_group;
     }
     rewind_file(file.handle);
     const bool read = read_chunks(file.handle, kFlashImageBytes);
     file_close(file.handle);
-    if (!read) {
-        show_result(verify_disk_error_group);
-        return;
-    }
-    show_result(compare_flash() ? verify_match_group : verify_mismatch_group);
+    if (!read) return &verify_disk_error_group;
+    return compare_flash() ? &verify_match_group : &verify_mismatch_group;
 }

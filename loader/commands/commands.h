@@ -1,12 +1,15 @@
-// The four commands of the menu. Each returns to the menu's key loop once the
-// user has declined it or acknowledged its result.
+// The four commands of the menu. Each returns what the menu is to show: the
+// result the user acknowledges, or nullptr when the user declined; either
+// way the menu readies itself after.
 #pragma once
 
-void cmd_backup();
-void cmd_verify();
-void cmd_install();
-void cmd_restore();
+#include "loader/console/texts.h"
+
+[[nodiscard]] const TextGroup* cmd_backup();
+[[nodiscard]] const TextGroup* cmd_verify();
+[[nodiscard]] const TextGroup* cmd_install();
+[[nodiscard]] const TextGroup* cmd_restore();
 
 // The flow Install and Restore share, after confirmation and "Please Wait...";
-// returns only after a failure the user has acknowledged.
-void load_and_write(const char* name);
+// returns only with a failure to show, a write that took ends in the restart.
+[[nodiscard]] const TextGroup* load_and_write(const char* name);

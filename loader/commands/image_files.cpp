@@ -1,6 +1,6 @@
 #include "loader/commands/image_files.h"
 
-#include "loader/shell/program_state.h"
+#include "loader/state/program_state.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "loader/commands/commands.h"
 #include "loader/commands/image_files.h"
 #include "loader/commands/restart.h"
+#include "loader/console/dialogue.h"
 #include "loader/console/prompts.h"
 #include "loader/console/texts.h"
 #include "loader/flash/flash.h"
 #include "loader/machine/services.h"
-#include "loader/shell/dialogue.h"
-#include "loader/shell/program_state.h"
+#include "loader/state/program_state.h"
 
 namespace {
 
@@ -21,34 +21,28 @@ const TextGroup* const restore_results[] = {&restore_not_found_group, &restore_d
 
 }  // namespace
 
-void load_and_write(const char* name) {
+const TextGroup* load_and_write(const char* name) {
     const bool install = state.menu_index == kInstallEntry;
     const TextGroup* const* results = install ? install_results : restore_results;
 
     const OpenedFile file = open_image_file(name);
-    if (file.outcome != OpenOutcome::Opened) {
-        show_result(*results[file.outcome == OpenOutcome::NotFound ? kNotFound : kDiskError]);
-        return;
-    }
+    if (file.outcome != OpenOutcome::Opened)
+        return results[file.outcome == OpenOutcome::NotFound ? kNotFound : kDiskError];
     const FileSize size = measure_file(file.handle);
     if (!size.ok || !write_size_ok(size.bytes)) {
         file_close(file.handle);
-        show_result(*results[kSizeError]);
-        return;
+        return results[kSizeError];
     }
     state.image_size = size.bytes;
     rewind_file(file.handle);
     const bool read = read_chunks(file.handle, state.image_size);
     file_close(file.handle);
-    if (!read) {
-        show_result(*results[kDiskError]);
-        return;
-    }
+    if (!read) return results[kDiskError];
 
-    if (const TextGroup* failure = write_flash()) {
+    const WriteOutcome written = write_flash();
+    if (written != WriteOutcome::Written) {
         enable_interrupts();
-        show_result(*failure);
-        return;
+        return written == WriteOutcome::RolledBack ? &write_failed_group : &rollback_failed_group;
     }
     // Interrupts stay masked from here into the restart, which reads the
     // user's key at the keyboard controller.
@@ -58,14 +52,14 @@ void load_and_write(const char* name) {
     restart_machine();
 }
 
-void cmd_install() {
-    if (!confirm_command(install_confirm_group)) return;
+const TextGroup* cmd_install() {
+    if (!confirm_command(install_confirm_group)) return nullptr;
     show_item(install_wait_item, AttrMode::Normal);
-    load_and_write(state.image_name);
+    return load_and_write(state.image_name);
 }
 
-void cmd_restore() {
-    if (!confirm_command(restore_confirm_group)) return;
+const TextGroup* cmd_restore() {
+    if (!confirm_command(restore_confirm_group)) return nullptr;
     show_item(restore_wait_item, AttrMode::Normal);
-    load_and_write(state.backup_name);
+    return load_and_write(state.backup_name);
 }

@@ -1,7 +1,7 @@
 #include "loader/console/screen.h"
 
 #include "loader/machine/services.h"
-#include "loader/shell/program_state.h"
+#include "loader/state/program_state.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 namespace {
 
 // The distinct strings. Several items share one (the Y prompt, "Please
-// Wait...", the acknowledge line); the two restart lines are two equal strings.
+// Wait...", the acknowledge line, the last line of the two flash refusals); the
+// two restart lines are two equal strings.
 enum StringId : uint8_t {
     s_banner_title,
     s_banner_notice,
@@ -26,7 +27,9 @@ enum StringId : uint8_t {
     s_memory_error3,
     s_vpp_error1,
     s_vpp_error2,
-    s_vpp_error3,
+    s_restart_this_program,
+    s_mapping_error1,
+    s_mapping_error2,
     s_menu_hint,
     s_please_wait,
     s_overwrite_question,
@@ -84,6 +87,8 @@ constexpr const char* kStrings[kStringCount] = {
     "The Flash programming voltage is switched off.",
     "Please enable writing to the Flash on the board,",
     "and then restart this program.",
+    "The Flash chip did not answer the mapping test clearly.",
+    "The Flash was not changed.  Please check the board,",
     "Press <Enter> when the cursor is on the desired entry",
     "Please Wait...",
     "TORVANEX.BAK already exists.  Overwrite? (y/n) ",
@@ -190,7 +195,10 @@ const TextItem text_items[kTextItemCount] = {
     item(kCloseRow, 15, s_memory_error3),
     item(kPromptRow, 15, s_vpp_error1),
     item(kWorkRow, 15, s_vpp_error2),
-    item(kCloseRow, 15, s_vpp_error3),
+    item(kCloseRow, 15, s_restart_this_program),
+    item(kPromptRow, 15, s_mapping_error1),
+    item(kWorkRow, 15, s_mapping_error2),
+    item(kCloseRow, 15, s_restart_this_program),
     item(kPromptRow, kCaptionColumn, s_menu_hint),
     item(kWorkRow, kBackupColumn, s_please_wait),
     item(kWorkRow, kBackupColumn, s_please_wait),
@@ -252,6 +260,8 @@ const TextGroup protected_mode_error_group = {
 const TextGroup memory_error_group = {3,
                                       {memory_error1_item, memory_error2_item, memory_error3_item}};
 const TextGroup vpp_error_group = {3, {vpp_error1_item, vpp_error2_item, vpp_error3_item}};
+const TextGroup mapping_error_group = {
+    3, {mapping_error1_item, mapping_error2_item, mapping_error3_item}};
 
 const TextGroup backup_confirm_group = {2, {backup_caption_item, backup_prompt_item}};
 const TextGroup verify_confirm_group = {2, {verify_caption_item, verify_prompt_item}};

@@ -52,6 +52,9 @@ enum TextItemId : uint16_t {
     vpp_error1_item,
     vpp_error2_item,
     vpp_error3_item,
+    mapping_error1_item,
+    mapping_error2_item,
+    mapping_error3_item,
     menu_hint_item,
     backup_wait_item,
     verify_wait_item,
@@ -107,7 +110,8 @@ extern const TextGroup menu_group;
 extern const TextGroup board_error_group;
 extern const TextGroup protected_mode_error_group;
 extern const TextGroup memory_error_group;
-extern const TextGroup vpp_error_group;  // the mapping test found no programming voltage
+extern const TextGroup vpp_error_group;      // a mapping test found no programming voltage
+extern const TextGroup mapping_error_group;  // the mapping tests did not agree
 
 // Confirmation.
 extern const TextGroup backup_confirm_group;

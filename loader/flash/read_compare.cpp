@@ -2,7 +2,7 @@
 #include "loader/flash/flash_access.h"
 #include "loader/flash/flash_image.h"
 #include "loader/machine/services.h"
-#include "loader/shell/program_state.h"
+#include "loader/state/program_state.h"
 
 namespace {
 

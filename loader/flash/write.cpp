@@ -1,9 +1,8 @@
-#include "loader/console/texts.h"
 #include "loader/flash/flash.h"
 #include "loader/flash/flash_access.h"
 #include "loader/flash/flash_image.h"
 #include "loader/machine/services.h"
-#include "loader/shell/program_state.h"
+#include "loader/state/program_state.h"
 
 namespace {
 
@@ -109,7 +108,7 @@ bool erase_block(uint32_t address) {
     return (status & kEraseFailed) == 0;
 }
 
-const TextGroup* write_flash() {
+WriteOutcome write_flash() {
     const uint8_t saved = flash_setup();
     phys_copy32(state.saved_buffer, kWindowBase, kWindowDwords);
     flush_caches();
@@ -118,9 +117,9 @@ const TextGroup* write_flash() {
     for (uint32_t address : kEraseAddresses)
         static_cast<void>(erase_block(address ^ state.swap_mask));
 
-    const TextGroup* failure = nullptr;
+    WriteOutcome outcome = WriteOutcome::Written;
     if (!program_image() || !verify_image())
-        failure = roll_back() ? &write_failed_group : &rollback_failed_group;
+        outcome = roll_back() ? WriteOutcome::RolledBack : WriteOutcome::NotPutBack;
     bios_write_restore(saved);
-    return failure;
+    return outcome;
 }

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "loader/shell/program_state.h"
+#include "loader/state/program_state.h"
 
 struct DisplaySetup {
     uint16_t crtc_port;

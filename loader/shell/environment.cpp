@@ -2,7 +2,7 @@
 
 #include "loader/flash/flash.h"
 #include "loader/machine/services.h"
-#include "loader/shell/program_state.h"
+#include "loader/state/program_state.h"
 
 namespace {
 
@@ -25,6 +25,8 @@ const TextGroup* check_environment() {
             return &board_error_group;
         case ProbeOutcome::VppOff:
             return &vpp_error_group;
+        case ProbeOutcome::MappingUnclear:
+            return &mapping_error_group;
     }
     return &board_error_group;
 }

@@ -1,12 +1,12 @@
 #include "loader/shell/menu.h"
 
 #include "loader/commands/commands.h"
+#include "loader/console/dialogue.h"
 #include "loader/console/prompts.h"
 #include "loader/console/texts.h"
 #include "loader/machine/services.h"
 #include "loader/shell/display.h"
-#include "loader/shell/program_state.h"
-#include "loader/shell/startup.h"
+#include "loader/state/program_state.h"
 
 namespace {
 
@@ -23,9 +23,9 @@ constexpr uint8_t kDigitFive = 0x35;
 constexpr uint8_t kRecoveryOn = 0xFF;
 constexpr uint8_t kRunningAttribute = 0x71;  // blue on light grey
 
-using MenuAction = void (*)();
-const MenuAction menu_actions[kMenuEntries] = {cmd_backup, cmd_verify, cmd_install, cmd_restore,
-                                               program_exit};
+// The entries before Exit, which leaves the menu instead.
+using Command = const TextGroup* (*)();
+const Command commands[kExitEntry] = {cmd_backup, cmd_verify, cmd_install, cmd_restore};
 
 }  // namespace
 
@@ -52,7 +52,7 @@ void select_entry(MenuEntry entry) {
     draw_menu_item(AttrMode::Highlight);
 }
 
-void run_entry() {
+bool run_entry() {
     if (colour_display()) {
         const uint8_t normal = state.attr_normal;
         const uint8_t highlight = state.attr_highlight;
@@ -61,7 +61,10 @@ void run_entry() {
         state.attr_normal = normal;
         state.attr_highlight = highlight;
     }
-    menu_actions[state.menu_index]();
+    if (state.menu_index == kExitEntry) return false;
+    if (const TextGroup* result = commands[state.menu_index]()) show_result(*result);
+    menu_ready();
+    return true;
 }
 
 void menu_loop() {
@@ -73,7 +76,7 @@ void menu_loop() {
         } else if (key == kKeypadUp || key == kArrowUp) {
             move_selection(-1);
         } else if (key == kEnter || key == kKeypadEnter) {
-            run_entry();
+            if (!run_entry()) return;
         } else if (character >= kDigitOne && character <= kDigitFive) {
             select_entry(MenuEntry(character - kDigitOne));
         }
@@ -90,7 +93,8 @@ void recovery_loop() {
     for (;;) {
         show_item(recovery_item, AttrMode::Normal);
         show_item(restore_wait_item, AttrMode::Normal);
-        load_and_write(state.backup_name);
+        show_result(*load_and_write(state.backup_name));
+        menu_ready();
         clear_status_row(kPromptRow);
     }
 }

@@ -3,11 +3,12 @@
 #include "loader/console/prompts.h"
 #include "loader/console/screen.h"
 #include "loader/console/texts.h"
+#include "loader/flash/flash_image.h"
 #include "loader/machine/services.h"
 #include "loader/shell/display.h"
 #include "loader/shell/environment.h"
 #include "loader/shell/menu.h"
-#include "loader/shell/program_state.h"
+#include "loader/state/program_state.h"
 
 namespace {
 
@@ -86,7 +87,10 @@ void program_start() {
     show_group(menu_group);
 
     const TextGroup* refusal = check_environment();
-    if (refusal == nullptr) menu_start();
+    if (refusal == nullptr) {
+        menu_start();
+        program_exit();
+    }
     show_group(*refusal);
     state.menu_index = kExitEntry;
     draw_menu_item(AttrMode::Highlight);

@@ -81,11 +81,11 @@ TEST_F(BinaryTest, bad_board_option_exits_2) {
     EXPECT_NE(err().find("sepia"), std::string::npos) << err();
 }
 
-TEST_F(BinaryTest, wrong_sized_flash_exits_1_and_is_left_alone) {
+TEST_F(BinaryTest, wrong_sized_flash_exits_4_and_is_left_alone) {
     fs::create_directories(board());
     std::string half(65536, 'Z');
     { std::ofstream(board() / "flash.bin", std::ios::binary) << half; }
-    EXPECT_EQ(run("--native --keys '' " + report_arg()), 1);
+    EXPECT_EQ(run("--native --keys '' " + report_arg()), 4);
     EXPECT_NE(err().find("flash.bin"), std::string::npos) << err();
     EXPECT_EQ(read_text(board() / "flash.bin"), half);
     EXPECT_FALSE(fs::exists(board() / "cmos.bin"));
@@ -102,6 +102,8 @@ struct BoardRunCase {
     const char* screen_text;  // on some row
     const char* piix_4e;
     const char* config_address;  // nullptr: not checked
+    const char* result;          // the report's outcome: a start-up refusal, or none
+    int status;
 };
 
 void PrintTo(const BoardRunCase& c, std::ostream* os) {
@@ -115,9 +117,10 @@ TEST_P(BoardOptionRunTest, the_loader_sees_the_board) {
     const auto& [c, native] = GetParam();
     std::string arguments = std::string(native ? "--native " : "") + c.options + " --keys '" +
                             c.keys + "' " + report_arg();
-    ASSERT_EQ(run(arguments), 0) << err();
+    ASSERT_EQ(run(arguments), c.status) << err();
     nlohmann::json r = report();
     EXPECT_EQ(r["end"], c.end);
+    EXPECT_EQ(r["outcome"]["result"], c.result);
     if (r["end"] == "exited") {
         EXPECT_EQ(r["exit_code"], 0);
     }
@@ -137,26 +140,30 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(
         testing::Values(
             BoardRunCase{"no_chipset", "--no-chipset", "", "waiting-for-key",
-                         "This program can only be used with an R86Tk motherboard.", "03", nullptr},
-            // The program clears the screen as it leaves.
+                         "This program can only be used with an R86Tk motherboard.", "03", nullptr,
+                         "refused:board", 1},
+            // The program clears the screen as it leaves; the refusal it showed decides.
             BoardRunCase{"no_chipset_key_exits", "--no-chipset", "enter", "exited", "", "03",
-                         nullptr},
+                         nullptr, "refused:board", 1},
             BoardRunCase{"flash_id_swapped", "--flash-id 9489", "", "waiting-for-key",
-                         "This program can only be used with an R86Tk motherboard.", "03", nullptr},
+                         "This program can only be used with an R86Tk motherboard.", "03", nullptr,
+                         "refused:board", 1},
             // Virtual-8086 mode is refused before memory or the board is looked at.
             BoardRunCase{"v86_with_low_memory_and_no_chipset", "--v86 --memory-kb 64 --no-chipset",
                          "", "waiting-for-key", "This program cannot be run from Protected-Mode.",
-                         "03", "00000000"},
-            // Bits 30-24 and 1-0 of the latch are carried through the probe.
-            BoardRunCase{"reg4e_47_latch_bits", "--reg4e 47 --config-address 7F000003", "",
-                         "waiting-for-key", "Press <Enter> when the cursor is on the desired entry",
-                         "47", "FF00384F"},
+                         "03", "00000000", "refused:protected-mode", 1},
+            // Bits 30-24 and 1-0 of the latch read 0, whatever the option asked for.
+            BoardRunCase{"reg4e_47_reserved_latch_bits", "--reg4e 47 --config-address 7F000003",
+                         "", "waiting-for-key",
+                         "Press <Enter> when the cursor is on the desired entry", "47", "8000384C",
+                         "none", 0},
             // 4Eh without its 8042 decode: A20 never opens, the chip is not found.
             BoardRunCase{"reg4e_44_without_the_8042", "--reg4e 44", "", "waiting-for-key",
-                         "This program can only be used with an R86Tk motherboard.", "44", nullptr},
+                         "This program can only be used with an R86Tk motherboard.", "44", nullptr,
+                         "refused:board", 1},
             BoardRunCase{"exchanged_mapping", "--mapping exchanged", "", "waiting-for-key",
-                         "Press <Enter> when the cursor is on the desired entry", "03",
-                         "8000384C"}),
+                         "Press <Enter> when the cursor is on the desired entry", "03", "8000384C",
+                         "none", 0}),
         testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
@@ -169,6 +176,8 @@ struct BackupRunCase {
     const char* options;
     const char* result;  // row 19 from column 22
     bool backup_left;
+    const char* outcome;  // the report's outcome result
+    int status;
 };
 
 void PrintTo(const BackupRunCase& c, std::ostream* os) {
@@ -182,10 +191,12 @@ TEST_P(BackupRunTest, ends_in_its_result_with_no_file_open) {
     const auto& [c, native] = GetParam();
     ASSERT_EQ(run(std::string(native ? "--native " : "") + c.options + " --keys 'enter y' " +
                   report_arg()),
-              0)
+              c.status)
         << err();
     nlohmann::json r = report();
     EXPECT_EQ(r["end"], "waiting-for-key");
+    EXPECT_EQ(r["outcome"]["command"], "backup");
+    EXPECT_EQ(r["outcome"]["result"], c.outcome);
     std::string row = r["screen"][19];
     EXPECT_EQ(row.substr(22, std::string(c.result).size()), c.result) << row;
     EXPECT_EQ(r["open_files"], 0);
@@ -200,18 +211,22 @@ TEST_P(BackupRunTest, ends_in_its_result_with_no_file_open) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, BackupRunTest,
-    testing::Combine(
-        testing::Values(BackupRunCase{"empty_disk", "",
-                                      "Backup is complete.  TORVANEX.BAK created.", true},
-                        BackupRunCase{"break_on", "--break on",
-                                      "Backup is complete.  TORVANEX.BAK created.", true},
-                        BackupRunCase{"disk_one_byte_short", "--disk-free 131071",
-                                      "Disk error.  TORVANEX.BAK was not generated.", false},
-                        BackupRunCase{"not_ready", "--fault not-ready",
-                                      "Disk error.  TORVANEX.BAK was not generated.", false},
-                        BackupRunCase{"first_write_fails", "--fault write-error@1",
-                                      "Disk error.  TORVANEX.BAK was not generated.", false}),
-        testing::Bool()),
+    testing::Combine(testing::Values(BackupRunCase{"empty_disk", "",
+                                                   "Backup is complete.  TORVANEX.BAK created.",
+                                                   true, "backup-complete", 0},
+                                     BackupRunCase{"break_on", "--break on",
+                                                   "Backup is complete.  TORVANEX.BAK created.",
+                                                   true, "backup-complete", 0},
+                                     BackupRunCase{"disk_one_byte_short", "--disk-free 131071",
+                                                   "Disk error.  TORVANEX.BAK was not generated.",
+                                                   false, "backup-failed", 1},
+                                     BackupRunCase{"not_ready", "--fault not-ready",
+                                                   "Disk error.  TORVANEX.BAK was not generated.",
+                                                   false, "backup-failed", 1},
+                                     BackupRunCase{"first_write_fails", "--fault write-error@1",
+                                                   "Disk error.  TORVANEX.BAK was not generated.",
+                                                   false, "backup-failed", 1}),
+                     testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) +
                (std::get<1>(info.param) ? "_native" : "_default");
@@ -224,23 +239,33 @@ TEST_F(BinaryTest, the_next_run_is_the_next_boot) {
         const char* keys;
         const char* end;
         const char* result;  // row 19 from column 22 (Install and Restore: 23)
+        const char* outcome;  // the report's
+        int status;
     };
     const Step steps[] = {
-        {"enter y", "waiting-for-key", "Backup is complete.  TORVANEX.BAK created."},
-        {"down enter y", "waiting-for-key", "Flash compared OK with TORVANEX.BAK backup file."},
-        {"down down enter y x", "restarted", " Congratulations!  ZL BIOS (r) is now installed!"},
-        {"down enter y", "waiting-for-key", "Failure!  TORVANEX.BAK does NOT match Flash."},
-        {"down down down enter y x", "restarted", " Completed.  Flash restored from backup file."},
-        {"down enter y", "waiting-for-key", "Flash compared OK with TORVANEX.BAK backup file."},
+        {"enter y", "waiting-for-key", "Backup is complete.  TORVANEX.BAK created.",
+         "backup-complete", 0},
+        {"down enter y", "waiting-for-key", "Flash compared OK with TORVANEX.BAK backup file.",
+         "verify-ok", 0},
+        {"down down enter y x", "restarted", " Congratulations!  ZL BIOS (r) is now installed!",
+         "installed", 0},
+        {"down enter y", "waiting-for-key", "Failure!  TORVANEX.BAK does NOT match Flash.",
+         "verify-mismatch", 1},
+        {"down down down enter y x", "restarted", " Completed.  Flash restored from backup file.",
+         "restored", 0},
+        {"down enter y", "waiting-for-key", "Flash compared OK with TORVANEX.BAK backup file.",
+         "verify-ok", 0},
     };
     for (const char* backend : {"--native ", ""}) {
         std::filesystem::remove_all(board());
         for (const Step& step : steps) {
             SCOPED_TRACE(std::string(*backend ? "native: " : "exe: ") + step.keys);
-            ASSERT_EQ(run(std::string(backend) + "--keys '" + step.keys + "' " + report_arg()), 0)
+            ASSERT_EQ(run(std::string(backend) + "--keys '" + step.keys + "' " + report_arg()),
+                      step.status)
                 << err();
             nlohmann::json r = report();
             ASSERT_EQ(r["end"], step.end);
+            EXPECT_EQ(r["outcome"]["result"], step.outcome);
             std::string row = r["screen"][19];
             EXPECT_EQ(row.substr(22, std::string(step.result).size()), step.result) << row;
             EXPECT_EQ(r["open_files"], 0);
@@ -294,7 +319,8 @@ TEST_P(PowerCutRunTest, the_cut_is_kept_and_the_next_power_on_restores) {
     const std::string cut = read_text(board() / "flash.bin");
     constexpr size_t kParameters = 0x1C000, kBoot = 0x1E000;
     EXPECT_EQ(cut.substr(kBoot), before.substr(kBoot)) << "the boot block comes through";
-    EXPECT_EQ(cut.substr(kParameters, kBoot - kParameters), std::string(kBoot - kParameters, '\xFF'))
+    EXPECT_EQ(cut.substr(kParameters, kBoot - kParameters),
+              std::string(kBoot - kParameters, '\xFF'))
         << "the parameter blocks erased first";
     EXPECT_NE(cut.substr(0, kParameters), before.substr(0, kParameters));
     EXPECT_NE(cut.substr(0, kParameters), std::string(kParameters, '\xFF'))
@@ -307,6 +333,62 @@ TEST_P(PowerCutRunTest, the_cut_is_kept_and_the_next_power_on_restores) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, PowerCutRunTest, testing::Bool(),
                          [](const auto& info) { return info.param ? "native" : "default"; });
+
+// A weak byte where the probe's first mapping test programs (chip 0E000h on
+// the direct mapping): the session a user has with it. A good Backup; then
+// the run with the weak byte, refused at start-up, the key Backup would take
+// ending the program; then a Restore that puts back the chip as it was.
+class WeakTestByteRunTest : public BinaryTest,
+                            public testing::WithParamInterface<std::tuple<const char*, bool>> {};
+
+TEST_P(WeakTestByteRunTest, refuses_at_start_up_and_the_backup_stays_good) {
+    const auto& [fault, native] = GetParam();
+    const std::string backend = native ? "--native " : "";
+    const std::string weak = backend + "--mapping direct --fault " + fault + "@E000 ";
+    ASSERT_EQ(run(backend + "--keys '1 enter y'"), 0) << err();
+    const fs::path backup = board() / "disk" / "TORVANEX.BAK";
+    const std::string chip = read_text(board() / "flash.bin");
+    const std::string good = read_text(backup);
+    ASSERT_EQ(good, chip.substr(65536) + chip.substr(0, 65536)) << "the chip in FlashImage order";
+
+    ASSERT_EQ(run(weak + "--keys '' " + report_arg()), 1) << "a refusal is a failure: " << err();
+    const nlohmann::json shown = report();
+    EXPECT_EQ(shown["outcome"]["result"], "refused:mapping");
+    EXPECT_EQ(shown["end"], "waiting-for-key");
+    const std::vector<std::string> lines = {
+        "The Flash chip did not answer the mapping test clearly.",
+        "The Flash was not changed.  Please check the board,", "and then restart this program."};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string row = shown["screen"][18 + i];
+        EXPECT_EQ(row, std::string(15, ' ') + lines[i] + std::string(65 - lines[i].size(), ' '));
+    }
+    EXPECT_EQ(shown["piix_4e"], "03");
+
+    ASSERT_EQ(run(weak + "--keys '1 enter y y' " + report_arg()), 1) << err();
+    const nlohmann::json ended = report();
+    EXPECT_EQ(ended["end"], "exited") << "the first key ends the program";
+    EXPECT_EQ(ended["exit_code"], 0);
+    EXPECT_EQ(ended["keys_unused"], 3);
+    EXPECT_EQ(read_text(backup), good) << "TORVANEX.BAK untouched";
+    EXPECT_FALSE(fs::exists(board() / "disk" / "TORVANEX.$$$"));
+    EXPECT_EQ(read_text(board() / "flash.bin"), chip) << "the chip untouched";
+
+    ASSERT_EQ(run(backend + "--keys '4 enter y' " + report_arg()), 0) << err();
+    const std::string row = report()["screen"][19];
+    EXPECT_EQ(row.substr(23, 44), "Completed.  Flash restored from backup file.") << row;
+    EXPECT_EQ(read_text(board() / "flash.bin"), chip) << "the Restore puts back the same chip";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, WeakTestByteRunTest,
+                         testing::Combine(testing::Values("slow", "stuck", "program-error",
+                                                          "bad-byte"),
+                                          testing::Bool()),
+                         [](const auto& info) {
+                             std::string name = std::get<0>(info.param);
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name + (std::get<1>(info.param) ? "_native" : "_default");
+                         });
 
 TEST_F(BinaryTest, bad_fault_exits_2_naming_it_and_touches_nothing) {
     EXPECT_EQ(run("--native --fault slow@10 --fault slow@20000 --keys '' " + report_arg()), 2);
@@ -350,9 +432,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRunCase{"board_missing_its_value", "--board --native --keys ''", 2,
                        "--board: missing its value"},
         RefusedRunCase{"report_into_a_missing_folder",
-                       "--native --keys '3 enter y' --report 'ROOT/none/r.json'", 1, "none/r.json"},
+                       "--native --keys '3 enter y' --report 'ROOT/none/r.json'", 4, "none/r.json"},
         RefusedRunCase{"trace_into_a_missing_folder",
-                       "--native --keys '3 enter y' --trace 'ROOT/none/t.txt'", 1, "none/t.txt"},
+                       "--native --keys '3 enter y' --trace 'ROOT/none/t.txt'", 4, "none/t.txt"},
         RefusedRunCase{"short_chipset_id", "--native --chipset-id 1234 --keys ''", 2, "exactly 8"}),
     [](const auto& info) { return std::string(info.param.name); });
 

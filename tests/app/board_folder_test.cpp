@@ -134,14 +134,21 @@ TEST_F(BoardFolderTest, existing_disk_is_left_alone) {
     EXPECT_TRUE(fs::exists(board() / "disk" / "OTHER.TXT"));
 }
 
-TEST_F(BoardFolderTest, missing_cmos_is_recreated_and_flash_kept) {
+// A board's file is never made up beside the others (tests/app/host_files_test
+// has each file through the binary); an empty folder is a new board.
+TEST_F(BoardFolderTest, missing_cmos_is_refused_and_an_empty_folder_is_a_new_board) {
     app::BoardFolder::open(board());
     std::vector<uint8_t> flash(131072, 0x3C);
     write_file(board() / "flash.bin", flash);
     fs::remove(board() / "cmos.bin");
-    app::BoardFolder::open(board());
+    EXPECT_THROW(app::BoardFolder::open(board()), app::BoardFolderError);
     EXPECT_EQ(read_bytes(board() / "flash.bin"), flash);
-    EXPECT_EQ(read_bytes(board() / "cmos.bin").size(), 128u);
+    EXPECT_FALSE(fs::exists(board() / "cmos.bin"));
+
+    fs::create_directories(root_ / "empty");
+    write_file(root_ / "empty" / ".lock", {0x31});  // a lock is no board file
+    app::BoardFolder::open(root_ / "empty");
+    EXPECT_EQ(read_bytes(root_ / "empty" / "flash.bin"), app::demo_bios(1));
 }
 
 struct WrongSizeCase {
@@ -182,7 +189,7 @@ TEST_P(WrongSizeTest, is_refused_in_a_complete_folder_too) {
     EXPECT_THROW(app::BoardFolder::open(board()), app::BoardFolderError);
     EXPECT_EQ(read_bytes(board() / GetParam().file), wrong);
     EXPECT_EQ(read_bytes(board() /
-                        (std::string(GetParam().file) == "flash.bin" ? "cmos.bin" : "flash.bin")),
+                         (std::string(GetParam().file) == "flash.bin" ? "cmos.bin" : "flash.bin")),
               other);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "app/board_folder.h"
 #include "app/board_monitor.h"
+#include "app/board_panel.h"
 #include "app/key_tokens.h"
 #include "loader/machine/host/native_session.h"
 #include "tests/common/temp_folder.h"
@@ -132,5 +134,95 @@ TEST_F(BoardMonitorTest, failed_program_rolls_back_and_the_boot_block_refuses) {
     EXPECT_EQ(state(sim::FlashBlock::Boot), BlockState::Refused);
     EXPECT_EQ(state(sim::FlashBlock::Main), BlockState::Verified) << "the pass's compare read it";
 }
+
+// The panel's write line after an Install, told from the chip: the image, the
+// old contents, or how many bytes are neither. Each case's own check of the
+// chip comes from the demo BIOSes the board and its disk start with.
+struct WriteLineCase {
+    const char* name;
+    std::optional<sim::FlashFault> fault;
+    const char* result_row;  // the loader's words, row 19 from column 23
+};
+void PrintTo(const WriteLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WriteLineTest : public BoardMonitorTest, public testing::WithParamInterface<WriteLineCase> {
+protected:
+    std::string write_line() {
+        app::PanelInputs inputs;
+        inputs.board = board_.get();
+        inputs.monitor = monitor_.get();
+        inputs.disk_folder = root_ / app::kDiskFolderName;
+        for (const app::PanelLine& line : app::board_panel(inputs, 60)) {
+            std::string text;
+            for (const app::PanelSpan& span : line)
+                text += span.text;
+            if (text.starts_with("Write ")) return text;
+        }
+        return "(no write line)";
+    }
+    std::string screen_row(int row, int column) const {
+        std::string text;
+        for (int c = column; c < sim::kScreenColumns; ++c)
+            text += char(board_->screen_cell(row * sim::kScreenColumns + c));
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    }
+};
+
+TEST_P(WriteLineTest, says_what_the_chip_holds) {
+    const WriteLineCase& c = GetParam();
+    sim::BoardConfig config;
+    if (c.fault) config.flash.faults.push_back(*c.fault);
+    run("3 enter y", config);
+    ASSERT_EQ(end_, sim::RunEnd::WaitingForKey);
+    EXPECT_EQ(screen_row(19, 23), c.result_row);
+    ASSERT_EQ(monitor_->phase(), WritePhase::Done);
+
+    // Erasable bytes (below the boot block at 1E000h) unlike each copy.
+    const std::vector<uint8_t> old = app::demo_bios(1), image = app::demo_bios(2);
+    const std::vector<uint8_t>& chip = board_->flash().array();
+    uint32_t unlike_old = 0, unlike_image = 0, unlike_both = 0;
+    for (uint32_t i = 0; i < 0x1E000; ++i) {
+        unlike_old += chip[i] != old[i];
+        unlike_image += chip[i] != image[i];
+        unlike_both += chip[i] != old[i] && chip[i] != image[i];
+    }
+    std::string expected;
+    if (unlike_image == 0) {
+        expected = "chip = image";
+    } else if (unlike_old == 0) {
+        expected = "chip = old contents";
+    } else {
+        ASSERT_GT(unlike_both, 0u) << "the case must leave bytes that are neither";
+        expected = "chip differs from both in " + std::to_string(unlike_both) +
+                   (unlike_both == 1 ? " byte" : " bytes");
+    }
+    const std::string line = write_line();
+    EXPECT_TRUE(line.starts_with("Write " + expected + "  ")) << line;
+    EXPECT_EQ(line.find("verified"), std::string::npos) << "no phase told as a success: " << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, WriteLineTest,
+    testing::Values(
+        WriteLineCase{"installed", std::nullopt, "Congratulations!  ZL BIOS (r) is now installed!"},
+        // The first program of a byte fails, the rollback's succeeds.
+        WriteLineCase{"put_back", sim::FlashFault{sim::FlashFaultKind::ProgramError, 0x10010},
+                      "Not installed.  Original bios image unchanged."},
+        // A byte that never programs stays FFh after the rollback's erase.
+        WriteLineCase{"not_put_back_bad_byte", sim::FlashFault{sim::FlashFaultKind::BadByte, 0x100},
+                      "Failure!  The Flash could not be put back."},
+        // The main block never erases: the image's zeros stay in it, the rollback
+        // cannot set them back.
+        WriteLineCase{"not_put_back_bad_block",
+                      sim::FlashFault{sim::FlashFaultKind::BadBlock, 0x00000},
+                      "Failure!  The Flash could not be put back."},
+        // The write state machine stuck at the first byte programmed: every
+        // erasable byte erased, the image never reached. The loader waits out
+        // every bound it has first (some 1,000 s of board time, half a minute here).
+        WriteLineCase{"not_put_back_stuck", sim::FlashFault{sim::FlashFaultKind::Stuck, 0x10000},
+                      "Failure!  The Flash could not be put back."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -62,9 +62,12 @@ struct SizeCase {
     const char* name;
     uint64_t size;
     bool refused;
+    int status;  // a short image erases data of the chip: a warning
 };
 
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class InspectSizeTest : public testing::TestWithParam<SizeCase> {};
 
@@ -76,7 +79,7 @@ TEST_P(InspectSizeTest, size_follows_the_loaders_write_size_rule) {
                                      : std::vector<uint8_t>(c.size <= kFlashBytes ? c.size : 0);
     app::Inspection inspection = app::inspect_image(c.size, image, test_chip());
     EXPECT_EQ(inspection.refused.has_value(), c.refused);
-    EXPECT_EQ(inspection.exit_status(), c.refused ? 2 : 0);
+    EXPECT_EQ(inspection.exit_status(), c.status);
     if (c.refused) {
         std::string text = app::inspection_text(inspection, "ZL_TRVNX.BIO", "board");
         EXPECT_NE(text.find("would refuse"), std::string::npos) << text;
@@ -84,23 +87,34 @@ TEST_P(InspectSizeTest, size_follows_the_loaders_write_size_rule) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, InspectSizeTest,
-                         testing::Values(SizeCase{"empty", 0, true}, SizeCase{"1024", 1024, false},
-                                         SizeCase{"1025", 1025, true},
-                                         SizeCase{"100000", 100000, true},
-                                         SizeCase{"131072", 131072, false},
-                                         SizeCase{"131073", 131073, true},
-                                         SizeCase{"132096", 132096, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, InspectSizeTest,
+    testing::Values(SizeCase{"empty", 0, true, 2}, SizeCase{"1024", 1024, false, 1},
+                    SizeCase{"1025", 1025, true, 2}, SizeCase{"100000", 100000, true, 2},
+                    SizeCase{"131072", 131072, false, 0}, SizeCase{"131073", 131073, true, 2},
+                    SizeCase{"132096", 132096, true, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct LandCase {
     const char* name;
     uint32_t size;
     std::vector<app::ChipRange> lands;
     uint32_t main_bytes, parameter_1_bytes, parameter_2_bytes, boot_bytes;
+    std::vector<app::ChipRange> left_erased;  // erased and not in the image
 };
 
-void PrintTo(const LandCase& c, std::ostream* os) { *os << c.name; }
+void expect_ranges(const std::vector<app::ChipRange>& got,
+                   const std::vector<app::ChipRange>& expected, const char* what) {
+    ASSERT_EQ(got.size(), expected.size()) << what;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(got[i].begin, expected[i].begin) << what << " " << i;
+        EXPECT_EQ(got[i].end, expected[i].end) << what << " " << i;
+    }
+}
+
+void PrintTo(const LandCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class InspectShortImageTest : public testing::TestWithParam<LandCase> {};
 
@@ -108,11 +122,8 @@ TEST_P(InspectShortImageTest, short_image_lands_at_the_end_of_a_flash_image) {
     const LandCase& c = GetParam();
     app::Inspection inspection = inspect(tail(as_image(test_chip()), c.size));
     ASSERT_FALSE(inspection.refused);
-    ASSERT_EQ(inspection.lands.size(), c.lands.size());
-    for (size_t i = 0; i < c.lands.size(); ++i) {
-        EXPECT_EQ(inspection.lands[i].begin, c.lands[i].begin) << i;
-        EXPECT_EQ(inspection.lands[i].end, c.lands[i].end) << i;
-    }
+    expect_ranges(inspection.lands, c.lands, "lands");
+    expect_ranges(inspection.left_erased, c.left_erased, "left FFh");
     EXPECT_EQ(block(inspection, "main").image_bytes, c.main_bytes);
     EXPECT_EQ(block(inspection, "parameter-1").image_bytes, c.parameter_1_bytes);
     EXPECT_EQ(block(inspection, "parameter-2").image_bytes, c.parameter_2_bytes);
@@ -122,20 +133,43 @@ TEST_P(InspectShortImageTest, short_image_lands_at_the_end_of_a_flash_image) {
     EXPECT_EQ(*block(inspection, "main").changed, 0x1C000 - c.main_bytes);
     EXPECT_EQ(*block(inspection, "parameter-2").changed, 0x1000 - c.parameter_2_bytes);
     EXPECT_EQ(*block(inspection, "boot").changed, 0u) << "the image's boot bytes are the chip's";
-    EXPECT_TRUE(inspection.warnings.empty()) << "left-out blocks are no dump of FFh";
+    // Left-out blocks are no dump of FFh; on this chip, which holds data
+    // everywhere, they are data the write erases.
+    EXPECT_EQ(warning_kinds(inspection), c.left_erased.empty()
+                                             ? std::vector<std::string>{}
+                                             : std::vector<std::string>{"left-erased"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, InspectShortImageTest,
     testing::Values(
-        LandCase{"1024", 1024, {{0x0FC00, 0x10000}}, 1024, 0, 0, 0},
-        LandCase{"65536", 65536, {{0x00000, 0x10000}}, 0x10000, 0, 0, 0},
+        LandCase{"1024",
+                 1024,
+                 {{0x0FC00, 0x10000}},
+                 1024,
+                 0,
+                 0,
+                 0,
+                 {{0x00000, 0x0FC00}, {0x10000, 0x1E000}}},
+        LandCase{"65536", 65536, {{0x00000, 0x10000}}, 0x10000, 0, 0, 0, {{0x10000, 0x1E000}}},
         // 72 KB reaches back into the boot block, which takes none of it.
-        LandCase{"73728", 73728, {{0x00000, 0x10000}}, 0x10000, 0, 0, 0x2000},
-        LandCase{"81920", 81920, {{0x00000, 0x10000}, {0x1C000, 0x1E000}}, 0x10000, 0x1000,
-                 0x1000, 0x2000},
-        LandCase{"131072", 131072, {{0x00000, 0x10000}, {0x10000, 0x1E000}}, 0x1C000, 0x1000,
-                 0x1000, 0x2000}),
+        LandCase{"73728", 73728, {{0x00000, 0x10000}}, 0x10000, 0, 0, 0x2000, {{0x10000, 0x1E000}}},
+        LandCase{"81920",
+                 81920,
+                 {{0x00000, 0x10000}, {0x1C000, 0x1E000}},
+                 0x10000,
+                 0x1000,
+                 0x1000,
+                 0x2000,
+                 {{0x10000, 0x1C000}}},
+        LandCase{"131072",
+                 131072,
+                 {{0x00000, 0x10000}, {0x10000, 0x1E000}},
+                 0x1C000,
+                 0x1000,
+                 0x1000,
+                 0x2000,
+                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InspectTest, bytes_changed_are_counted_in_the_block_that_holds_them) {
@@ -187,7 +221,9 @@ struct BlankCase {
     const char* block;
 };
 
-void PrintTo(const BlankCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BlankCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class InspectBlankTest : public testing::TestWithParam<BlankCase> {};
 
@@ -201,8 +237,7 @@ TEST_P(InspectBlankTest, block_of_nothing_but_ffh_or_00h_is_a_likely_bad_dump) {
     EXPECT_EQ(*block(inspection, c.block).blank, c.value);
     EXPECT_EQ(inspection.exit_status(), 1);
     std::string text = app::inspection_text(inspection, "dump.bin", "");
-    EXPECT_NE(text.find(c.value == 0xFF ? "nothing but FFh" : "nothing but 00h"),
-              std::string::npos)
+    EXPECT_NE(text.find(c.value == 0xFF ? "nothing but FFh" : "nothing but 00h"), std::string::npos)
         << text;
     EXPECT_NE(text.find("bad dump"), std::string::npos) << text;
 }
@@ -224,7 +259,89 @@ TEST(InspectTest, blank_boot_block_or_part_of_a_block_is_no_dump_warning) {
     EXPECT_TRUE(inspect(as_image(chip), std::nullopt).warnings.empty());
     // A 64 KB image of FFh is the whole of what it holds for the main block.
     std::vector<uint8_t> erased(0x10000, 0xFF);
-    EXPECT_EQ(warning_kinds(inspect(erased)), std::vector<std::string>{"blank-block"});
+    EXPECT_EQ(warning_kinds(inspect(erased)),
+              (std::vector<std::string>{"blank-block", "left-erased"}));
+}
+
+// How the file's halves lie against chip order, in one line: a flash image
+// holds the chip's upper 64 KB first; a short one is the end of that.
+struct HalvesCase {
+    const char* name;
+    uint32_t size;
+    const char* line;
+};
+
+void PrintTo(const HalvesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InspectHalvesTest : public testing::TestWithParam<HalvesCase> {};
+
+TEST_P(InspectHalvesTest, says_how_the_files_halves_lie_against_chip_order) {
+    const HalvesCase& c = GetParam();
+    app::Inspection inspection = inspect(tail(as_image(test_chip()), c.size));
+    const std::string text = app::inspection_text(inspection, "x.bio", "board");
+    EXPECT_NE(text.find(std::string("\n") + c.line + "\n"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, InspectHalvesTest,
+    testing::Values(
+        HalvesCase{"whole", 0x20000,
+                   "Halves: file 00000h-0FFFFh holds chip 10000h-1FFFFh (the chip's upper half), "
+                   "then file 10000h-1FFFFh holds chip 00000h-0FFFFh (the chip's lower half): the "
+                   "other way round from chip order, as in every flash image."},
+        HalvesCase{"80_kb", 0x14000,
+                   "Halves: file 00000h-03FFFh holds chip 1C000h-1FFFFh (part of the chip's upper "
+                   "half), then file 04000h-13FFFh holds chip 00000h-0FFFFh (the chip's lower "
+                   "half): the other way round from chip order, as in every flash image."},
+        HalvesCase{"64_kb", 0x10000,
+                   "Halves: file 00000h-0FFFFh holds chip 00000h-0FFFFh (the chip's lower half): "
+                   "in chip order."},
+        HalvesCase{"1_kb", 0x400,
+                   "Halves: file 00000h-003FFh holds chip 0FC00h-0FFFFh (part of the chip's lower "
+                   "half): in chip order."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A 64 KB image leaves the upper main block and both parameter blocks FFh.
+TEST(InspectTest, an_image_that_leaves_the_chips_data_ffh_is_a_warning) {
+    std::vector<uint8_t> chip = test_chip();
+    const std::vector<uint8_t> image = tail(as_image(chip), 0x10000);
+    app::Inspection inspection = inspect(image, chip);
+    ASSERT_EQ(warning_kinds(inspection), std::vector<std::string>{"left-erased"});
+    EXPECT_EQ(inspection.exit_status(), 1);
+    EXPECT_EQ(inspection.warnings[0].chip_offset, 0x10000u);
+    std::string text = app::inspection_text(inspection, "half.bio", "board");
+    EXPECT_NE(text.find("leaves FFh in chip 10000h-1DFFFh (main block from 10000h, parameter "
+                        "block 1 and parameter block 2)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("57,344 bytes that are not FFh"), std::string::npos) << text;
+
+    // Nothing to lose where the chip is FFh already.
+    std::fill(chip.begin() + 0x10000, chip.begin() + 0x1E000, 0xFF);
+    EXPECT_TRUE(inspect(image, chip).warnings.empty());
+    // Without a board the chip's data there is not known: still a warning.
+    app::Inspection alone = inspect(image, std::nullopt);
+    EXPECT_EQ(warning_kinds(alone), std::vector<std::string>{"left-erased"});
+    EXPECT_NE(app::inspection_text(alone, "half.bio", "").find("No board was compared"),
+              std::string::npos);
+}
+
+TEST(InspectTest, without_a_board_it_says_the_boot_block_was_not_compared) {
+    app::Inspection alone = inspect(as_image(test_chip()), std::nullopt);
+    EXPECT_EQ(alone.exit_status(), 0);
+    const std::string text = app::inspection_text(alone, "new.bio", "");
+    EXPECT_NE(text.find("the boot block was not compared with the chip's"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("never written; not compared (no board)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Nothing looks wrong.\n"), std::string::npos)
+        << "it does not claim what it did not look at:\n"
+        << text;
+    EXPECT_TRUE(
+        text.ends_with("without a board, what it changes and the boot block were not "
+                       "compared.\n"))
+        << text;
 }
 
 // The subcommand on files.
@@ -298,5 +415,83 @@ TEST_F(InspectCommandTest, what_it_cannot_read_is_exit_3) {
     EXPECT_EQ(run({image.string(), "--board", (root_ / "board").string()}), 3);
     EXPECT_EQ(run({}), 3) << "IMAGE is required";
 }
+
+// Every finding at its file offset and its chip offset; both are the same on
+// either mapping (the loader reads and writes through the mapping), only the
+// flash window the board shows the file in differs.
+struct MappingCase {
+    const char* mapping;
+    const char* whole_window;  // where file 00000h-0FFFFh of a whole image is seen
+    const char* whole_order;
+    const char* short_window;  // where a 64 KB file is seen
+};
+
+void PrintTo(const MappingCase& c, std::ostream* os) {
+    *os << c.mapping;
+}
+
+class InspectMappingTest : public InspectCommandTest,
+                           public testing::WithParamInterface<MappingCase> {};
+
+TEST_P(InspectMappingTest, findings_are_at_their_file_and_chip_offsets) {
+    const MappingCase& c = GetParam();
+    std::vector<uint8_t> image = as_image(test_chip());
+    image[0x0F000] ^= 0x5A;  // chip 1F000h: the boot block
+    image[0x10010] ^= 0x5A;  // chip 00010h: the main block
+    image[0x0C000] ^= 0x5A;  // chip 1C000h: parameter block 1
+    fs::path file = root_ / "new.bio";
+    write(file, image);
+    const std::string board = (root_ / "board").string();
+
+    ASSERT_EQ(run({file.string(), "--board", board, "--mapping", c.mapping}), 1) << err_.str();
+    const std::string text = out_.str();
+    for (const char* place : {"1 bytes change, the first at file 10010h (chip 00010h)",
+                              "1 bytes change, the first at file 0C000h (chip 1C000h)",
+                              "differs from the chip's in 1 byte, the first at file 0F000h (chip "
+                              "1F000h)",
+                              "chip 00000h-0FFFFh = file 10000h-1FFFFh, chip 10000h-1BFFFh = file "
+                              "00000h-0BFFFh"}) {
+        EXPECT_NE(text.find(place), std::string::npos) << place << "\n" << text;
+    }
+    EXPECT_NE(text.find(c.whole_window), std::string::npos) << text;
+    EXPECT_NE(text.find(c.whole_order), std::string::npos) << text;
+
+    ASSERT_EQ(run({file.string(), "--board", board, "--mapping", c.mapping, "--json"}), 1);
+    nlohmann::json json = nlohmann::json::parse(out_.str());
+    EXPECT_EQ(json["mapping"], c.mapping);
+    ASSERT_EQ(json["warnings"].size(), 1u);
+    EXPECT_EQ(json["warnings"][0]["kind"], "boot-block-differs");
+    EXPECT_EQ(json["warnings"][0]["file_offset"], "0F000");
+    EXPECT_EQ(json["warnings"][0]["chip_offset"], "1F000");
+    EXPECT_EQ(json["blocks"][0]["first_change"]["file_offset"], "10010");
+    EXPECT_EQ(json["blocks"][0]["first_change"]["chip_offset"], "00010");
+    EXPECT_EQ(json["blocks"][1]["first_change"]["file_offset"], "0C000");
+    EXPECT_EQ(json["halves"][0]["file_start"], "00000");
+    EXPECT_EQ(json["halves"][0]["chip_start"], "10000");
+    EXPECT_EQ(json["halves"][1]["file_start"], "10000");
+    EXPECT_EQ(json["halves"][1]["chip_start"], "00000");
+
+    // A 64 KB image: its file offsets are the lower half's chip offsets.
+    std::vector<uint8_t> half = tail(as_image(test_chip()), 0x10000);
+    half[0x00100] ^= 0x5A;
+    write(file, half);
+    ASSERT_EQ(run({file.string(), "--board", board, "--mapping", c.mapping}), 1) << err_.str();
+    EXPECT_NE(out_.str().find("the first at file 00100h (chip 00100h)"), std::string::npos)
+        << out_.str();
+    EXPECT_NE(out_.str().find(c.short_window), std::string::npos) << out_.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mappings, InspectMappingTest,
+    testing::Values(
+        MappingCase{"direct", "file 00000h-0FFFFh at FFFF0000h-FFFFFFFFh",
+                    "the file's halves are the other way round from the window's address order",
+                    "file 00000h-0FFFFh at FFFE0000h-FFFEFFFFh: the file is in the window's "
+                    "address order"},
+        MappingCase{"exchanged", "file 00000h-0FFFFh at FFFE0000h-FFFEFFFFh",
+                    "the file is in the window's address order",
+                    "file 00000h-0FFFFh at FFFF0000h-FFFFFFFFh: the file is in the window's "
+                    "address order"}),
+    [](const auto& info) { return std::string(info.param.mapping); });
 
 }  // namespace

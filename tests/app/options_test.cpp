@@ -125,7 +125,8 @@ std::string board_settings(const sim::BoardConfig& c) {
         << " piix.vendor_device=" << c.piix.vendor_device << " piix.xbcs=" << int(c.piix.xbcs)
         << " piix.config_address=" << c.piix.config_address
         << " flash.id=" << int(c.flash.manufacturer_code) << "/" << int(c.flash.device_code)
-        << " flash.vpp=" << c.flash.vpp << " kbc.stuck=" << c.kbc.stuck << " flash.faults=";
+        << " flash.vpp=" << c.flash.vpp << " flash.timing=" << sim::flash_timing_text(c.flash)
+        << " kbc.stuck=" << c.kbc.stuck << " flash.faults=";
     for (const sim::FlashFault& fault : c.flash.faults)
         out << sim::flash_fault_name(fault.kind) << "@" << fault.offset << ",";
     out << std::dec << " dos.read_only=";
@@ -215,6 +216,25 @@ INSTANTIATE_TEST_SUITE_P(
                    [](sim::BoardConfig& c) { c.flash.device_code = 0xD4; }},
         EngineCase{"no_vpp", {"--no-vpp"}, [](sim::BoardConfig& c) { c.flash.vpp = false; }},
         EngineCase{"reg4e_44", {"--reg4e", "44"}, [](sim::BoardConfig& c) { c.piix.xbcs = 0x44; }},
+        EngineCase{"chip_timing_max",
+                   {"--chip-timing", "max"},
+                   [](sim::BoardConfig& c) { c.flash.timing_mode = sim::FlashTimingMode::Max; }},
+        EngineCase{"chip_timing_spread_default_seed",
+                   {"--chip-timing", "spread"},
+                   [](sim::BoardConfig& c) {
+                       c.flash.timing_mode = sim::FlashTimingMode::Spread;
+                       c.flash.seed = 1;
+                   }},
+        EngineCase{"chip_timing_spread_seed",
+                   {"--chip-timing", "spread:90210"},
+                   [](sim::BoardConfig& c) {
+                       c.flash.timing_mode = sim::FlashTimingMode::Spread;
+                       c.flash.seed = 90210;
+                   }},
+        // The seed also places where failures stop, under typical times too.
+        EngineCase{"chip_timing_typical_seed",
+                   {"--chip-timing", "typical:5"},
+                   [](sim::BoardConfig& c) { c.flash.seed = 5; }},
         EngineCase{"config_address_carried_bits",
                    {"--config-address", "7F000003"},
                    [](sim::BoardConfig& c) { c.piix.config_address = 0x7F000003; }},
@@ -340,6 +360,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadValueCase{"flash_id_3_digits", {"--flash-id", "894"}, "--flash-id", "894"},
         BadValueCase{"flash_id_5_digits", {"--flash-id", "89940"}, "--flash-id", "89940"},
         BadValueCase{"reg4e_too_wide", {"--reg4e", "144"}, "--reg4e", "144"},
+        BadValueCase{"chip_timing_unknown", {"--chip-timing", "slow"}, "--chip-timing", "slow"},
+        BadValueCase{"chip_timing_seed_not_decimal",
+                     {"--chip-timing", "spread:0x10"},
+                     "--chip-timing",
+                     "spread:0x10"},
+        BadValueCase{"chip_timing_empty_seed", {"--chip-timing", "max:"}, "--chip-timing", "max:"},
         BadValueCase{"reg4e_empty", {"--reg4e", ""}, "--reg4e", ""},
         BadValueCase{"config_address_not_hex",
                      {"--config-address", "8000380X"},
@@ -495,31 +521,13 @@ TEST(OptionsTest, help_exits_0_with_the_usage) {
     app::CommandLine line = parse({"--help"});
     ASSERT_TRUE(line.exit_status);
     EXPECT_EQ(*line.exit_status, app::kExitOk);
-    for (const char* option : {"--board",
-                               "--native",
-                               "--exe",
-                               "--display",
-                               "--equipment",
-                               "--video-mode",
-                               "--keys",
-                               "--screen",
-                               "--report",
-                               "--trace",
-                               "--mapping",
-                               "--memory-kb",
-                               "--v86",
-                               "--chipset-id",
-                               "--no-chipset",
-                               "--flash-id",
-                               "--no-vpp",
-                               "--reg4e",
-                               "--config-address",
-                               "--kbc-stuck",
-                               "--fault",
-                               "piix_4e",
-                               "config_address",
-                               "a20",
-                               "flash_mode"}) {
+    for (const char* option :
+         {"--board",      "--native",    "--exe",         "--display",      "--equipment",
+          "--video-mode", "--keys",      "--screen",      "--report",       "--trace",
+          "--mapping",    "--memory-kb", "--v86",         "--chipset-id",   "--no-chipset",
+          "--flash-id",   "--no-vpp",    "--chip-timing", "--reg4e",        "--config-address",
+          "--kbc-stuck",  "--fault",     "piix_4e",       "config_address", "a20",
+          "flash_mode",   "chip_timing"}) {
         EXPECT_NE(line.message.find(option), std::string::npos) << option;
     }
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,7 +107,26 @@ void Screen::resize(int rows, int columns) {
     vterm_set_size(vterm_, rows, columns);
 }
 
+void Screen::signal(int number) {
+    if (!exited_ && child_ > 0) kill(child_, number);
+}
+
+void Screen::hang_up() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+}
+
+bool Screen::in_line_mode() const {
+    termios modes{};
+    if (master_ < 0 || tcgetattr(master_, &modes) != 0) return false;
+    return (modes.c_lflag & ICANON) && (modes.c_lflag & ECHO);
+}
+
 bool Screen::pump(std::chrono::milliseconds wait) {
+    if (master_ < 0) {
+        std::this_thread::sleep_for(wait);
+        return false;
+    }
     struct pollfd fd = {master_, POLLIN, 0};
     if (poll(&fd, 1, int(wait.count())) <= 0) return false;
     char buffer[65536];
@@ -141,7 +161,8 @@ bool Screen::wait_for_text(const std::string& text, std::chrono::milliseconds li
 
 void Screen::settle(std::chrono::milliseconds time) {
     const auto end = Clock::now() + time;
-    while (Clock::now() < end) pump(std::chrono::milliseconds(20));
+    while (Clock::now() < end)
+        pump(std::chrono::milliseconds(20));
 }
 
 Cell Screen::cell(int row, int column) const {

@@ -34,6 +34,10 @@ public:
 
     void type(const std::string& bytes);  // as the keyboard sends them
     void resize(int rows, int columns);
+    void signal(int number);  // to the program, as kill(1) sends it
+    // Closes the terminal, as closing its window does: the program gets SIGHUP
+    // and nothing more of its output is read.
+    void hang_up();
 
     // Reads the program's output until `done` holds or the time is up, then
     // the rest of that frame; says whether it held.
@@ -46,7 +50,9 @@ public:
 
     std::string row(int row) const;
     std::string text() const;  // every row, newline after each
-    bool shows(const std::string& text) const { return this->text().find(text) != std::string::npos; }
+    bool shows(const std::string& text) const {
+        return this->text().find(text) != std::string::npos;
+    }
     Cell cell(int row, int column) const;
     int rows() const { return rows_; }
     int columns() const { return columns_; }
@@ -56,6 +62,9 @@ public:
     int wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Everything the program wrote after leaving the window (the last lines).
     const std::string& raw_output() const { return raw_; }
+    // Whether the terminal is back in line mode (line editing and echo), as
+    // a program leaves it when it gives the terminal back.
+    bool in_line_mode() const;
 
 private:
     bool pump(std::chrono::milliseconds wait);  // whether anything came

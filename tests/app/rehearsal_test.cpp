@@ -106,11 +106,12 @@ TEST_F(RehearsalTest, backup_of_a_wrong_size_makes_no_board) {
     for (size_t size : {size_t(0), size_t(131071), size_t(131073), size_t(65536)}) {
         fs::path backup = root_ / "short.bak";
         write_bytes(backup, std::vector<uint8_t>(size, 0x5A));
-        EXPECT_EQ(run("--board " + q(root_ / "board") + " --from-backup " + q(backup)), 1) << size;
+        EXPECT_EQ(run("--board " + q(root_ / "board") + " --from-backup " + q(backup)), 4) << size;
         EXPECT_NE(err().find("has " + std::to_string(size) + " bytes"), std::string::npos) << err();
         EXPECT_FALSE(fs::exists(root_ / "board")) << size;
     }
-    EXPECT_EQ(run("--board " + q(root_ / "board") + " --from-backup " + q(root_ / "absent.bak")), 1);
+    EXPECT_EQ(run("--board " + q(root_ / "board") + " --from-backup " + q(root_ / "absent.bak")),
+              4);
     EXPECT_NE(err().find("absent.bak"), std::string::npos) << err();
     EXPECT_FALSE(fs::exists(root_ / "board"));
 }
@@ -123,14 +124,14 @@ TEST_F(RehearsalTest, existing_folder_is_replaced_only_with_force_and_only_when_
     write_bytes(board / "disk" / "OLD.TXT", {'o', 'l', 'd'});
     std::string before = read_text(board / "flash.bin");
 
-    EXPECT_EQ(run("--board " + q(board) + " --from-backup " + q(backup)), 1);
+    EXPECT_EQ(run("--board " + q(board) + " --from-backup " + q(backup)), 4);
     EXPECT_NE(err().find("--force"), std::string::npos) << err();
     EXPECT_TRUE(read_text(board / "flash.bin") == before) << "refused: the folder is left as it was";
     EXPECT_TRUE(fs::exists(board / "disk" / "OLD.TXT"));
 
     // A folder with something else in it is not a board to replace.
     write_bytes(board / "notes.txt", {'n'});
-    EXPECT_EQ(run("--board " + q(board) + " --from-backup " + q(backup) + " --force"), 1);
+    EXPECT_EQ(run("--board " + q(board) + " --from-backup " + q(backup) + " --force"), 4);
     EXPECT_NE(err().find("notes.txt"), std::string::npos) << err();
     EXPECT_TRUE(read_text(board / "flash.bin") == before);
     fs::remove(board / "notes.txt");
@@ -139,7 +140,7 @@ TEST_F(RehearsalTest, existing_folder_is_replaced_only_with_force_and_only_when_
     fs::copy_file(backup, board / "disk" / "TORVANEX.BAK");
     EXPECT_EQ(run("--board " + q(board) + " --from-backup " + q(board / "disk" / "TORVANEX.BAK") +
                   " --force"),
-              1);
+              4);
     EXPECT_TRUE(fs::exists(board / "disk" / "TORVANEX.BAK"));
     EXPECT_TRUE(read_text(board / "flash.bin") == before);
 

@@ -2,6 +2,7 @@
 // part, and nothing else is left in its folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/replace_file.h"
@@ -93,6 +95,85 @@ TEST_F(ReplaceFileTest, a_target_that_cant_be_written_is_refused_at_once) {
     }
     EXPECT_EQ(entries(), (std::vector<std::string>{"flash.bin", "folder"}));
     EXPECT_TRUE(fs::is_empty(root_ / "folder"));
+}
+
+TEST_F(ReplaceFileTest, a_link_is_followed_and_its_target_replaced_in_its_own_folder) {
+    fs::create_directories(root_ / "elsewhere");
+    const fs::path real = root_ / "elsewhere" / "real.bin";
+    std::ofstream(real) << "old";
+    ::chmod(real.c_str(), 0600);
+    fs::create_symlink("elsewhere/real.bin", root_ / "link.bin");
+    app::replace_file(root_ / "link.bin", "new", 3);
+    EXPECT_TRUE(fs::is_symlink(root_ / "link.bin")) << "the link stays";
+    std::ifstream in(real);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "new");
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << "the replaced file keeps its mode";
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "elsewhere"), {}), 1)
+        << "no temporary left beside the target";
+    EXPECT_EQ(entries(), (std::vector<std::string>{"elsewhere", "flash.bin", "link.bin"}));
+}
+
+TEST_F(ReplaceFileTest, a_fifo_is_never_replaced_by_a_file) {
+    const fs::path fifo = root_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_THROW(app::ReplacingFile file(fifo), app::FileError);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"fifo", "flash.bin"}));
+}
+
+// A reader still waiting for a writer gets an end of file, through a second
+// name of the FIFO: a write that wrongly replaced the first must not hang the test.
+void release_reader(const fs::path& alias) {
+    const int fd = ::open(alias.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+}
+
+TEST_F(ReplaceFileTest, an_output_fifo_is_written_in_place_for_its_reader) {
+    const fs::path fifo = root_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_hard_link(fifo, root_ / "alias");
+    std::string got;
+    std::thread reader([&] {
+        std::ifstream in(fifo);
+        got.assign(std::istreambuf_iterator<char>(in), {});
+    });
+    {
+        app::OutputFile out(fifo);
+        out.write("first ", 6);
+        out.write("second", 6);
+        out.commit();
+    }
+    release_reader(root_ / "alias");
+    reader.join();
+    EXPECT_EQ(got, "first second");
+    EXPECT_TRUE(fs::is_fifo(fifo)) << "the FIFO stays";
+}
+
+// The reader leaves after a few bytes: the write fails (EPIPE) and says so,
+// instead of a SIGPIPE ending the process.
+TEST_F(ReplaceFileTest, an_output_whose_reader_left_is_an_error_not_a_signal) {
+    const fs::path fifo = root_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_hard_link(fifo, root_ / "alias");
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY);
+        char few[16];
+        EXPECT_GT(::read(fd, few, sizeof few), 0);
+        ::close(fd);
+    });
+    const std::string lots(4 << 20, 'x');  // more than the pipe holds
+    try {
+        app::OutputFile out(fifo);
+        out.write(lots.data(), lots.size());
+        ADD_FAILURE() << "a write past a reader that left succeeded";
+    } catch (const app::FileError& error) {
+        EXPECT_NE(std::string(error.what()).find(fifo.string()), std::string::npos) << error.what();
+    }
+    release_reader(root_ / "alias");
+    reader.join();
 }
 
 }  // namespace

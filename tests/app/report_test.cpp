@@ -19,6 +19,14 @@ public:
     std::string failure() const override { return "jump into nowhere at 1234:5678"; }
 };
 
+app::RunOutcome ended(sim::RunEnd end, size_t keys_unused = 0, std::string failure = {}) {
+    app::RunOutcome outcome;
+    outcome.end = end;
+    outcome.keys_unused = keys_unused;
+    outcome.failure = std::move(failure);
+    return outcome;
+}
+
 // Counts UTF-8 code points.
 size_t characters(const std::string& text) {
     size_t count = 0;
@@ -51,7 +59,7 @@ protected:
 };
 
 TEST_F(ReportTest, has_every_field_in_its_shape) {
-    app::RunOutcome outcome{sim::RunEnd::WaitingForKey, 3, {}};
+    const app::RunOutcome outcome = ended(sim::RunEnd::WaitingForKey, 3);
     nlohmann::json report = nlohmann::json::parse(app::make_report(session_, outcome).dump());
 
     EXPECT_EQ(report["end"], "waiting-for-key");
@@ -104,14 +112,15 @@ TEST_F(ReportTest, counts_every_access_of_the_run_by_kind) {
 
 TEST_F(ReportTest, exited_run_has_its_code) {
     session_.board().dos().terminate(7);
-    app::RunOutcome outcome{sim::RunEnd::Exited, 0, {}};
+    const app::RunOutcome outcome = ended(sim::RunEnd::Exited);
     nlohmann::json report = nlohmann::json::parse(app::make_report(session_, outcome).dump());
     EXPECT_EQ(report["end"], "exited");
     EXPECT_EQ(report["exit_code"], 7);
 }
 
 TEST_F(ReportTest, failed_run_says_why) {
-    app::RunOutcome outcome{sim::RunEnd::Failed, 1, "jump into nowhere at 1234:5678"};
+    const app::RunOutcome outcome =
+        ended(sim::RunEnd::Failed, 1, "jump into nowhere at 1234:5678");
     nlohmann::json report = nlohmann::json::parse(app::make_report(session_, outcome).dump());
     EXPECT_EQ(report["end"], "failed");
     EXPECT_EQ(report["failure"], "jump into nowhere at 1234:5678");
@@ -174,13 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
     Board, FlashSideReportTest,
     testing::Values(
         FlashSideCase{"power_on", [](sim::Board&) {}, "03", "00000000", false, "read-array"},
-        // Register 4Eh written as a byte at 0CFEh: the latch keeps its bits as written.
-        FlashSideCase{"reg4e_written_latch_carries_bits",
+        // Register 4Eh written as a byte at 0CFEh: the latch shows its
+        // read-write bits, the reserved ones read 0.
+        FlashSideCase{"reg4e_written_latch_shows_its_bits",
                       [](sim::Board& b) {
                           b.port_write(kConfigAddressPort, 0xFF00384F, 4);
                           b.port_write(0xCFE, 0x47, 1);
                       },
-                      "47", "FF00384F", false, "read-array"},
+                      "47", "8000384C", false, "read-array"},
         FlashSideCase{"a20_through_the_8042",
                       [](sim::Board& b) {
                           kbc_write(b, kKbcStatus, 0xD1);
@@ -223,6 +233,24 @@ TEST(FlashSideReportTest, starts_from_the_configured_latch_and_4eh) {
     EXPECT_EQ(report["config_address"], "80003800");
 }
 
+// The chip's timing mode and seed, in the form --chip-timing takes.
+TEST(ChipTimingReportTest, says_which_timing_and_seed_the_chip_had) {
+    struct Case {
+        sim::FlashTimingMode mode;
+        uint64_t seed;
+        const char* shown;
+    };
+    for (const Case& c : {Case{sim::FlashTimingMode::Typical, 1, "typical:1"},
+                          Case{sim::FlashTimingMode::Max, 1, "max:1"},
+                          Case{sim::FlashTimingMode::Spread, 90210, "spread:90210"}}) {
+        sim::BoardConfig config;
+        config.flash.timing_mode = c.mode;
+        config.flash.seed = c.seed;
+        FakeSession session(config);
+        EXPECT_EQ(app::make_report(session, app::RunOutcome{})["chip_timing"], c.shown);
+    }
+}
+
 // CMOS, the floppy DORs and the reset's snapshot, written through the ports
 // the way the commands leave them before a restart.
 class RestartReportTest : public testing::Test {
@@ -247,7 +275,7 @@ protected:
     }
     nlohmann::json report(sim::RunEnd end) {
         return nlohmann::json::parse(
-            app::make_report(session_, app::RunOutcome{end, 0, {}}).dump());
+            app::make_report(session_, ended(end)).dump());
     }
     FakeSession session_;
 };

@@ -252,7 +252,7 @@ TEST_F(ScriptedRunTest, the_disk_folder_is_the_current_directory) {
     EXPECT_EQ(report()["open_files"], 2) << "the program left both handles open";
 }
 
-TEST_F(ScriptedRunTest, an_unusable_folder_exits_1_and_runs_nothing) {
+TEST_F(ScriptedRunTest, an_unusable_folder_exits_4_and_runs_nothing) {
     fs::create_directories(options_.board_folder);
     { std::ofstream(options_.board_folder / "flash.bin") << "short"; }
     EXPECT_EQ(run("a", 1, sim::RunEnd::Exited), app::kExitBoardFolder);
@@ -275,7 +275,7 @@ class UnwritableOutputTest : public ScriptedRunTest,
                              public testing::WithParamInterface<OutputCase> {};
 
 // Found before the board is touched: no folder made, no session started.
-TEST_P(UnwritableOutputTest, exits_1_before_the_board_is_touched) {
+TEST_P(UnwritableOutputTest, exits_4_before_the_board_is_touched) {
     GetParam().configure(options_, root_);
     EXPECT_EQ(run("a", 1, sim::RunEnd::Exited), app::kExitBoardFolder);
     EXPECT_NE(err_.str().find(GetParam().named), std::string::npos) << err_.str();

@@ -363,13 +363,13 @@ TEST(VgaPngOptionTest, png_is_written_or_its_failure_is_an_error) {
     fs::remove_all(root / "board");
     EXPECT_EQ(run_sim(root, "--keys '' --png '" + png.string() + "' --font '" +
                                 (root / "absent.psf").string() + "'"),
-              1);
+              4);
     EXPECT_NE(read_text(root / "err").find("absent.psf"), std::string::npos);
     EXPECT_FALSE(fs::exists(root / "board")) << "no run without the font";
 
-    // The moment of the flash write never came: said, and exit 1.
+    // The moment of the flash write never came: said, and exit 4.
     fs::remove(png);
-    EXPECT_EQ(run_sim(root, "--keys '' --png-at write --png '" + png.string() + "'"), 1);
+    EXPECT_EQ(run_sim(root, "--keys '' --png-at write --png '" + png.string() + "'"), 4);
     EXPECT_NE(read_text(root / "err").find("did not start writing"), std::string::npos);
     EXPECT_FALSE(fs::exists(png));
 }

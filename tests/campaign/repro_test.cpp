@@ -71,8 +71,10 @@ TEST_P(ReproTest, printed_command_leaves_the_board_the_case_left) {
         std::string command = verdict.repro;
         for (size_t at; (at = command.find(campaign::kReproFolder)) != std::string::npos;)
             command.replace(at, std::string(campaign::kReproFolder).size(), again.string());
+        // 0 or 1: the run reached its end, whatever the loader's result (a
+        // fault case's is often a failure); 2 to 4 would be the bench's trouble.
         const int status = std::system(("(" + command + ") >/dev/null 2>&1").c_str());
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << command;
         EXPECT_EQ(folder_contents(again), folder_contents(own))
             << "the command does not reproduce the case: " << command;
         fs::remove_all(own);

@@ -276,7 +276,41 @@ EMU16_PROGRAM(keyboard_interrupt_flag, R"(
     mov %ax, %cs:0x102
 )" EXIT_0)
 
+// Port reads of a port nothing decodes, for ever.
+EMU16_PROGRAM(port_read_loop, R"(
+1:  in $0x80, %al
+    jmp 1b
+)")
+
+// Polls the 8042 with interrupts masked until a byte waits, reads it into
+// byte 100h and exits.
+EMU16_PROGRAM(key_poll, R"(
+    cli
+1:  in $0x64, %al
+    out %ax, $0xeb
+    test $1, %al
+    jz 1b
+    in $0x60, %al
+    mov %al, %cs:0x100
+)" EXIT_0)
+
+// Two port reads, then the exit.
+EMU16_PROGRAM(port_reads, R"(
+    in $0x64, %al
+    in $0x80, %al
+)" EXIT_0)
+
 namespace emu_test {
+
+Program port_read_loop_program() {
+    return port_read_loop_bytes();
+}
+Program key_poll_program() {
+    return key_poll_bytes();
+}
+Program port_reads_program() {
+    return port_reads_bytes();
+}
 
 Program entry_program() {
     return entry_bytes();

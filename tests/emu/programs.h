@@ -55,4 +55,9 @@ Program restart_wait_program();
 // 8042 status masked (100h) and after STI (101h), then int 16h fn 10h (102h).
 Program keyboard_interrupt_flag_program();
 
+Program port_read_loop_program();  // reads port 80h for ever
+// Polls the 8042 with interrupts masked until a byte waits, reads it (100h), exits.
+Program key_poll_program();
+Program port_reads_program();  // 64h, 80h, exit
+
 }  // namespace emu_test

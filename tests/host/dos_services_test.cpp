@@ -187,6 +187,34 @@ TEST_F(DosServices, VectorAtCodeTheHostCannotRunFailsTheRun) {
     EXPECT_NE(end->failure.find("F000:FF53"), std::string::npos) << end->failure;
 }
 
+// DOS's Ctrl-C call reaches the host build's handlers as its critical-error
+// call does: a vector the host can't run fails the run, naming it; past the
+// run limit the run ends there, before DOS goes on with the call.
+TEST_F(DosServices, CtrlCAtCodeTheHostCannotRunFailsTheRun) {
+    config_.dos.break_on = true;
+    sim::Board& b = boot();
+    write_vector(0x23, FarPointer{0xFF53, 0xF000});
+    b.type_key(0x2E03);
+    const std::optional<host::ProgramEnd> end = ending([] { file_create("NEW.BIN"); });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->end, sim::RunEnd::Failed);
+    EXPECT_NE(end->failure.find("F000:FF53"), std::string::npos) << end->failure;
+    EXPECT_FALSE(host_file("NEW.BIN")) << "DOS did not go on with the call";
+}
+
+TEST_F(DosServices, CtrlCPastTheRunLimitEndsTheRunAtTheHandler) {
+    config_.dos.break_on = true;
+    config_.run_limit_ns = 1'000;
+    sim::Board& b = boot();
+    install(0x23, Handler::IgnoreBreak);
+    b.clock().advance(2'000);
+    b.type_key(0x2E03);
+    const std::optional<host::ProgramEnd> end = ending([] { file_create("NEW.BIN"); });
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->end, sim::RunEnd::Stuck);
+    EXPECT_FALSE(host_file("NEW.BIN")) << "DOS did not go on with the call";
+}
+
 struct BreakCase {
     const char* name;
     std::optional<Handler> handler;

@@ -29,6 +29,8 @@ constexpr uint32_t kWindowDwords = 0x20000 / 4;
 
 using Table = std::array<uint8_t, kDescriptorTableBytes>;
 
+uint32_t g_edge_address = 0;
+
 // The table as enter_flat_mode writes it: base = its own linear address.
 void good_table_at(Table& table) {
     table = {0x0F, 0x00, 0, 0, 0, 0, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x93, 0x8F, 0x00};
@@ -193,6 +195,56 @@ TEST_F(FlatServicesTest, AccessAbove1MbBeforeSelectingTheSegmentFails) {
     board_.power_on();
     EXPECT_EQ(end_of([] { phys_write8(kWindow, 0x90); }), RunEnd::Failed);
 }
+
+// The segment's base matters from the first byte at 1 MB on, whatever the
+// width: a write whose last byte is 100000h is above 1 MB. A refused write
+// makes no bus cycle; the run ends there.
+struct SegmentEdgeCase {
+    const char* name;
+    uint32_t address;
+    uint8_t width;
+    bool refused;
+};
+void PrintTo(const SegmentEdgeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SegmentEdgeTest : public FlatServicesTest,
+                        public ::testing::WithParamInterface<SegmentEdgeCase> {};
+
+TEST_P(SegmentEdgeTest, LimitsLoadedSegmentNotSelected) {
+    const SegmentEdgeCase& c = GetParam();
+    disable_interrupts();
+    Table table;
+    good_table_at(table);
+    load_flat_limits(table.data());
+    board_.trace().clear();
+    g_edge_address = c.address;
+    std::string failure;
+    const RunEnd end = c.width == 1
+                           ? end_of([] { phys_write8(g_edge_address, 0x90); }, &failure)
+                           : end_of([] { phys_copy32(g_edge_address, 0x1000, 1); }, &failure);
+    size_t writes = 0;
+    for (const TraceEvent& e : board_.trace().events())
+        writes += e.kind == TraceKind::MemoryWrite && e.address >= sim::kRealModeLimitTop;
+    if (!c.refused) {
+        EXPECT_EQ(end, RunEnd::WaitingForKey) << failure;
+        return;
+    }
+    EXPECT_EQ(end, RunEnd::Failed);
+    EXPECT_NE(failure.find("base is not 0"), std::string::npos) << failure;
+    EXPECT_EQ(writes, 0u) << "the refused write made a bus cycle";
+    EXPECT_EQ(board_.flash().mode(), sim::FlashMode::ReadArray) << "nothing reached the chip";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accesses, SegmentEdgeTest,
+    ::testing::Values(SegmentEdgeCase{"byte_at_FFFFFh", 0xFFFFF, 1, false},
+                      SegmentEdgeCase{"dword_ending_at_FFFFFh", 0xFFFFC, 4, false},
+                      SegmentEdgeCase{"byte_at_100000h", 0x100000, 1, true},
+                      SegmentEdgeCase{"dword_ending_at_100000h", 0xFFFFD, 4, true},
+                      SegmentEdgeCase{"identifier_command_to_the_window", kWindow, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Without the 4 GB limits every offset past FFFFh faults on a 486, below 1 MB
 // too: a flash routine that skipped enter_flat_mode must not get to move its
@@ -362,6 +414,29 @@ TEST_F(FlatServicesTest, ResetPulseThroughThe8042EndsRestartedWhenItIsTaken) {
     EXPECT_EQ(board_.reset_kind(), sim::ResetRequest::Soft);
 }
 
+// A cut that falls while a port cycle runs ends the run at that cycle: the
+// program never sees its value, nor runs on to its next service.
+TEST_F(FlatServicesTest, PowerCutDuringAPortCycleEndsTheRunThere) {
+    struct Case {
+        const char* name;
+        void (*cycle)();
+    };
+    const Case cases[] = {
+        {"in8_8042_status", [] { static_cast<void>(port_read8(0x64)); }},
+        {"out8_cmos_index", [] { port_write8(0x70, 0x0E); }},
+        {"in32_pci_data", [] { static_cast<void>(port_read32(0xCFC)); }},
+        {"out32_pci_address", [] { port_write32(0xCF8, 0x80003800); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        board_.power_on();
+        board_.arm_power_cut(sim::PowerCut{sim::PowerCutAt::Time, board_.clock().now_ns() + 1});
+        EXPECT_EQ(end_of(c.cycle), RunEnd::PowerCut);
+        EXPECT_FALSE(board_.powered());
+    }
+    board_.arm_power_cut(std::nullopt);
+}
+
 // The same ends on a native session's thread, with a few service calls as the program.
 struct SessionEndCase {
     const char* name;
@@ -403,6 +478,15 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        RunEnd::Failed,
                        "processor: access above 1 MB without 4 GB limits at FFFFFFF0h"},
+        // The board refuses it itself; the run ends at the write.
+        SessionEndCase{"window_write_without_limits",
+                       [] {
+                           select_flat_segment();
+                           phys_write8(kWindow, 0x90);
+                           terminate_program(0);
+                       },
+                       RunEnd::Failed,
+                       "processor: access above 1 MB without 4 GB limits at FFFE0000h"},
         SessionEndCase{"buffer_write_without_limits",
                        [] {
                            select_flat_segment();

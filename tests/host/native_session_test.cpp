@@ -8,7 +8,7 @@
 #include <string>
 
 #include "loader/machine/host/native_session.h"
-#include "loader/shell/program_state.h"
+#include "loader/state/program_state.h"
 #include "sim/board.h"
 #include "sim/session.h"
 

@@ -8,50 +8,21 @@
 
 #include "loader/console/texts.h"
 #include "loader/flash/flash.h"
-#include "loader/machine/host/binding.h"
 #include "loader/shell/environment.h"
-#include "loader/shell/program_state.h"
+#include "loader/state/program_state.h"
 #include "sim/board.h"
+#include "tests/loader/bound_board.h"
 
 namespace {
 
-constexpr uint32_t kImageBuffer = 0x20000;  // linear, behind a nominal ProgramState
-constexpr uint32_t kImageBytes = 0x20000;
-constexpr uint32_t kBootBlock = 0x1E000;
+using bound_board::BoundBoardTest;
+using bound_board::kBootBlock;
+using bound_board::kImageBytes;
+using bound_board::pattern;
 
-uint8_t pattern(uint32_t i, uint8_t seed) {
-    return uint8_t(seed ^ (i * 13) ^ (i >> 8) ^ 0x5A);
-}
+class FlashEngineTest : public BoundBoardTest {};
 
-class FlashEngineTest : public ::testing::Test {
-protected:
-    void make_board(std::function<void(sim::BoardConfig&)> configure = {}) {
-        host::bind(nullptr);
-        sim::BoardConfig config;
-        // Short busy times keep the status polls few; the bounds are counted in reads.
-        config.flash.timing.main_erase_ns = 40'000;
-        config.flash.timing.parameter_erase_ns = 20'000;
-        if (configure) configure(config);
-        board_ = std::make_unique<sim::Board>(config);
-        board_->trace().set_enabled(false);
-        for (uint32_t c = 0; c < kImageBytes; ++c)
-            board_->flash().array()[c] = pattern(c, 0x11);
-        state = ProgramState{};
-        state.image_buffer = kImageBuffer;
-        state.saved_buffer = kImageBuffer + kImageBytes;
-        host::bind(board_.get());
-        board_->cpu().interrupt_flag = true;
-    }
-    void TearDown() override { host::bind(nullptr); }
-
-    uint8_t buffer(uint32_t i) const { return board_->memory().read8(kImageBuffer + i); }
-    void set_buffer(uint32_t i, uint8_t v) { board_->memory().write8(kImageBuffer + i, v); }
-    const std::vector<uint8_t>& chip() const { return board_->flash().array(); }
-
-    std::unique_ptr<sim::Board> board_;
-};
-
-TEST_F(FlashEngineTest, ProbeSetsSwapMaskFromTheMappingTest) {
+TEST_F(FlashEngineTest, ProbeSetsSwapMaskFromTwoMappingTestsThatAgree) {
     struct Case {
         const char* name;
         sim::FlashMapping mapping;
@@ -71,18 +42,26 @@ TEST_F(FlashEngineTest, ProbeSetsSwapMaskFromTheMappingTest) {
         // Bit 3 says nothing of the mapping: refused, on either board.
         {"no_vpp_direct_98h", sim::FlashMapping::Direct, {}, false, ProbeOutcome::VppOff, 0},
         {"no_vpp_exchanged_98h", sim::FlashMapping::Exchanged, {}, false, ProbeOutcome::VppOff, 0},
-        {"program_error_90h",
+        // A weak byte in the main block looks like the boot block's lock.
+        {"program_error_90h_twice",
          sim::FlashMapping::Direct,
          {{sim::FlashFaultKind::ProgramError, 0x0E000}},
          true,
-         ProbeOutcome::Identified,
-         0x10000},
+         ProbeOutcome::MappingUnclear,
+         0},
         {"never_ready_clean_bits",
          sim::FlashMapping::Direct,
          {{sim::FlashFaultKind::Stuck, 0x0E000}},
          true,
-         ProbeOutcome::Identified,
+         ProbeOutcome::MappingUnclear,
          0},
+        // Faults in the block the mapping says is locked never fire.
+        {"exchanged_bad_byte_in_the_boot_block",
+         sim::FlashMapping::Exchanged,
+         {{sim::FlashFaultKind::BadByte, 0x1E000}},
+         true,
+         ProbeOutcome::Identified,
+         0x10000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,13 +71,11 @@ TEST_F(FlashEngineTest, ProbeSetsSwapMaskFromTheMappingTest) {
             config.flash.vpp = c.vpp;
             config.piix.xbcs = 0x03;
         });
-        state.swap_mask = 0xDEAD;
+        state.swap_mask = 0xDEAD;  // left so unless the mapping is found
         state.recovery_flag = 0xFF;
         const std::vector<uint8_t> before = chip();
         EXPECT_EQ(probe_board(), c.outcome);
-        if (c.outcome == ProbeOutcome::Identified) {
-            EXPECT_EQ(state.swap_mask, c.swap_mask);
-        }
+        EXPECT_EQ(state.swap_mask, c.outcome == ProbeOutcome::Identified ? c.swap_mask : 0xDEAD);
         EXPECT_EQ(state.recovery_flag, 0);
         EXPECT_EQ(chip(), before) << "programming a byte with its own value changes nothing";
         EXPECT_EQ(board_->piix_register(0x4E), 0x03);
@@ -245,7 +222,7 @@ TEST_P(WriteFlashTest, WritesTheImageAndLeavesTheBootBlock) {
         set_buffer(k, pattern(k, 0x77));
     state.image_size = w.size;
     const uint8_t reg4e = board_->piix_register(0x4E);
-    EXPECT_EQ(write_flash(), nullptr);
+    EXPECT_EQ(write_flash(), WriteOutcome::Written);
     const uint32_t gap = kImageBytes - w.size;
     for (uint32_t c = 0; c < kImageBytes; ++c) {
         const uint32_t i = c ^ 0x10000;
@@ -273,37 +250,37 @@ TEST_F(FlashEngineTest, FailedWritesRollBack) {
         const char* name;
         std::vector<sim::FlashFault> faults;
         bool vpp;
-        const TextGroup* group;
+        WriteOutcome outcome;
         bool flash_restored;
     };
     const Case cases[] = {
         // VPP gone after the probe found it: every program aborts.
-        {"no_vpp_at_the_first_byte", {}, false, &write_failed_group, true},
+        {"no_vpp_at_the_first_byte", {}, false, WriteOutcome::RolledBack, true},
         {"program_error_pass_1",
          {{sim::FlashFaultKind::ProgramError, 0x10005}},
          true,
-         &write_failed_group,
+         WriteOutcome::RolledBack,
          true},
         {"slow_byte_times_out",
          {{sim::FlashFaultKind::Slow, 0x00010}},
          true,
-         &write_failed_group,
+         WriteOutcome::RolledBack,
          true},
         {"verify_difference_in_the_second_half",
          {{sim::FlashFaultKind::Verify, 0x00100}},
          true,
-         &write_failed_group,
+         WriteOutcome::RolledBack,
          true},
         {"rollback_pass_fails_once",
          {{sim::FlashFaultKind::ProgramError, 0x10005},
           {sim::FlashFaultKind::ProgramError, 0x00100}},
          true,
-         &write_failed_group,
+         WriteOutcome::RolledBack,
          true},
         {"worn_out_cell_reaches_the_bound",
          {{sim::FlashFaultKind::BadByte, 0x00200}},
          true,
-         &rollback_failed_group,
+         WriteOutcome::NotPutBack,
          false},
     };
     for (const Case& c : cases) {
@@ -316,7 +293,7 @@ TEST_F(FlashEngineTest, FailedWritesRollBack) {
             set_buffer(k, pattern(k, 0x33));
         state.image_size = kImageBytes;
         const uint8_t reg4e = board_->piix_register(0x4E);
-        EXPECT_EQ(write_flash(), c.group);
+        EXPECT_EQ(write_flash(), c.outcome);
         if (c.flash_restored)
             EXPECT_EQ(chip(), before) << "the flash holds what it held";
         else

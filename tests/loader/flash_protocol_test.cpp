@@ -5,32 +5,30 @@
 // register 4Eh written back last and the interrupt flag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "loader/console/texts.h"
 #include "loader/flash/flash.h"
 #include "loader/machine/host/binding.h"
-#include "loader/shell/program_state.h"
+#include "loader/state/program_state.h"
 #include "sim/board.h"
 #include "tests/loader/access_trace.h"
+#include "tests/loader/bound_board.h"
 
 namespace {
 
 using access_trace::hex;
+using bound_board::BoundBoardTest;
+using bound_board::kBootBlock;
+using bound_board::kImageBytes;
+using bound_board::pattern;
 using Steps = std::vector<std::string>;
 
-constexpr uint32_t kImageBuffer = 0x20000;  // linear, behind a nominal ProgramState
-constexpr uint32_t kImageBytes = 0x20000;
-constexpr uint32_t kBootBlock = 0x1E000;
 constexpr uint8_t kReg4e = 0x03;  // the board's 4Eh before the program runs
 constexpr uint32_t kLatchAfterProbe = 0x8000384C;
-
-uint8_t pattern(uint32_t i, uint8_t seed) {
-    return uint8_t(seed ^ (i * 13) ^ (i >> 8) ^ 0x5A);
-}
 
 Steps join(std::initializer_list<Steps> parts) {
     Steps all;
@@ -69,29 +67,17 @@ std::string read_array_at(uint32_t address) {
     return "wr8 " + hex(address, 8) + " FFh";
 }
 
-class FlashProtocolTest : public ::testing::Test {
+class FlashProtocolTest : public BoundBoardTest {
 protected:
-    void make_board(std::function<void(sim::BoardConfig&)> configure = {}) {
-        host::bind(nullptr);
-        sim::BoardConfig config;
-        // Short busy times keep the trace small: two status reads a byte (each
-        // read and its delay write take 1.25 us of bus time), a few dozen an erase.
-        config.flash.timing.program_ns = 2'000;
-        config.flash.timing.main_erase_ns = 40'000;
-        config.flash.timing.parameter_erase_ns = 20'000;
-        config.piix.xbcs = kReg4e;
-        if (configure) configure(config);
-        board_ = std::make_unique<sim::Board>(config);
-        board_->trace().set_enabled(false);
-        for (uint32_t c = 0; c < kImageBytes; ++c)
-            board_->flash().array()[c] = pattern(c, 0x11);
-        state = ProgramState{};
-        state.image_buffer = kImageBuffer;
-        state.saved_buffer = kImageBuffer + kImageBytes;
-        host::bind(board_.get());
-        board_->cpu().interrupt_flag = true;
+    void make_board(const std::function<void(sim::BoardConfig&)>& configure = {}) {
+        BoundBoardTest::make_board([&](sim::BoardConfig& config) {
+            // Short busy times keep the trace small: two status reads a byte (each
+            // read and its delay write take 1.25 us of bus time), a few dozen an erase.
+            config.flash.timing.program_ns = 2'000;
+            config.piix.xbcs = kReg4e;
+            if (configure) configure(config);
+        });
     }
-    void TearDown() override { host::bind(nullptr); }
 
     // Runs `routine` with the trace read as it goes; `collapse` condenses
     // programs and erases into single steps.
@@ -104,11 +90,6 @@ protected:
         return trace;
     }
 
-    uint8_t buffer(uint32_t i) const { return board_->memory().read8(kImageBuffer + i); }
-    void set_buffer(uint32_t i, uint8_t v) { board_->memory().write8(kImageBuffer + i, v); }
-    const std::vector<uint8_t>& chip() const { return board_->flash().array(); }
-
-    std::unique_ptr<sim::Board> board_;
     std::unique_ptr<access_trace::TraceTap> tap_;
 };
 
@@ -163,19 +144,23 @@ TEST_F(FlashProtocolTest, EnableA20WaitsWithoutDelaysAndDelaysAfterEachWrite) {
 }
 
 TEST_F(FlashProtocolTest, WriteEnableCarriesLatchBitsAndPutsRegister4eBack) {
+    // The program keeps the latch's bits 30-24 and 1-0; the part reads them
+    // as 0 whatever was written there, so what it carries is always 0.
     struct Case {
         const char* name;
-        uint32_t latch;    // the address port before the program
+        uint32_t latch;    // the address port before the program, as asked for
+        uint32_t reads;    // what the program reads back from it
         uint8_t reg4e;     // register 4Eh before the program
         uint32_t written;  // the register 4Ch address the program must write
         uint8_t enabled;   // 4Eh with bits 44h set
     };
     const Case cases[] = {
-        {"latch_clear", 0x00000000, 0x03, 0x8000384C, 0x47},
-        {"bits_30_24_and_1_0_carried", 0x7F000003, 0x03, 0xFF00384F, 0x47},
-        {"enable_bus_device_function_register_dropped", 0xABCDEF01, 0x03, 0xAB00384D, 0x47},
-        {"reg_4e_already_44h", 0x00000000, 0x44, 0x8000384C, 0x44},
-        {"reg_4e_other_bits_kept", 0x00000002, 0x83, 0x8000384E, 0xC7},
+        {"latch_clear", 0x00000000, 0x00000000, 0x03, 0x8000384C, 0x47},
+        {"reserved_bits_read_0", 0x7F000003, 0x00000000, 0x03, 0x8000384C, 0x47},
+        {"enable_bus_device_function_register_dropped", 0xABCDEF01, 0x80CDEF00, 0x03, 0x8000384C,
+         0x47},
+        {"reg_4e_already_44h", 0x00000000, 0x00000000, 0x44, 0x8000384C, 0x44},
+        {"reg_4e_other_bits_kept", 0x00000002, 0x00000000, 0x83, 0x8000384C, 0xC7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,7 +178,7 @@ TEST_F(FlashProtocolTest, WriteEnableCarriesLatchBitsAndPutsRegister4eBack) {
         EXPECT_EQ(saved, c.reg4e);
         EXPECT_EQ(while_enabled, c.enabled);
         EXPECT_EQ(trace.steps(),
-                  (Steps{"in32 0CF8h -> " + hex(c.latch, 8), "out32 0CF8h " + hex(c.written, 8),
+                  (Steps{"in32 0CF8h -> " + hex(c.reads, 8), "out32 0CF8h " + hex(c.written, 8),
                          "in8 0CFEh -> " + hex(c.reg4e, 2), "out8 0CFEh " + hex(c.enabled, 2),
                          "out8 0CFEh " + hex(c.reg4e, 2)}));
         expect_no_delay_findings(trace);
@@ -204,44 +189,183 @@ TEST_F(FlashProtocolTest, WriteEnableCarriesLatchBitsAndPutsRegister4eBack) {
 
 // --- probe_board ---------------------------------------------------------------------------
 
+// One mapping test at `address`: the array read, Clear Status, Program Setup,
+// the byte itself, the wait, Read Array; `tail` is what follows the wait.
+Steps mapping_test(uint32_t address, uint8_t own, const std::string& wait, const Steps& tail) {
+    const std::string a = hex(address, 8);
+    return join({{"rd8 " + a + " -> " + hex(own, 2), "wr8 " + a + " 50h", "wr8 " + a + " 40h",
+                  "wr8 " + a + " " + hex(own, 2), wait},
+                 tail});
+}
+// The tail of a test that programs: Read Array, then the byte read back.
+Steps read_back(uint32_t address, uint8_t value) {
+    return {read_array_at(address), "rd8 " + hex(address, 8) + " -> " + hex(value, 2)};
+}
+
 TEST_F(FlashProtocolTest, ProbeMakesExactlyTheIdentifyAndMappingTestAccesses) {
+    constexpr uint32_t kFirst = 0xFFFEE000;
+    constexpr uint32_t kSecond = 0xFFFFE000;
+    constexpr uint32_t kUntouched = 0xDEAD;  // swap_mask before the probe
+    // The bytes at chip 0E000h (main block) and 1E000h (boot block).
+    struct Own {
+        uint8_t main;
+        uint8_t boot;
+    };
     struct Case {
         const char* name;
         sim::FlashMapping mapping;
         bool vpp;
+        std::vector<sim::FlashFault> faults;
         uint32_t latch;
         uint8_t reg4e;
         uint32_t register_00;  // the configuration addresses the probe must write
         uint32_t register_4c;
-        std::string status_poll;
+        Steps (*tests)(Own);  // from the first mapping test's array read to 4Eh
         ProbeOutcome outcome;
         uint32_t swap_mask;
+        bool chip_ready;  // and so in read-array mode afterwards
     };
     const Case cases[] = {
-        {"direct_status_80h", sim::FlashMapping::Direct, true, 0, 0x03, 0x80003800, 0x8000384C,
-         "poll FFFEE000h x2 -> 80h", ProbeOutcome::Identified, 0},
-        {"exchanged_boot_block_refuses_90h_carried_bits", sim::FlashMapping::Exchanged, true,
-         0xABCDEF01, 0x47, 0xAB003801, 0xAB00384D, "rd8 FFFEE000h -> 90h", ProbeOutcome::Identified,
-         0x10000},
-        // The same accesses; the status refuses the board whatever its mapping.
-        {"no_vpp_98h", sim::FlashMapping::Direct, false, 0, 0x03, 0x80003800, 0x8000384C,
-         "rd8 FFFEE000h -> 98h", ProbeOutcome::VppOff, 0x10000},
+        {"direct_80h_then_boot_block_90h",
+         sim::FlashMapping::Direct,
+         true,
+         {},
+         0,
+         0x03,
+         0x80003800,
+         0x8000384C,
+         [](Own o) {
+             return join(
+                 {mapping_test(kFirst, o.main, "poll FFFEE000h x2 -> 80h",
+                               read_back(kFirst, o.main)),
+                  mapping_test(kSecond, o.boot, "rd8 FFFFE000h -> 90h", {read_array_at(kSecond)})});
+         },
+         ProbeOutcome::Identified,
+         0,
+         true},
+        {"exchanged_boot_block_90h_then_80h_latch_left_elsewhere",
+         sim::FlashMapping::Exchanged,
+         true,
+         {},
+         0x80CDEF00,
+         0x47,
+         0x80003800,
+         0x8000384C,
+         [](Own o) {
+             return join(
+                 {mapping_test(kFirst, o.boot, "rd8 FFFEE000h -> 90h", {read_array_at(kFirst)}),
+                  mapping_test(kSecond, o.main, "poll FFFFE000h x2 -> 80h",
+                               read_back(kSecond, o.main))});
+         },
+         ProbeOutcome::Identified,
+         0x10000,
+         true},
+        // Both tests run; the status refuses the board whatever its mapping.
+        {"no_vpp_98h_twice",
+         sim::FlashMapping::Direct,
+         false,
+         {},
+         0,
+         0x03,
+         0x80003800,
+         0x8000384C,
+         [](Own o) {
+             return join(
+                 {mapping_test(kFirst, o.main, "rd8 FFFEE000h -> 98h", {read_array_at(kFirst)}),
+                  mapping_test(kSecond, o.boot, "rd8 FFFFE000h -> 98h", {read_array_at(kSecond)})});
+         },
+         ProbeOutcome::VppOff,
+         kUntouched,
+         true},
+        // A weak byte in the main block answers 90h like the boot block: two
+        // refusals, no mapping.
+        {"direct_program_error_at_0e000h_two_refusals",
+         sim::FlashMapping::Direct,
+         true,
+         {{sim::FlashFaultKind::ProgramError, 0x0E000}},
+         0,
+         0x03,
+         0x80003800,
+         0x8000384C,
+         [](Own o) {
+             return join(
+                 {mapping_test(kFirst, o.main, "poll FFFEE000h x2 -> 90h", {read_array_at(kFirst)}),
+                  mapping_test(kSecond, o.boot, "rd8 FFFFE000h -> 90h", {read_array_at(kSecond)})});
+         },
+         ProbeOutcome::MappingUnclear,
+         kUntouched,
+         true},
+        // A clean status over a byte that reads back wrong is no answer; the
+        // misread is spent in the probe, not in the next Backup.
+        {"exchanged_verify_misread_at_0e000h",
+         sim::FlashMapping::Exchanged,
+         true,
+         {{sim::FlashFaultKind::Verify, 0x0E000}},
+         0,
+         0x03,
+         0x80003800,
+         0x8000384C,
+         [](Own o) {
+             return join(
+                 {mapping_test(kFirst, o.boot, "rd8 FFFEE000h -> 90h", {read_array_at(kFirst)}),
+                  mapping_test(kSecond, o.main, "poll FFFFE000h x2 -> 80h",
+                               read_back(kSecond, uint8_t(~o.main)))});
+         },
+         ProbeOutcome::MappingUnclear,
+         kUntouched,
+         true},
+        // Never ready: the whole bound, the Read Array ignored, no second test.
+        {"direct_stuck_at_0e000h_no_second_test",
+         sim::FlashMapping::Direct,
+         true,
+         {{sim::FlashFaultKind::Stuck, 0x0E000}},
+         0,
+         0x03,
+         0x80003800,
+         0x8000384C,
+         [](Own o) {
+             return mapping_test(
+                 kFirst, o.main, "poll FFFEE000h x65536 -> 00h",
+                 {read_array_at(kFirst), "note flash: write while busy ignored at 0000E000h"});
+         },
+         ProbeOutcome::MappingUnclear,
+         kUntouched,
+         false},
+        // The second test's wait gives up: the chip is still busy when the probe ends.
+        {"exchanged_slow_at_0e000h_second_wait_gives_up",
+         sim::FlashMapping::Exchanged,
+         true,
+         {{sim::FlashFaultKind::Slow, 0x0E000}},
+         0,
+         0x03,
+         0x80003800,
+         0x8000384C,
+         [](Own o) {
+             return join(
+                 {mapping_test(kFirst, o.boot, "rd8 FFFEE000h -> 90h", {read_array_at(kFirst)}),
+                  mapping_test(kSecond, o.main, "poll FFFFE000h x65536 -> 00h",
+                               {read_array_at(kSecond),
+                                "note flash: write while busy ignored at 0000E000h"})});
+         },
+         ProbeOutcome::MappingUnclear,
+         kUntouched,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         make_board([&](sim::BoardConfig& config) {
             config.mapping = c.mapping;
             config.flash.vpp = c.vpp;
+            config.flash.faults = c.faults;
             config.piix.config_address = c.latch;
             config.piix.xbcs = c.reg4e;
         });
         const std::vector<uint8_t> before = chip();
-        const std::string own =
-            hex(before[c.mapping == sim::FlashMapping::Direct ? 0x0E000 : 0x1E000], 2);
+        state.swap_mask = kUntouched;
         ProbeOutcome outcome = ProbeOutcome::ForeignBoard;
         access_trace::AccessTrace& trace = traced(false, [&] { outcome = probe_board(); });
         EXPECT_EQ(outcome, c.outcome);
-        EXPECT_EQ(state.swap_mask, c.swap_mask);
+        EXPECT_EQ(state.swap_mask, c.swap_mask) << "set only from two answers that agree";
         const Steps expected = join({
             kA20Twice,
             {"limits", "in32 0CF8h -> " + hex(c.latch, 8), "out32 0CF8h " + hex(c.register_00, 8),
@@ -250,19 +374,24 @@ TEST_F(FlashProtocolTest, ProbeMakesExactlyTheIdentifyAndMappingTestAccesses) {
              "out8 0CFEh " + hex(c.reg4e | 0x44, 2)},
             {"wr8 FFFE0000h 90h", "rd8 FFFE0000h -> 89h", "rd8 FFFE0001h -> 94h",
              "wr8 FFFE0000h FFh"},
-            {"rd8 FFFEE000h -> " + own, "wr8 FFFEE000h 50h", "wr8 FFFEE000h 40h",
-             "wr8 FFFEE000h " + own, c.status_poll, "wr8 FFFEE000h FFh"},
+            c.tests(Own{before[0x0E000], before[0x1E000]}),
             {"out8 0CFEh " + hex(c.reg4e, 2)},
         });
         EXPECT_EQ(trace.steps(), expected) << "no cache flush in the probe";
-        EXPECT_EQ(trace.delays().missing, Steps{"rd8 FFFEE000h"})
-            << "the mapping test's array read is the one single access without a delay";
+        const Steps ran = trace.steps();
+        const bool second = std::find_if(ran.begin(), ran.end(), [](const std::string& s) {
+                                return s.starts_with("rd8 FFFFE000h");
+                            }) != ran.end();
+        const Steps undelayed =
+            second ? Steps{"rd8 FFFEE000h", "rd8 FFFFE000h"} : Steps{"rd8 FFFEE000h"};
+        EXPECT_EQ(trace.delays().missing, undelayed)
+            << "each mapping test's array read is a single access without a delay";
         EXPECT_EQ(trace.delays().extra, Steps{});
         EXPECT_EQ(tap_->unmasked_accesses(), 0u);
         EXPECT_TRUE(board_->cpu().interrupt_flag) << "enabled as the last step";
         EXPECT_EQ(board_->piix_register(0x4E), c.reg4e);
-        EXPECT_EQ(chip(), before);
-        EXPECT_TRUE(board_->flash_in_read_array());
+        EXPECT_EQ(chip(), before) << "programming a byte with its own value changes nothing";
+        EXPECT_EQ(board_->flash_in_read_array(), c.chip_ready);
     }
 }
 
@@ -464,9 +593,9 @@ TEST_P(WriteProtocolTest, FlushesErasesAndProgramsInOrder) {
     for (uint32_t k = 0; k < w.size; ++k)
         set_buffer(k, pattern(k, 0x77));
     state.image_size = w.size;
-    const TextGroup* group = &write_failed_group;
-    access_trace::AccessTrace& trace = traced(true, [&] { group = write_flash(); });
-    EXPECT_EQ(group, nullptr);
+    WriteOutcome outcome = WriteOutcome::RolledBack;
+    access_trace::AccessTrace& trace = traced(true, [&] { outcome = write_flash(); });
+    EXPECT_EQ(outcome, WriteOutcome::Written);
     EXPECT_EQ(trace.steps(), join({write_opening(swap, w.size != kImageBytes),
                                    programmed_and_verified(swap, 0x10000),
                                    {restore_4e()}}));
@@ -556,19 +685,18 @@ TEST_F(FlashProtocolTest, RollbackErasesSixBlocksThenProgramsTheWholeWindowPerPa
         for (uint32_t k = 0; k < kImageBytes; ++k)
             set_buffer(k, pattern(k, 0x33));
         state.image_size = kImageBytes;
-        const TextGroup* group = nullptr;
-        access_trace::AccessTrace& trace = traced(true, [&] { group = write_flash(); });
+        WriteOutcome outcome = WriteOutcome::Written;
+        access_trace::AccessTrace& trace = traced(true, [&] { outcome = write_flash(); });
 
         const Steps steps = trace.steps();
         Steps compares = c.compares;
         const bool bound = compares.empty();
         if (bound) {
-            // However many passes the bound allows, each compares different at the cell.
+            // Four passes, each comparing different at the cell, then the bound.
             size_t passes = 0;
             for (const std::string& s : steps)
                 passes += s == "wr8 FFFE0000h 50h";
-            EXPECT_GE(passes, 2u);
-            EXPECT_LE(passes, 16u) << "a small fixed bound";
+            EXPECT_EQ(passes, 4u) << "one Clear Status opens each rollback pass";
             compares.assign(passes, bulk(0xFFFE0000, 0x204));
         }
         EXPECT_EQ(steps, join({write_opening(swap, false), c.programming, rollback(compares)}));
@@ -580,10 +708,15 @@ TEST_F(FlashProtocolTest, RollbackErasesSixBlocksThenProgramsTheWholeWindowPerPa
         EXPECT_TRUE(board_->flash_in_read_array());
         std::vector<uint8_t> expected = before;
         if (bound) {
-            expected[0x00200] = 0xFF;  // erased, and never programmed again
-            EXPECT_EQ(group, &rollback_failed_group);
+            // Erased, then programmed with the saved byte and failed part way:
+            // some of the bits the saved byte clears, never all of them.
+            const uint8_t cell = chip()[0x00200];
+            EXPECT_EQ(cell & before[0x00200], before[0x00200]) << "a program only clears bits";
+            EXPECT_NE(cell, before[0x00200]) << "the worn-out cell never takes the byte";
+            expected[0x00200] = cell;
+            EXPECT_EQ(outcome, WriteOutcome::NotPutBack);
         } else {
-            EXPECT_EQ(group, &write_failed_group);
+            EXPECT_EQ(outcome, WriteOutcome::RolledBack);
         }
         EXPECT_EQ(chip(), expected) << "the flash holds what it held";
     }

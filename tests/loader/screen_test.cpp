@@ -8,7 +8,7 @@
 #include "loader/console/screen.h"
 #include "loader/console/texts.h"
 #include "loader/machine/host/binding.h"
-#include "loader/shell/program_state.h"
+#include "loader/state/program_state.h"
 #include "sim/board.h"
 
 // Found by argument-dependent lookup, so beside Position's namespace.

@@ -76,6 +76,10 @@ TEST(ScreenTexts, StartupGroups) {
                  {{18, 15, "The Flash programming voltage is switched off."},
                   {19, 15, "Please enable writing to the Flash on the board,"},
                   {20, 15, "and then restart this program."}});
+    expect_group("mapping", mapping_error_group,
+                 {{18, 15, "The Flash chip did not answer the mapping test clearly."},
+                  {19, 15, "The Flash was not changed.  Please check the board,"},
+                  {20, 15, "and then restart this program."}});
 }
 
 TEST(ScreenTexts, SingleItems) {
@@ -184,20 +188,25 @@ TEST(ScreenTexts, SharingOfStringsAndItems) {
     EXPECT_EQ(install_disk_error_group.members[2], write_failed_group.members[2]);
     EXPECT_EQ(restore_disk_error_group.members[2], restore_not_found_group.members[2]);
     EXPECT_EQ(install_done_restart_group.members[1], install_done_jumper_group.members[1]);
+    // The two flash refusals end in one string, placed by two items.
+    EXPECT_EQ(text_items[vpp_error_group.members[2]].text,
+              text_items[mapping_error_group.members[2]].text);
+    EXPECT_NE(vpp_error_group.members[2], mapping_error_group.members[2]);
     // The two restart lines are two equal strings, not one.
     EXPECT_NE(text_items[install_restart_item].text, text_items[restore_restart_item].text);
     EXPECT_EQ(text_of(install_restart_item), text_of(restore_restart_item));
 }
 
 TEST(ScreenTexts, StoredFormCounts) {
-    // 48 strings and 57 items, the two of the rollback-failure result and
-    // the three of the programming-voltage refusal; each string stored once,
+    // 48 strings and 57 items, the two of the rollback-failure result, the
+    // three of the programming-voltage refusal and the mapping refusal's
+    // three items over two strings of its own; each string stored once,
     // counted.
     std::set<uint16_t> strings;
     for (uint16_t i = 0; i < kTextItemCount; ++i)
         strings.insert(text_items[i].text);
-    EXPECT_EQ(strings.size(), 48u + 2u + 3u);
-    EXPECT_EQ(unsigned(kTextItemCount), 57u + 2u + 3u);
+    EXPECT_EQ(strings.size(), 48u + 2u + 3u + 2u);
+    EXPECT_EQ(unsigned(kTextItemCount), 57u + 2u + 3u + 3u);
     for (uint16_t i = 0; i < kTextItemCount; ++i) {
         const uint8_t* s = counted_string(text_items[i].text);
         EXPECT_GE(s[0], 1) << "item " << i;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "loader/shell/program_state.h"
+#include "loader/state/program_state.h"
 #include "tests/common/temp_folder.h"
 #include "tests/scenario/scenario.h"
 #include "tests/sim/host_file_limit.h"
@@ -538,6 +538,24 @@ TEST_P(InstallTest, AFailedWriteRollsBackAndSaysSo) {
          "Failure!  The Flash could not be put back.",
          "Do not power off; press a key and run Restore.",
          false},
+        // The first erase of the main block stops part way; the rollback's erases it whole.
+        {"erase_error_main_block",
+         {sim::FlashFaultKind::EraseError, 0x00000},
+         "Not installed.  Original bios image unchanged.",
+         "Press any key to acknowledge.",
+         true},
+        {"erase_error_parameter_block",
+         {sim::FlashFaultKind::EraseError, 0x1C000},
+         "Not installed.  Original bios image unchanged.",
+         "Press any key to acknowledge.",
+         true},
+        // Every erase of a parameter block stops part way: the bytes it left
+        // 00h can't be programmed back.
+        {"bad_parameter_block",
+         {sim::FlashFaultKind::BadBlock, 0x1D000},
+         "Failure!  The Flash could not be put back.",
+         "Do not power off; press a key and run Restore.",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -551,6 +569,24 @@ TEST_P(InstallTest, AFailedWriteRollsBackAndSaysSo) {
         EXPECT_TRUE(shows(19, 23, c.message));
         EXPECT_TRUE(shows(20, 23, c.closing));
         EXPECT_EQ(board_->flash().array() == before, c.restored);
+        // What the fault leaves is what the part can leave: a worn-out byte
+        // keeps the saved byte's ones (erased, then partly programmed); a bad
+        // block holds the saved bytes but for those its last erase left 00h.
+        const bool block = c.fault.kind == sim::FlashFaultKind::BadBlock;
+        const sim::FlashBlockRange range =
+            sim::flash_block_range(sim::flash_block_of(c.fault.offset));
+        for (uint32_t i = 0; i < kImage; ++i) {
+            const uint8_t now = board_->flash().array()[i];
+            if (now == before[i]) continue;
+            if (block) {
+                ASSERT_TRUE(i >= range.first && i < range.first + range.size)
+                    << "outside the bad block: " << std::hex << i;
+                ASSERT_EQ(now, 0x00) << "chip offset " << std::hex << i;
+            } else {
+                ASSERT_EQ(i, c.fault.offset) << "only the worn-out byte differs";
+                EXPECT_EQ(now & before[i], before[i]) << "a program only clears bits";
+            }
+        }
         EXPECT_TRUE(board_->cpu().interrupt_flag) << "enabled again before the result";
         ASSERT_EQ(press({key::kEsc}), RunEnd::WaitingForKey) << "a key, and the menu is back";
         expect_menu_ready(2);
@@ -671,6 +707,26 @@ TEST_P(DiskFaultTest, FilesOf4GiBOrMoreAreDiskErrors) {
     }
 }
 
+// Between DOS and the backend: what the program's Ctrl-C handler hands back.
+class BreakAnswers final : public sim::HandlerCaller {
+public:
+    explicit BreakAnswers(sim::HandlerCaller& backend) : backend_(backend) {}
+    std::optional<sim::BreakReturn> call_break(sim::FarAddress handler) override {
+        const std::optional<sim::BreakReturn> back = backend_.call_break(handler);
+        answers.push_back(back);
+        return back;
+    }
+    std::optional<uint8_t> call_critical_error(sim::FarAddress handler,
+                                               const sim::CriticalErrorCall& call) override {
+        return backend_.call_critical_error(handler, call);
+    }
+    sim::HandlerCaller& backend() { return backend_; }
+    std::vector<std::optional<sim::BreakReturn>> answers;
+
+private:
+    sim::HandlerCaller& backend_;
+};
+
 TEST_P(DiskFaultTest, BreakKeysDuringFileWorkDoNotEndTheProgram) {
     // Ctrl-C typed with the answer waits behind it; Ctrl-Break empties the BIOS
     // buffer, so it is pressed at the menu, whose keys it does not disturb.
@@ -683,10 +739,18 @@ TEST_P(DiskFaultTest, BreakKeysDuringFileWorkDoNotEndTheProgram) {
         SCOPED_TRACE(keys == &ctrl_c ? "ctrl-c" : "ctrl-break");
         fs::remove(disk_ / "TORVANEX.BAK");
         start(sim::FlashMapping::Direct, [](sim::BoardConfig& c) { c.dos.break_on = true; });
+        BreakAnswers answers(*board_->dos().handler_caller());
+        board_->dos().set_handler_caller(&answers);
         EXPECT_EQ(sim::run_script(*session_, *keys).end, RunEnd::WaitingForKey);
+        board_->dos().set_handler_caller(&answers.backend());
         EXPECT_TRUE(shows(19, 22, "Backup is complete.  TORVANEX.BAK created."));
         EXPECT_FALSE(session_->exit_code().has_value());
         EXPECT_FALSE(board_->take_break_pending()) << "DOS took the break";
+        // CLC; RETF 2: carry clear, the flags word dropped, on either backend.
+        ASSERT_EQ(answers.answers.size(), 1u) << "one break, one handler call";
+        ASSERT_TRUE(answers.answers[0].has_value());
+        EXPECT_FALSE(answers.answers[0]->carry);
+        EXPECT_FALSE(answers.answers[0]->flags_left);
     }
 }
 

@@ -131,7 +131,7 @@ TEST_P(EnvironmentTest, TheR86TkBoardGetsTheMenu) {
             sim::BoardConfig config;
             config.mapping = mapping;
             config.piix.xbcs = reg4e;
-            config.piix.config_address = 0x5A000002;  // reserved bits the loader must carry
+            config.piix.config_address = 0x5A000002;  // reserved bits only: they read 0
             boot(config);
             for (size_t i = 0; i < board_->flash().array().size(); ++i)
                 board_->flash().array()[i] = uint8_t(0x5A ^ (i * 7) ^ (i >> 9));
@@ -142,8 +142,8 @@ TEST_P(EnvironmentTest, TheR86TkBoardGetsTheMenu) {
             EXPECT_EQ(board_->flash().array(), flash_before) << "the probe changes no byte";
             EXPECT_TRUE(board_->flash_in_read_array());
             EXPECT_EQ(board_->piix_register(0x4E), reg4e);
-            EXPECT_EQ(board_->config_address() & 0x7F000003u, 0x5A000002u)
-                << "latch bits 30-24 and 1-0 carried";
+            EXPECT_EQ(board_->config_address(), 0x8000384Cu)
+                << "register 4Ch left selected, the reserved bits carried as read: 0";
             EXPECT_TRUE(board_->a20_enabled());
             EXPECT_TRUE(board_->cpu().interrupt_flag);
         }
@@ -157,8 +157,10 @@ TEST_P(EnvironmentTest, AByteWaitingInTheControllerDoesNotHoldUpTheA20Gate) {
     boot();
     ASSERT_FALSE(board_->a20_enabled()) << "DOS without HIMEM leaves A20 masked";
     board_->kbc().write(0x64, 0xAA);  // self test: 55h comes back
-    for (int i = 0; i < 64 && !(board_->kbc().status() & 0x01); ++i)
+    for (int i = 0; i < 64 && !(board_->kbc().status() & 0x01); ++i) {
+        board_->clock().advance(1'000);  // a status read's bus cycle
         board_->kbc().read(0x64);
+    }
     ASSERT_TRUE(board_->kbc().status() & 0x01);
     ASSERT_EQ(session_->run(), RunEnd::WaitingForKey);
     EXPECT_TRUE(board_->a20_enabled());

@@ -127,19 +127,19 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityCase{"function_absent", false, 0x122E8086, 0xFFFFFFFF}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PiixLatch, KeepsEveryBitTheProgramCarriesAndStartsAsConfigured) {
+TEST(PiixLatch, ReservedBitsReadZeroThroughTheBusAndFromTheConfig) {
     BoardConfig config;
-    config.piix.config_address = 0x7F000003;
+    config.piix.config_address = 0x7F000003;  // only reserved bits: none of them stick
     Board b(config);
     b.trace().keep_all();
-    EXPECT_EQ(b.config_address(), 0x7F000003u);
-    EXPECT_EQ(b.port_read(kAddressPort, 4), 0x7F000003u) << "the latch before the program";
+    EXPECT_EQ(b.config_address(), 0u);
+    EXPECT_EQ(b.port_read(kAddressPort, 4), 0u) << "the latch before the program";
 
-    // Bits 30-24 and 1-0 carried into a register 00h address: the data port
-    // still reaches register 00h (bits 1-0 are not part of the register number).
+    // Bits 30-24 and 1-0 written along with a register 00h address: they read
+    // 0, and the data port still reaches register 00h.
     b.port_write(kAddressPort, 0x7F000003 | kPiixRegister00, 4);
-    EXPECT_EQ(b.port_read(kAddressPort, 4), 0xFF003803u);
-    EXPECT_EQ(b.config_address(), 0xFF003803u);
+    EXPECT_EQ(b.port_read(kAddressPort, 4), kPiixRegister00);
+    EXPECT_EQ(b.config_address(), kPiixRegister00);
     EXPECT_EQ(b.port_read(kDataPort, 4), 0x122E8086u);
 }
 
@@ -509,14 +509,30 @@ INSTANTIATE_TEST_SUITE_P(
                                     b.port_write(kKbcStatus, 0xFE, 1);
                                     wait_input_empty(b);
                                 },
-                                ResetRequest::Soft}),
+                                ResetRequest::Soft},
+                      // The controller acts on its own time, status read or not:
+                      // 25 cycles to port 80h outlast its 20 us.
+                      ResetCase{"kbc_pulse_FEh_then_other_ports_soft",
+                                [](Board& b) {
+                                    b.port_write(kKbcStatus, 0xFE, 1);
+                                    for (int i = 0; i < 25; ++i)
+                                        b.port_write(0x80, 0x00, 1);
+                                },
+                                ResetRequest::Soft},
+                      ResetCase{"kbc_pulse_FEh_not_yet_taken",
+                                [](Board& b) {
+                                    b.port_write(kKbcStatus, 0xFE, 1);
+                                    for (int i = 0; i < 10; ++i)
+                                        b.port_write(0x80, 0x00, 1);
+                                },
+                                ResetRequest::None}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- power-on ------------------------------------------------------------------------
 
 TEST(FlashPowerOn, KeepsTheChipsContentsAndResetsTheRest) {
     BoardConfig config;
-    config.piix.config_address = 0x01000002;
+    config.piix.config_address = 0x80003804;
     FlashBoard f(config);
     Board& b = f.b;
     b.flash().array()[0x0ABCD] = 0x3C;
@@ -528,7 +544,7 @@ TEST(FlashPowerOn, KeepsTheChipsContentsAndResetsTheRest) {
     EXPECT_TRUE(b.flash_in_read_array());
     EXPECT_FALSE(b.a20_enabled());
     EXPECT_EQ(b.piix_register(0x4E), 0x03);
-    EXPECT_EQ(b.config_address(), 0x01000002u);
+    EXPECT_EQ(b.config_address(), 0x80003804u);
     EXPECT_EQ(b.flash_cache().lines_cached(), 0u);
 }
 

@@ -202,6 +202,45 @@ TEST_F(DosDisk, CreatedReadOnlyFileIsWrittenThroughItsHandleOnly) {
     EXPECT_EQ(host_file("NEW.TXT"), patterned(16));
 }
 
+// A read-only mark given for a name belongs to the file there as the run
+// starts; a file the run creates under that name has its create call's attribute.
+TEST_F(DosDisk, CreatedFileTakesItsCreateCallsAttributeWhateverTheNameWasMarked) {
+    config_.dos.read_only = {"WORK.$$$", "MARKED.TXT"};
+    fill_buffer(patterned(16));
+    const uint16_t work = uint16_t(create("work.$$$").value);
+    EXPECT_EQ(write(work, 16).value, 16u);
+    close(work);
+    const sim::DosOutcome again = open("WORK.$$$", 2);
+    EXPECT_TRUE(again.ok()) << "created with attribute 0: writable";
+    close(uint16_t(again.value));
+    EXPECT_TRUE(rename("WORK.$$$", "DONE.TXT").ok());
+    EXPECT_TRUE(remove("DONE.TXT").ok()) << "no read-only mark came along with the rename";
+
+    const uint16_t marked = uint16_t(create("MARKED.TXT", sim::kDosAttributeReadOnly).value);
+    close(marked);
+    EXPECT_EQ(open("MARKED.TXT", 1).error, DosError::AccessDenied)
+        << "created read-only: read-only";
+}
+
+TEST_F(DosDisk, HostNamesThatFoldToOneDosNameAreFoundAsClashes) {
+    put("TORVANEX.BAK", patterned(10));
+    put("torvanex.bak", patterned(20));
+    put("Torvanex.Bak", patterned(30));
+    put("ZL_TRVNX.BIO", patterned(10));
+    put("zl_trvnx.bio.long", patterned(10));  // no 8.3 name: not on the disk
+    fs::create_directory(disk_ / "sub");
+    put("SUB", patterned(10));  // a folder and a file of one name are one entry to DOS
+    using Clash = std::pair<std::string, std::string>;
+    EXPECT_EQ(
+        sim::DosFiles::clashing_names(disk_.string()),
+        (std::vector<Clash>{
+            {"SUB", "sub"}, {"TORVANEX.BAK", "Torvanex.Bak"}, {"TORVANEX.BAK", "torvanex.bak"}}));
+    fs::remove(disk_ / "SUB");
+    fs::remove(disk_ / "Torvanex.Bak");
+    fs::remove(disk_ / "torvanex.bak");
+    EXPECT_TRUE(sim::DosFiles::clashing_names(disk_.string()).empty());
+}
+
 TEST_F(DosDisk, FullDiskWritesWhatFitsAndReportsThatCount) {
     config_.dos.free_bytes = 40000;
     fill_buffer(patterned(32768));

@@ -263,6 +263,7 @@ TEST_F(DosProtocol, OpenErrorFailsEveryOpenWithItsCodeAndNoHandler) {
     EXPECT_TRUE(handlers_.critical_calls.empty());
 }
 
+// What the program reads is cut, never the host's file: a rehearsal board keeps its copy.
 TEST_F(DosProtocol, TruncateCutsTheFileRightAfterItWasMeasured) {
     config_.dos.faults = {*sim::parse_dos_fault("truncate@torvanex.bak:1000")};
     put("TORVANEX.BAK", patterned(131072));
@@ -274,8 +275,14 @@ TEST_F(DosProtocol, TruncateCutsTheFileRightAfterItWasMeasured) {
     EXPECT_EQ(seek(h, 2).value, 131072u) << "the measure sees the whole file";
     seek(h, 0);
     EXPECT_EQ(read(h, 32768).value, 1000u) << "the read after it finds the rest gone";
-    EXPECT_EQ(host_file("TORVANEX.BAK"), patterned(1000));
+    EXPECT_EQ(buffer(1000), patterned(1000));
+    EXPECT_EQ(host_file("TORVANEX.BAK"), patterned(131072)) << "the host file keeps its bytes";
     EXPECT_EQ(seek(h, 2).value, 1000u) << "once only";
+    close(h);
+    const uint16_t again = open_file("TORVANEX.BAK");
+    EXPECT_EQ(seek(again, 2).value, 1000u) << "cut for the rest of the run, as DOS sees it";
+    EXPECT_EQ(dos().file("TORVANEX.BAK"), patterned(1000));
+    EXPECT_EQ(host_file("TORVANEX.BAK"), patterned(131072));
 }
 
 // --- Ctrl-C ----------------------------------------------------------------------

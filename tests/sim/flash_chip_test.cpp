@@ -3,6 +3,9 @@
 // busy times on the clock, and every injected fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -263,6 +266,178 @@ TEST_F(FlashChipTest, BusyUntilTheClockPassesTheOperationsEnd) {
     }
 }
 
+// --- timing modes -------------------------------------------------------------------
+// The figures the modes take: typical 9 us a byte, 0.5 s a parameter block,
+// 1 s the main block; maximum 400 us, 7 s, 14 s.
+
+enum class Op { Program, ParameterErase, MainErase };
+
+// Starts one operation of the kind on a fresh chip and returns its time,
+// measured as the moment the status first shows ready.
+struct TimedChip {
+    explicit TimedChip(FlashConfig config) : chip(trace, clock, std::move(config)) {}
+    uint64_t start(Op op) {
+        const uint32_t at = op == Op::Program ? 0x04321 : op == Op::ParameterErase ? 0x1D000 : 0;
+        chip.write(at, op == Op::Program ? kProgramSetup : kEraseSetup);
+        chip.write(at, op == Op::Program ? 0x00 : kEraseConfirm);
+        return at;
+    }
+    // Busy 1 ns before `ns`, ready at it.
+    bool ends_at(uint32_t at, uint64_t ns) {
+        const uint64_t from = clock.now_ns();
+        clock.advance(ns - 1);
+        const bool busy = chip.read(at) == 0x00;
+        clock.advance(1);
+        const bool ready = chip.read(at) == 0x80;
+        clock.reset();
+        clock.advance(from);
+        return busy && ready;
+    }
+    uint64_t took() const { return chip.last_operation().end_ns - chip.last_operation().start_ns; }
+
+    sim::Clock clock;
+    sim::Trace trace;
+    FlashChip chip;
+};
+
+struct ModeCase {
+    const char* name;
+    sim::FlashTimingMode mode;
+    Op op;
+    uint64_t ns;
+};
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlashTimingModeTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(FlashTimingModeTest, TypicalAndMaxTakeTheDataSheetFigure) {
+    const ModeCase& c = GetParam();
+    FlashConfig config;
+    config.timing_mode = c.mode;
+    for (int i = 0; i < 3; ++i) {
+        TimedChip t(config);
+        const uint32_t at = t.start(c.op);
+        EXPECT_TRUE(t.ends_at(at, c.ns)) << "operation " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FlashTimingModeTest,
+    ::testing::Values(
+        ModeCase{"typical_byte_9us", sim::FlashTimingMode::Typical, Op::Program, 9'000},
+        ModeCase{"typical_parameter_block_500ms", sim::FlashTimingMode::Typical, Op::ParameterErase,
+                 500'000'000},
+        ModeCase{"typical_main_block_1s", sim::FlashTimingMode::Typical, Op::MainErase,
+                 1'000'000'000},
+        ModeCase{"max_byte_400us", sim::FlashTimingMode::Max, Op::Program, 400'000},
+        ModeCase{"max_parameter_block_7s", sim::FlashTimingMode::Max, Op::ParameterErase,
+                 7'000'000'000},
+        ModeCase{"max_main_block_14s", sim::FlashTimingMode::Max, Op::MainErase, 14'000'000'000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SpreadCase {
+    const char* name;
+    Op op;
+    uint64_t typical_ns;
+    uint64_t max_ns;
+};
+void PrintTo(const SpreadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlashSpreadTest : public ::testing::TestWithParam<SpreadCase> {};
+
+// Each operation draws its own time between the figures; the seed decides it
+// all, the order of operations included.
+TEST_P(FlashSpreadTest, EachOperationBetweenTypicalAndMaxTheSameForTheSameSeed) {
+    const SpreadCase& c = GetParam();
+    auto times = [&](uint64_t seed) {
+        FlashConfig config;
+        config.timing_mode = sim::FlashTimingMode::Spread;
+        config.seed = seed;
+        TimedChip t(config);
+        std::vector<uint64_t> took;
+        for (int i = 0; i < 200; ++i) {
+            const uint32_t at = t.start(c.op);
+            took.push_back(t.took());
+            t.clock.advance(took.back());
+            EXPECT_EQ(t.chip.read(at) & 0x80, 0x80) << "ready at its own time";
+        }
+        return took;
+    };
+    const std::vector<uint64_t> first = times(42);
+    EXPECT_EQ(times(42), first) << "the same seed, the same times";
+    EXPECT_NE(times(43), first) << "another seed, other times";
+    const uint64_t range = c.max_ns - c.typical_ns;
+    EXPECT_GE(*std::min_element(first.begin(), first.end()), c.typical_ns);
+    EXPECT_LE(*std::max_element(first.begin(), first.end()), c.max_ns);
+    EXPECT_LT(*std::min_element(first.begin(), first.end()), c.typical_ns + range / 10)
+        << "the draws reach down to typical";
+    EXPECT_GT(*std::max_element(first.begin(), first.end()), c.max_ns - range / 10)
+        << "and up to the maximum";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ops, FlashSpreadTest,
+    ::testing::Values(
+        SpreadCase{"byte_9us_to_400us", Op::Program, 9'000, 400'000},
+        SpreadCase{"parameter_block_500ms_to_7s", Op::ParameterErase, 500'000'000, 7'000'000'000},
+        SpreadCase{"main_block_1s_to_14s", Op::MainErase, 1'000'000'000, 14'000'000'000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TimingTextCase {
+    const char* text;
+    bool ok;
+    sim::FlashTimingMode mode;
+    uint64_t seed;  // after parsing into a config whose seed was 7
+    const char* shown;
+};
+void PrintTo(const TimingTextCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
+class FlashTimingTextTest : public ::testing::TestWithParam<TimingTextCase> {};
+
+TEST_P(FlashTimingTextTest, ModeAndOptionalSeed) {
+    const TimingTextCase& c = GetParam();
+    FlashConfig config;
+    config.seed = 7;
+    ASSERT_EQ(sim::parse_flash_timing(c.text, config), c.ok);
+    if (!c.ok) {
+        EXPECT_EQ(config.timing_mode, sim::FlashTimingMode::Typical) << "left as it was";
+        EXPECT_EQ(config.seed, 7u);
+        return;
+    }
+    EXPECT_EQ(config.timing_mode, c.mode);
+    EXPECT_EQ(config.seed, c.seed);
+    EXPECT_EQ(sim::flash_timing_text(config), c.shown);
+    FlashConfig again;
+    ASSERT_TRUE(sim::parse_flash_timing(sim::flash_timing_text(config), again));
+    EXPECT_EQ(again.timing_mode, c.mode) << "the text reads back";
+    EXPECT_EQ(again.seed, c.seed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FlashTimingTextTest,
+    ::testing::Values(
+        TimingTextCase{"typical", true, sim::FlashTimingMode::Typical, 7, "typical:7"},
+        TimingTextCase{"max", true, sim::FlashTimingMode::Max, 7, "max:7"},
+        TimingTextCase{"spread", true, sim::FlashTimingMode::Spread, 7, "spread:7"},
+        TimingTextCase{"spread:42", true, sim::FlashTimingMode::Spread, 42, "spread:42"},
+        TimingTextCase{"max:0", true, sim::FlashTimingMode::Max, 0, "max:0"},
+        TimingTextCase{"typical:18446744073709551615", true, sim::FlashTimingMode::Typical,
+                       18446744073709551615u, "typical:18446744073709551615"},
+        TimingTextCase{"spread:", false, {}, 0, ""}, TimingTextCase{"spread:x", false, {}, 0, ""},
+        TimingTextCase{"spread:-1", false, {}, 0, ""},
+        TimingTextCase{"spread:18446744073709551616", false, {}, 0, ""},
+        TimingTextCase{"Spread", false, {}, 0, ""}, TimingTextCase{"fast", false, {}, 0, ""},
+        TimingTextCase{"", false, {}, 0, ""}),
+    [](const auto& info) {
+        return *info.param.text ? test_support::case_name(info.param.text) : std::string("empty");
+    });
+
 TEST_F(FlashChipTest, WritesWhileBusyAreIgnored) {
     erase_block(0x1C000);
     chip.write(0x1C000, kReadArray);
@@ -514,31 +689,162 @@ protected:
     }
 };
 
+// A byte a failing program leaves: only bits the program was clearing are
+// cleared, and not all of them.
+::testing::AssertionResult reachable_failed_program(uint8_t byte, uint8_t old, uint8_t data) {
+    const uint8_t aimed = uint8_t(old & data);
+    if (byte & ~old) return ::testing::AssertionFailure() << "a bit set that was clear";
+    if ((byte & aimed) != aimed) return ::testing::AssertionFailure() << "a bit cleared not asked";
+    if (aimed != old && byte == aimed) return ::testing::AssertionFailure() << "all bits cleared";
+    return ::testing::AssertionSuccess();
+}
+
+// A block a failing erase leaves: stopped in the precondition (a first part
+// 00h, the rest as it was) or in the erase phase (a first part FFh, the rest 00h).
+enum class ErasePhase { Precondition, Erase };
+std::optional<ErasePhase> cut_shape(const std::vector<uint8_t>& block,
+                                    const std::vector<uint8_t>& old) {
+    size_t k = 0;
+    while (k < block.size() && block[k] == 0x00)
+        ++k;
+    if (std::equal(block.begin() + long(k), block.end(), old.begin() + long(k)))
+        return ErasePhase::Precondition;
+    k = 0;
+    while (k < block.size() && block[k] == 0xFF)
+        ++k;
+    if (std::all_of(block.begin() + long(k), block.end(), [](uint8_t b) { return b == 0x00; }))
+        return ErasePhase::Erase;
+    return std::nullopt;
+}
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, uint32_t first, uint32_t size) {
+    return {bytes.begin() + first, bytes.begin() + first + size};
+}
+
+struct FailedProgramCase {
+    const char* name;
+    FlashFaultKind kind;
+    uint8_t old_value;
+    uint8_t data;
+};
+void PrintTo(const FailedProgramCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlashFailedProgramTest : public ::testing::TestWithParam<FailedProgramCase> {};
+
+// Over many seeds: bit 4, a reachable byte, and not the same part every time.
+TEST_P(FlashFailedProgramTest, ClearsASeededPartOfItsBitsAndSetsNone) {
+    const FailedProgramCase& c = GetParam();
+    std::vector<uint8_t> seen;
+    for (uint64_t seed = 1; seed <= 64; ++seed) {
+        SCOPED_TRACE(seed);
+        sim::Clock clock;
+        sim::Trace trace;
+        FlashConfig config = with_faults({{c.kind, kFaultAt}});
+        config.seed = seed;
+        FlashChip chip(trace, clock, config);
+        chip.array() = patterned();
+        chip.array()[kFaultAt] = c.old_value;
+        const std::vector<uint8_t> before = chip.array();
+        chip.write(kFaultAt, kProgramSetup);
+        chip.write(kFaultAt, c.data);
+        clock.advance(9'000);  // a byte's typical time
+        EXPECT_EQ(chip.read(kFaultAt), 0x90) << "ready, program error";
+        const uint8_t byte = chip.array()[kFaultAt];
+        EXPECT_TRUE(reachable_failed_program(byte, c.old_value, c.data)) << std::hex << int(byte);
+        std::vector<uint8_t> rest = chip.array();
+        rest[kFaultAt] = before[kFaultAt];
+        EXPECT_EQ(rest, before) << "no other byte changes";
+        if (std::find(seen.begin(), seen.end(), byte) == seen.end()) seen.push_back(byte);
+    }
+    if (uint8_t(c.old_value & ~c.data) != 0) {
+        EXPECT_GT(seen.size(), 2u) << "the part cleared follows the seed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, FlashFailedProgramTest,
+    ::testing::Values(
+        FailedProgramCase{"program_error_erased_to_00h", FlashFaultKind::ProgramError, 0xFF, 0x00},
+        FailedProgramCase{"program_error_erased_to_5Ah", FlashFaultKind::ProgramError, 0xFF, 0x5A},
+        FailedProgramCase{"program_error_F3h_to_30h", FlashFaultKind::ProgramError, 0xF3, 0x30},
+        FailedProgramCase{"program_error_3Ch_to_00h", FlashFaultKind::ProgramError, 0x3C, 0x00},
+        FailedProgramCase{"bad_byte_erased_to_00h", FlashFaultKind::BadByte, 0xFF, 0x00},
+        FailedProgramCase{"bad_byte_over_a_zero_bit_0Fh_with_F0h", FlashFaultKind::BadByte, 0x0F,
+                          0xF0},
+        FailedProgramCase{"bad_byte_own_value_A5h_nothing_to_clear", FlashFaultKind::BadByte, 0xA5,
+                          0xA5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct FlashFaultProgramErrorTest : FlashFaultTest {
     FlashFaultProgramErrorTest() : FlashFaultTest(FlashFaultKind::ProgramError) {}
 };
-TEST_F(FlashFaultProgramErrorTest, FirstProgramFailsUnprogrammedThenSucceeds) {
+TEST_F(FlashFaultProgramErrorTest, FirstProgramFailsPartWayThenTheNextSucceeds) {
     Ready first = program_and_wait(kFaultAt, 0x3C);
     EXPECT_EQ(first.status, 0x90);
-    EXPECT_EQ(chip.array()[kFaultAt], 0xFF) << "left unprogrammed";
+    EXPECT_TRUE(reachable_failed_program(chip.array()[kFaultAt], 0xFF, 0x3C));
     Ready second = program_and_wait(kFaultAt, 0x3C);
     EXPECT_EQ(second.status, 0x80);
-    EXPECT_EQ(chip.array()[kFaultAt], 0x3C);
+    EXPECT_EQ(chip.array()[kFaultAt], 0x3C) << "the rest of the bits cleared the second time";
     EXPECT_EQ(program_and_wait(kFaultAt + 1, 0x3C).status, 0x80) << "only that byte";
 }
 
 struct FlashFaultBadByteTest : FlashFaultTest {
     FlashFaultBadByteTest() : FlashFaultTest(FlashFaultKind::BadByte) {}
 };
-TEST_F(FlashFaultBadByteTest, EveryProgramFails) {
+TEST_F(FlashFaultBadByteTest, EveryProgramFailsAndTheByteNeverGetsThere) {
+    uint8_t last = 0xFF;
     for (int attempt = 0; attempt < 3; ++attempt) {
         EXPECT_EQ(program_and_wait(kFaultAt, 0x3C).status, 0x90) << "attempt " << attempt;
-        EXPECT_EQ(chip.array()[kFaultAt], 0xFF);
+        const uint8_t byte = chip.array()[kFaultAt];
+        EXPECT_TRUE(reachable_failed_program(byte, last, 0x3C)) << "attempt " << attempt;
+        last = byte;
     }
     chip.write(kFaultAt, kClearStatus);
     erase_block(kFaultAt);
     EXPECT_EQ(wait_ready(kFaultAt).status, 0x80) << "the block still erases";
+    EXPECT_EQ(chip.array()[kFaultAt], 0xFF);
     EXPECT_EQ(program_and_wait(kFaultAt, 0x3C).status, 0x90);
+}
+
+// The failure and the power cut are one model: a failing program stopped at
+// s leaves what a cut at s leaves a clean one, and a cut before s leaves the
+// same as a cut of a clean program.
+TEST(FlashFailureIsACut, FailingProgramMatchesACutAtItsStopAndBefore) {
+    for (uint64_t seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE(seed);
+        sim::Clock clock;
+        sim::Trace trace;
+        FlashConfig failing = with_faults({{FlashFaultKind::ProgramError, kFaultAt}});
+        failing.seed = seed;
+        FlashChip chip(trace, clock, failing);
+        chip.array()[kFaultAt] = 0xFF;
+        chip.write(kFaultAt, kProgramSetup);
+        chip.write(kFaultAt, 0x00);
+        const uint64_t stop = chip.last_operation().end_ns - chip.last_operation().start_ns;
+        ASSERT_LT(stop, 9'000u) << "it stops within the program's time";
+
+        for (const uint64_t at : {stop, stop / 2}) {
+            sim::Clock clean_clock;
+            FlashChip clean(trace, clean_clock);
+            clean.array()[kFaultAt] = 0xFF;
+            clean.write(kFaultAt, kProgramSetup);
+            clean.write(kFaultAt, 0x00);
+            clean.cut_power(at);
+            if (at == stop) {
+                EXPECT_EQ(chip.array()[kFaultAt], clean.array()[kFaultAt]) << "stopped at " << at;
+            } else {
+                sim::Clock cut_clock;
+                FlashChip cut(trace, cut_clock, failing);
+                cut.array()[kFaultAt] = 0xFF;
+                cut.write(kFaultAt, kProgramSetup);
+                cut.write(kFaultAt, 0x00);
+                cut.cut_power(at);
+                EXPECT_EQ(cut.array()[kFaultAt], clean.array()[kFaultAt]) << "cut at " << at;
+            }
+        }
+    }
 }
 
 struct FlashFaultSlowTest : FlashFaultTest {
@@ -589,37 +895,122 @@ TEST_F(FlashFaultStuckTest, NeverReadyAgainUntilReset) {
     EXPECT_TRUE(chip.in_read_array()) << "a reset brings the WSM back";
 }
 
+struct FailedEraseCase {
+    const char* name;
+    FlashFaultKind kind;
+    uint32_t block_first;
+    uint32_t block_size;
+    uint32_t fault_at;  // inside the block
+};
+void PrintTo(const FailedEraseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlashFailedEraseTest : public ::testing::TestWithParam<FailedEraseCase> {};
+
+// Over many seeds: bit 5, the block in a shape a cut leaves, the other blocks
+// untouched, and stops in both phases.
+TEST_P(FlashFailedEraseTest, StopsAtASeededPointOfItsPreconditionOrEraseLikeACut) {
+    const FailedEraseCase& c = GetParam();
+    size_t in_precondition = 0;
+    size_t in_erase = 0;
+    for (uint64_t seed = 1; seed <= 32; ++seed) {
+        SCOPED_TRACE(seed);
+        sim::Clock clock;
+        sim::Trace trace;
+        FlashConfig config = with_faults({{c.kind, c.fault_at}});
+        config.seed = seed;
+        FlashChip chip(trace, clock, config);
+        chip.array() = patterned();
+        const std::vector<uint8_t> before = chip.array();
+        chip.write(c.block_first, kEraseSetup);
+        chip.write(c.block_first, kEraseConfirm);
+        const uint64_t whole = c.block_size == 0x1C000 ? 1'000'000'000 : 500'000'000;
+        clock.advance(whole);
+        EXPECT_EQ(chip.read(c.block_first), 0xA0) << "ready by the erase's time, erase error";
+
+        const auto shape = cut_shape(slice(chip.array(), c.block_first, c.block_size),
+                                     slice(before, c.block_first, c.block_size));
+        ASSERT_TRUE(shape.has_value()) << "a mix of 00h, FFh and old bytes no cut leaves";
+        (*shape == ErasePhase::Precondition ? in_precondition : in_erase) += 1;
+        for (uint32_t i = 0; i < sim::kFlashBytes; ++i) {
+            if (i >= c.block_first && i < c.block_first + c.block_size) continue;
+            ASSERT_EQ(chip.array()[i], before[i]) << "outside the block, offset " << std::hex << i;
+        }
+    }
+    EXPECT_GT(in_precondition, 0u) << "some seeds stop it while it zeroes the block";
+    EXPECT_GT(in_erase, 0u) << "some while it erases";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, FlashFailedEraseTest,
+    ::testing::Values(
+        FailedEraseCase{"erase_error_main", FlashFaultKind::EraseError, 0x00000, 0x1C000, kFaultAt},
+        FailedEraseCase{"erase_error_parameter_1C000h", FlashFaultKind::EraseError, 0x1C000, 0x1000,
+                        0x1C800},
+        FailedEraseCase{"bad_block_parameter_1D000h", FlashFaultKind::BadBlock, 0x1D000, 0x1000,
+                        0x1DFFF},
+        FailedEraseCase{"bad_block_main", FlashFaultKind::BadBlock, 0x00000, 0x1C000, 0x1B000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FlashFailureIsACut, FailingEraseMatchesACutAtItsStop) {
+    for (uint64_t seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE(seed);
+        sim::Clock clock;
+        sim::Trace trace;
+        FlashConfig failing = with_faults({{FlashFaultKind::EraseError, 0x1C000}});
+        failing.seed = seed;
+        FlashChip chip(trace, clock, failing);
+        chip.array() = patterned();
+        chip.write(0x1C000, kEraseSetup);
+        chip.write(0x1C000, kEraseConfirm);
+        const uint64_t stop = chip.last_operation().end_ns - chip.last_operation().start_ns;
+        ASSERT_LT(stop, 500'000'000u) << "it stops within the erase's time";
+
+        sim::Clock clean_clock;
+        FlashChip clean(trace, clean_clock);
+        clean.array() = patterned();
+        clean.write(0x1C000, kEraseSetup);
+        clean.write(0x1C000, kEraseConfirm);
+        clean.cut_power(stop);
+        EXPECT_EQ(chip.array(), clean.array()) << "stopped at " << stop;
+    }
+}
+
 struct FlashFaultEraseErrorTest : FlashFaultTest {
     FlashFaultEraseErrorTest() : FlashFaultTest(FlashFaultKind::EraseError) {}
 };
-TEST_F(FlashFaultEraseErrorTest, FirstEraseOfThatBlockFailsAndChangesNothing) {
-    std::vector<uint8_t> before = chip.array();
+TEST_F(FlashFaultEraseErrorTest, FirstEraseOfThatBlockFailsPartWayThenTheNextErases) {
     erase_block(0x1C000);
     EXPECT_EQ(wait_ready(0x1C000).status, 0x80) << "another block";
-    before = chip.array();
+    const std::vector<uint8_t> before = chip.array();
     erase_block(0x00000);  // the main block holds 0E123h
     Ready r = wait_ready(0x0);
     EXPECT_EQ(r.status, 0xA0);
-    EXPECT_EQ(r.busy_reads, kMainEraseReads) << "it fails after trying";
-    EXPECT_EQ(chip.array(), before);
+    EXPECT_LE(r.busy_reads, kMainEraseReads) << "it gives up where it stops";
+    EXPECT_TRUE(cut_shape(slice(chip.array(), 0, 0x1C000), slice(before, 0, 0x1C000)));
+    EXPECT_EQ(slice(chip.array(), 0x1C000, 0x4000), slice(before, 0x1C000, 0x4000));
     chip.write(0x0, kClearStatus);
     erase_block(0x10000);
     EXPECT_EQ(wait_ready(0x0).status, 0x80);
-    EXPECT_EQ(chip.array()[kFaultAt], 0xFF);
-    EXPECT_EQ(chip.array()[0x0], 0xFF);
+    EXPECT_EQ(slice(chip.array(), 0, 0x1C000), std::vector<uint8_t>(0x1C000, 0xFF))
+        << "erased whole the second time";
 }
 
 struct FlashFaultBadBlockTest : FlashFaultTest {
     FlashFaultBadBlockTest() : FlashFaultTest(FlashFaultKind::BadBlock) {}
 };
-TEST_F(FlashFaultBadBlockTest, EveryEraseOfThatBlockFails) {
-    std::vector<uint8_t> before = chip.array();
-    for (int attempt = 0; attempt < 2; ++attempt) {
+TEST_F(FlashFaultBadBlockTest, EveryEraseOfThatBlockFailsPartWay) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::vector<uint8_t> before = chip.array();
         chip.write(0x0, kClearStatus);
         erase_block(0x1B000);
-        EXPECT_EQ(wait_ready(0x0).status, 0xA0);
+        EXPECT_EQ(wait_ready(0x0).status, 0xA0) << "attempt " << attempt;
+        EXPECT_TRUE(cut_shape(slice(chip.array(), 0, 0x1C000), slice(before, 0, 0x1C000)))
+            << "attempt " << attempt;
     }
-    EXPECT_EQ(chip.array(), before);
+    EXPECT_NE(slice(chip.array(), 0, 0x1C000), std::vector<uint8_t>(0x1C000, 0xFF))
+        << "never erased whole";
 }
 
 struct FlashFaultVerifyTest : FlashFaultTest {

@@ -6,6 +6,7 @@
 
 #include "tests/sim/flash_devices_config.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,16 +70,29 @@ struct Board {
         return true;
     }
 
-    // The probe's mapping test at FFFEE000h; yields swap_mask.
-    uint32_t mapping_test() {
-        uint32_t at = 0xFFFEE000;
+    // The probe's two mapping tests, at FFFEE000h and then at FFFFE000h: each
+    // programs its byte with its own value. Yields swap_mask when one programs
+    // (ready, clean, reads back) and the other is refused (bit 4 alone).
+    enum class Answer { Programs, Refused, NeverReady, Other };
+    Answer mapping_test_at(uint32_t at) {
         uint8_t own = get(at);
         put(at, 0x50);
         put(at, 0x40);
         put(at, own);
         Poll p = poll(at, kProbeWait);
         put(at, 0xFF);
-        return (p.status & 0x78) ? kSwap : 0;
+        if (!p.ready) return Answer::NeverReady;
+        if ((p.status & 0x78) == 0x10) return Answer::Refused;
+        if ((p.status & 0x78) != 0 || get(at) != own) return Answer::Other;
+        return Answer::Programs;
+    }
+    std::optional<uint32_t> mapping_test() {
+        const Answer first = mapping_test_at(0xFFFEE000);
+        if (first == Answer::NeverReady) return std::nullopt;
+        const Answer second = mapping_test_at(0xFFFFE000);
+        if (first == Answer::Programs && second == Answer::Refused) return 0;
+        if (first == Answer::Refused && second == Answer::Programs) return kSwap;
+        return std::nullopt;
     }
 
     bool erase_block(uint32_t a) {
@@ -144,7 +158,7 @@ struct ProbeCase {
     FlashMapping mapping;
     bool vpp;
     std::vector<sim::FlashFault> faults;
-    uint32_t swap;
+    std::optional<uint32_t> swap;  // nullopt: the two tests do not agree
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* os) {
@@ -169,17 +183,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProbeCase{"direct_status_80h", FlashMapping::Direct, true, {}, 0},
                       ProbeCase{
                           "exchanged_boot_block_90h", FlashMapping::Exchanged, true, {}, kSwap},
-                      ProbeCase{"direct_no_vpp", FlashMapping::Direct, false, {}, kSwap},
-                      ProbeCase{"direct_program_error",
+                      ProbeCase{"direct_no_vpp", FlashMapping::Direct, false, {}, std::nullopt},
+                      ProbeCase{"direct_program_error_refused_twice",
                                 FlashMapping::Direct,
                                 true,
                                 {{sim::FlashFaultKind::ProgramError, 0x0E000}},
-                                kSwap},
-                      ProbeCase{"direct_never_ready_clean_bits",
+                                std::nullopt},
+                      ProbeCase{"direct_never_ready",
                                 FlashMapping::Direct,
                                 true,
                                 {{sim::FlashFaultKind::Stuck, 0x0E000}},
-                                0}),
+                                std::nullopt},
+                      ProbeCase{"exchanged_verify_misread",
+                                FlashMapping::Exchanged,
+                                true,
+                                {{sim::FlashFaultKind::Verify, 0x0E000}},
+                                std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- write --------------------------------------------------------------------------
@@ -200,8 +219,9 @@ class FlashProtocolWriteTest : public ::testing::TestWithParam<WriteCase> {};
 TEST_P(FlashProtocolWriteTest, ImageLandsOnlyWithThePrescribedFlush) {
     const WriteCase& c = GetParam();
     Board board(c.mapping);
-    uint32_t swap = board.mapping_test();
-    ASSERT_EQ(swap, c.mapping == FlashMapping::Direct ? 0u : kSwap);
+    const std::optional<uint32_t> found = board.mapping_test();
+    ASSERT_EQ(found, c.mapping == FlashMapping::Direct ? 0u : kSwap);
+    const uint32_t swap = *found;
     std::vector<uint8_t> image = new_image();
 
     EXPECT_EQ(board.write_image(image, swap, c.flush_before_verify), c.verifies);

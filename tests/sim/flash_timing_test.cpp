@@ -28,15 +28,18 @@ uint8_t pattern(uint32_t offset) {
 
 // The board as the flash routines leave it after their set-up.
 struct Bus {
-    explicit Bus(std::vector<sim::FlashFault> faults = {}) : b(config(std::move(faults))) {
+    explicit Bus(std::vector<sim::FlashFault> faults = {},
+                 sim::FlashTimingMode mode = sim::FlashTimingMode::Typical)
+        : b(config(std::move(faults), mode)) {
         for (uint32_t i = 0; i < sim::kFlashBytes; ++i)
             b.flash().array()[i] = pattern(i);
         b.load_flat_limits();
         b.trace().clear();
         b.trace().keep_all();  // notes() reads the refusals on record
     }
-    static BoardConfig config(std::vector<sim::FlashFault> faults) {
+    static BoardConfig config(std::vector<sim::FlashFault> faults, sim::FlashTimingMode mode) {
         BoardConfig c;
+        c.flash.timing_mode = mode;
         c.kbc.output_port = 0xDF;
         c.piix.xbcs = 0x44;
         c.flash.faults = std::move(faults);
@@ -86,19 +89,27 @@ void PrintTo(const BoundCase& c, std::ostream* os) {
 
 class FlashBoundTest : public ::testing::TestWithParam<BoundCase> {};
 
-TEST_P(FlashBoundTest, AWaitHoldsOnlyIfItsReadsTakeTheOperationsTime) {
-    const BoundCase& c = GetParam();
-    Bus bus(c.faults);
-    const uint32_t at = c.operation == Operation::Program          ? 0x0E123
-                        : c.operation == Operation::ParameterErase ? 0x1C000
-                                                                   : 0x00000;
-    if (c.operation == Operation::Program) {
+void start(Bus& bus, Operation operation, uint32_t at) {
+    if (operation == Operation::Program) {
         bus.cycle(at, kProgramSetup);
         bus.cycle(at, 0x00);
     } else {
         bus.cycle(at, kEraseSetup);
         bus.cycle(at, kEraseConfirm);
     }
+}
+
+uint32_t offset_for(Operation operation) {
+    return operation == Operation::Program          ? 0x0E123
+           : operation == Operation::ParameterErase ? 0x1C000
+                                                    : 0x00000;
+}
+
+TEST_P(FlashBoundTest, AWaitHoldsOnlyIfItsReadsTakeTheOperationsTime) {
+    const BoundCase& c = GetParam();
+    Bus bus(c.faults);
+    const uint32_t at = offset_for(c.operation);
+    start(bus, c.operation, at);
     EXPECT_EQ(bus.wait(at, c.polls, c.with_delay), c.ready);
 }
 
@@ -146,6 +157,44 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   true,
                   {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The loader's bounds against a chip at the data sheet's maximum: a byte in
+// 400 us, a parameter block in 7 s, the main block in 14 s. A status poll is
+// a flash read and a delay write, 1.25 us.
+struct MaxBoundCase {
+    const char* name;
+    Operation operation;
+    uint32_t polls;
+    bool ready;
+};
+void PrintTo(const MaxBoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlashMaxBoundTest : public ::testing::TestWithParam<MaxBoundCase> {};
+
+TEST_P(FlashMaxBoundTest, TheLoadersBoundsHoldForTheSlowestChipWithinItsDataSheet) {
+    const MaxBoundCase& c = GetParam();
+    Bus bus({}, sim::FlashTimingMode::Max);
+    const uint32_t at = offset_for(c.operation);
+    start(bus, c.operation, at);
+    EXPECT_EQ(bus.wait(at, c.polls, true), c.ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, FlashMaxBoundTest,
+    ::testing::Values(
+        MaxBoundCase{"program_512_polls_640us_hold_a_400us_byte", Operation::Program, 512, true},
+        MaxBoundCase{"program_65536_polls_of_the_mapping_test_hold", Operation::Program, 65'536,
+                     true},
+        MaxBoundCase{"program_300_polls_375us_too_short_for_it", Operation::Program, 300, false},
+        MaxBoundCase{"parameter_erase_88080384_polls_110s_hold_7s", Operation::ParameterErase,
+                     88'080'384, true},
+        MaxBoundCase{"main_erase_88080384_polls_110s_hold_14s", Operation::MainErase, 88'080'384,
+                     true},
+        MaxBoundCase{"main_erase_11000000_polls_13750ms_too_short", Operation::MainErase,
+                     11'000'000, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- actions before the chip is ready ------------------------------------------------------

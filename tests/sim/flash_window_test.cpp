@@ -179,14 +179,15 @@ TEST(FlashA20, MaskedA20MissesTheChipUntilTheGateOpens) {
     EXPECT_TRUE(rig.chip.in_read_array()) << "the command never reached the chip";
     EXPECT_EQ(rig.notes(sim::kWindowNoteA20Masked), 2u);
 
+    // D1h and DFh, each once the controller took the last (it takes 20 us).
     rig.kbc.write(0x64, 0xD1);
-    for (int i = 0; i < 100; ++i)
-        rig.kbc.read(0x64);
+    rig.clock.advance(20'000);
     rig.kbc.write(0x60, 0xDF);
-    for (int i = 0; i < 100; ++i)
-        rig.kbc.read(0x64);
-    ASSERT_TRUE(rig.kbc.a20_enabled());
-    EXPECT_EQ(rig.window.read(0xFFFF0000, 1), pattern(0x10000));
+    EXPECT_EQ(rig.window.read(0xFFFF0000, 1), 0xFFu) << "DFh not taken yet";
+    rig.clock.advance(20'000);
+    EXPECT_EQ(rig.window.read(0xFFFF0000, 1), pattern(0x10000))
+        << "the gate opened on the controller's time, no status read needed";
+    EXPECT_TRUE(rig.kbc.a20_enabled());
 }
 
 // --- widths -------------------------------------------------------------------------

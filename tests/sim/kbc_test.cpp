@@ -1,4 +1,4 @@
-// The 8042 model: the input buffer's modelled delay, the output port and A20
+// The 8042 model: the input buffer's time on the board clock, the output port and A20
 // behind D1h, the reset line, the keyboard lines and the keyboard behind them,
 // the output buffer and its queue, the stuck fault.
 #include <gtest/gtest.h>
@@ -20,15 +20,20 @@ constexpr uint16_t kStatus = 0x64;
 constexpr uint8_t kInputFull = 0x02;
 constexpr uint8_t kOutputFull = 0x01;
 constexpr uint32_t kLoaderWaitReads = 65536;
+constexpr uint64_t kStatusReadNs = 1'000;  // an ISA I/O cycle, as the board charges one
+constexpr uint64_t kAcceptNs = 20'000;     // the controller's own time to take a byte
 
 class KbcTest : public ::testing::Test {
 protected:
     explicit KbcTest(KbcConfig config = {}) : kbc(trace, clock, config) {}
 
-    // Status reads until IBF reads clear, at most `max`; the number that showed it set.
+    // Status reads until IBF reads clear, at most `max`, each taking a bus
+    // cycle's time; the number that showed it set.
     std::optional<uint32_t> wait_input_empty(uint32_t max = kLoaderWaitReads) {
         for (uint32_t i = 0; i < max; ++i) {
-            if (!(kbc.read(kStatus) & kInputFull)) return i;
+            const uint8_t status = kbc.read(kStatus);
+            clock.advance(kStatusReadNs);
+            if (!(status & kInputFull)) return i;
         }
         return std::nullopt;
     }
@@ -48,30 +53,70 @@ protected:
 
 // --- input buffer timing ------------------------------------------------------------
 
-class KbcInputTimingTest : public ::testing::TestWithParam<uint32_t> {};
+// The byte is taken after the controller's own time, whatever the program
+// does meanwhile: reads that take no time never see it go, one read after the
+// time has passed does.
+struct InputTimingCase {
+    const char* name;
+    uint64_t accept_ns;   // 0: the board's 8042 as configured by default
+    uint64_t read_ns;     // bus time of each status read
+    uint32_t full_reads;  // reads that show IBF after each write; kNever: all of them
+};
+constexpr uint32_t kNever = 100'000;
 
-TEST_P(KbcInputTimingTest, FullForTheModelledReadsAfterEachWrite) {
+void PrintTo(const InputTimingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KbcInputTimingTest : public ::testing::TestWithParam<InputTimingCase> {};
+
+TEST_P(KbcInputTimingTest, FullUntilTheControllersTimeHasPassed) {
+    const InputTimingCase& c = GetParam();
     sim::Clock clock;
     sim::Trace trace{sim::TraceKeeping::All};
     KbcConfig config;
-    config.input_busy_reads = GetParam();
+    if (c.accept_ns) config.input_accept_ns = c.accept_ns;
     Kbc kbc(trace, clock, config);
 
     EXPECT_FALSE(kbc.read(kStatus) & kInputFull) << "idle after reset";
     for (uint16_t port : {kStatus, kData}) {
         kbc.write(port, port == kStatus ? 0xD1 : 0xDF);
-        for (uint32_t i = 0; i < GetParam(); ++i) {
-            ASSERT_TRUE(kbc.read(kStatus) & kInputFull) << "status read " << i << " after a write";
+        uint32_t full = 0;
+        while (full < kNever && (kbc.read(kStatus) & kInputFull)) {
+            ++full;
+            clock.advance(c.read_ns);
         }
-        EXPECT_FALSE(kbc.read(kStatus) & kInputFull) << "taken on the next read";
+        EXPECT_EQ(full, c.full_reads)
+            << "status reads with IBF set after the write to " << std::hex << port;
+        if (full == kNever) return;
     }
-    EXPECT_TRUE(kbc.a20_enabled());
+    EXPECT_TRUE(kbc.a20_enabled()) << "D1h and DFh both taken and acted on";
 }
 
-INSTANTIATE_TEST_SUITE_P(Reads, KbcInputTimingTest, ::testing::Values(1u, 16u, 300u),
-                         [](const auto& info) {
-                             return "full_for_" + std::to_string(info.param) + "_reads";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Reads, KbcInputTimingTest,
+    ::testing::Values(InputTimingCase{"default_20us_read_every_1us", 0, 1'000, 20},
+                      InputTimingCase{"default_20us_read_every_2us", 0, 2'000, 10},
+                      InputTimingCase{"default_20us_read_every_7us", 0, 7'000, 3},
+                      InputTimingCase{"default_20us_read_at_once_then_after_it", 0, 20'000, 1},
+                      InputTimingCase{"reads_taking_no_time_never_see_it_taken", 0, 0, kNever},
+                      InputTimingCase{"slow_controller_300us_read_every_1us", 300'000, 1'000, 300}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KbcTest, ByteIsTakenAtItsTimeEvenWithoutAStatusRead) {
+    kbc.write(kStatus, 0xD1);
+    clock.advance(kAcceptNs);
+    kbc.write(kData, 0xDF);
+    EXPECT_FALSE(kbc.a20_enabled()) << "DFh written, not yet taken";
+    clock.advance(kAcceptNs - 1);
+    kbc.advance();
+    EXPECT_FALSE(kbc.a20_enabled()) << "1 ns before the controller's time";
+    clock.advance(1);
+    kbc.advance();
+    EXPECT_TRUE(kbc.a20_enabled()) << "taken on time, with no read of the status";
+    for (const auto& e : trace.events())
+        EXPECT_NE(e.what, sim::kKbcNoteOverrun) << "D1h was taken before DFh came";
+}
 
 TEST_F(KbcTest, StatusShowsWhereTheLastWriteWent) {
     kbc.write(kStatus, 0xD1);
@@ -106,15 +151,12 @@ TEST_P(KbcOutputPortTest, D1hThenDataSetsThePort) {
     Kbc kbc(trace, clock, config);
     EXPECT_EQ(kbc.a20_enabled(), bool(c.initial & 0x02));
 
-    for (int i = 0; i < 20; ++i)
-        kbc.read(kStatus);
     kbc.write(kStatus, 0xD1);
-    for (int i = 0; i < 20; ++i)
-        kbc.read(kStatus);
+    clock.advance(kAcceptNs);
     kbc.write(kData, c.written);
     EXPECT_EQ(kbc.output_port(), c.initial) << "nothing happens before the byte is taken";
-    for (int i = 0; i < 20; ++i)
-        kbc.read(kStatus);
+    clock.advance(kAcceptNs);
+    kbc.read(kStatus);
 
     EXPECT_EQ(kbc.output_port(), c.written);
     EXPECT_EQ(kbc.a20_enabled(), c.a20);

@@ -289,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KbcPoll, ReadsWhileTheInputBufferIsFullAreAWaitForTheController) {
     MaskedBoard b;
     b.port_write(kStatus, 0xD1, 1);  // write output port: IBF until taken, then its data byte
-    const uint32_t busy = b.kbc().config().input_busy_reads;
+    // The controller takes 20 us; a poll (a status read and its delay write) 2 us.
+    const uint32_t busy = 10;
     ASSERT_GE(busy, kIdle) << "the case needs a busy time longer than the idle rule";
     poll(b, busy);
     EXPECT_FALSE(b.waiting_for_key_at_kbc()) << "IBF set on every read so far";

@@ -3,6 +3,7 @@
 // the reset control register at 0CF9h.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,22 +34,39 @@ protected:
 
 // --- the latch ----------------------------------------------------------------------
 
-class PiixLatchTest : public PiixTest, public ::testing::WithParamInterface<uint32_t> {};
+// CONFADD keeps bit 31 and bits 23-2; bits 30-24 and 1-0 are reserved,
+// read-only and read 0 (PCI configuration mechanism #1).
+struct LatchCase {
+    const char* name;
+    uint32_t written;
+    uint32_t reads;
+};
 
-TEST_P(PiixLatchTest, DwordAtCF8hReadsBackAsWritten) {
-    piix.write(kAddressPort, GetParam(), 4);
-    EXPECT_EQ(piix.read(kAddressPort, 4), GetParam());
-    EXPECT_EQ(piix.config_address(), GetParam());
+void PrintTo(const LatchCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, PiixLatchTest,
-                         ::testing::Values(0x8000384Cu, 0xFF00384Fu, 0x7F000003u, 0x00000000u,
-                                           0xFFFFFFFFu, 0x80003800u),
-                         [](const auto& info) {
-                             char name[16];
-                             snprintf(name, sizeof name, "latch_%08X", info.param);
-                             return std::string(name);
-                         });
+class PiixLatchTest : public PiixTest, public ::testing::WithParamInterface<LatchCase> {};
+
+TEST_P(PiixLatchTest, DwordAtCF8hReadsBackItsReadWriteBits) {
+    const LatchCase& c = GetParam();
+    piix.write(kAddressPort, 0x80003800, 4);
+    piix.write(kAddressPort, c.written, 4);
+    EXPECT_EQ(piix.read(kAddressPort, 4), c.reads);
+    EXPECT_EQ(piix.config_address(), c.reads) << "the latch holds no more than it shows";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PiixLatchTest,
+    ::testing::Values(LatchCase{"register_4Ch_of_device_7", 0x8000384C, 0x8000384C},
+                      LatchCase{"cleared", 0x00000000, 0x00000000},
+                      LatchCase{"bus_device_function_register_all_ones", 0x80FFFFFC, 0x80FFFFFC},
+                      LatchCase{"enable_alone", 0x80000000, 0x80000000},
+                      LatchCase{"reserved_30_24_read_0", 0x7F000000, 0x00000000},
+                      LatchCase{"reserved_1_0_read_0", 0x80003803, 0x80003800},
+                      LatchCase{"every_bit_written", 0xFFFFFFFF, 0x80FFFFFC},
+                      LatchCase{"reserved_around_register_4Ch", 0xFF00384F, 0x8000384C}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PiixTest, ByteAndWordAtCF8hDoNotReachTheLatch) {
     piix.write(kAddressPort, 0x8000384C, 4);
@@ -59,13 +77,14 @@ TEST_F(PiixTest, ByteAndWordAtCF8hDoNotReachTheLatch) {
     EXPECT_EQ(piix.read(0xCFA, 2), 0xFFFFu);
 }
 
-TEST_F(PiixTest, ResetPutsTheConfiguredLatchBack) {
+TEST_F(PiixTest, ResetPutsTheConfiguredLatchBackAsTheLatchKeepsIt) {
     PiixConfig config;
-    config.config_address = 0x7F000001;
+    config.config_address = 0xFF003847;
     piix.configure(config);
+    EXPECT_EQ(piix.read(kAddressPort, 4), 0x80003844u) << "reserved bits read 0 from the start";
     piix.write(kAddressPort, 0x8000384C, 4);
     piix.reset();
-    EXPECT_EQ(piix.read(kAddressPort, 4), 0x7F000001u);
+    EXPECT_EQ(piix.read(kAddressPort, 4), 0x80003844u);
 }
 
 // --- the data window ----------------------------------------------------------------

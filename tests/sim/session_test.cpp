@@ -21,6 +21,7 @@ public:
     RunEnd run() override {
         ++runs;
         if (sim::is_final(end_)) return end_;
+        if (!board_.check_power()) return end_ = RunEnd::PowerCut;  // as a backend sees a cut
         buffered_at_run.push_back(board_.bios().keys_buffered());
         while (auto key = board_.bios().read_key()) {
             read.push_back(*key);
@@ -106,6 +107,22 @@ TEST(RunScript, RunsNoMoreOnceTheProgramHasEnded) {
     EXPECT_EQ(result.end, RunEnd::Exited);
     EXPECT_EQ(program.runs, 2) << "no run after the final end";
     EXPECT_EQ(board.bios().keys_buffered(), 0u) << "the unused key was never typed";
+}
+
+// A cut asked for from another thread while the program waits (a signal to
+// flashldr-sim) falls before the next key: that key is never typed.
+TEST(RunScript, ACutAskedForWhileTheProgramWaitsFallsBeforeTheNextKey) {
+    sim::Board board;
+    KeyEater program(board, 9);
+    int stops = 0;
+    const auto result = sim::run_script(program, {{kA}, {kB}, {kC}}, [&](RunEnd) {
+        if (++stops == 2) board.cut_power();  // after the program took kA
+    });
+    EXPECT_EQ(result.end, RunEnd::PowerCut);
+    EXPECT_EQ(result.keys_unused, 2u) << "kB and kC never typed";
+    EXPECT_EQ(program.read, std::vector<uint16_t>{kA});
+    EXPECT_EQ(board.kbc().output_queued() + board.bios().keys_buffered(), 0u)
+        << "nothing waits in the 8042 or the BIOS either";
 }
 
 struct EndCase {

@@ -1,6 +1,7 @@
 // The machine services' binding to the board: every call first gives the
 // session its checkpoint (run limit, teardown), ends the run if the power is
-// off, and is an interrupt window.
+// off, and is an interrupt window; every bus access then does what the
+// board answers (take_answer).
 //
 // DOS's calls of the program's handlers: the board's simulated DOS runs them
 // through NativeHandlers. A vector at one of the host build's handlers gets
@@ -17,11 +18,10 @@
 
 namespace host {
 
-namespace {
+sim::Board* g_bound_board = nullptr;
+SessionLink* g_session_link = nullptr;
 
-sim::Board* g_board = nullptr;
-SessionLink* g_link = nullptr;
-bool g_flat_segment_selected = false;
+namespace {
 
 // The program's handlers as the simulated DOS calls them: each answer is
 // what handlers.h says the handler's code does when DOS calls it.
@@ -50,13 +50,13 @@ private:
     // A handler that answers Retry for ever is a loop in DOS: the run limit
     // ends it (each failed attempt costs the disk's time).
     static void checkpoint() {
-        if (g_link) {
-            g_link->checkpoint();
-        } else if (g_board->clock().now_ns() > g_board->config().run_limit_ns) {
+        if (g_session_link) {
+            g_session_link->checkpoint();
+        } else if (g_bound_board->clock().now_ns() > g_bound_board->config().run_limit_ns) {
             throw ProgramEnd{sim::RunEnd::Stuck};
         }
     }
-    static uint16_t psp() { return g_board->config().psp_segment; }
+    static uint16_t psp() { return g_bound_board->config().psp_segment; }
     static FarPointer pointer(sim::FarAddress a) { return FarPointer{a.offset, a.segment}; }
 
     std::nullopt_t not_runnable(sim::FarAddress handler) {
@@ -75,39 +75,47 @@ NativeHandlers g_handlers;
 
 }  // namespace
 
+bool g_flat_segment_selected = false;
+
 void bind(sim::Board* board, SessionLink* link) {
-    if (g_board) g_board->dos().set_handler_caller(nullptr);
-    g_board = board;
-    g_link = link;
+    if (g_bound_board) g_bound_board->dos().set_handler_caller(nullptr);
+    g_bound_board = board;
+    g_session_link = link;
     g_flat_segment_selected = false;
-    if (g_board) g_board->dos().set_handler_caller(&g_handlers);
+    if (g_bound_board) g_bound_board->dos().set_handler_caller(&g_handlers);
+}
+
+void no_board_bound() {
+    throw std::logic_error("machine services called with no board bound");
 }
 
 sim::Board& bound_board() {
-    if (!g_board) throw std::logic_error("machine services called with no board bound");
-    return *g_board;
+    if (!g_bound_board) no_board_bound();
+    return *g_bound_board;
 }
 
-sim::Board& enter() {
-    sim::Board& board = bound_board();
-    if (g_link) g_link->checkpoint();
+void checkpoint(sim::Board& board) {
+    if (g_session_link) g_session_link->checkpoint();
     end_if_power_lost(board);
-    board.interrupt_window();
-    return board;
 }
 
 void end_if_power_lost(sim::Board& board) {
     if (!board.check_power()) throw ProgramEnd{sim::RunEnd::PowerCut};
 }
 
-void wait_for_key() {
-    if (!g_link) throw ProgramEnd{sim::RunEnd::WaitingForKey};
-    g_link->wait_for_key();
-    g_link->checkpoint();
+void take_answer(sim::Board& board, sim::BoardAnswer answer) {
+    const std::optional<sim::RunEnd> end = sim::run_end_for(answer);
+    if (!end) return;
+    // Idle like a read_key with an empty buffer; run again, the program goes
+    // on behind the access (a poll of the 8042 reads the status afresh).
+    if (*end == sim::RunEnd::WaitingForKey) return wait_for_key();
+    throw ProgramEnd(*end, *end == sim::RunEnd::Failed ? board.fault_text() : std::string());
 }
 
-bool& flat_segment_selected() {
-    return g_flat_segment_selected;
+void wait_for_key() {
+    if (!g_session_link) throw ProgramEnd{sim::RunEnd::WaitingForKey};
+    g_session_link->wait_for_key();
+    g_session_link->checkpoint();
 }
 
 const std::string& handler_failure() {

@@ -3,6 +3,8 @@
 // paces the loader's thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -26,11 +28,21 @@ struct ProgramEnd {
 // What a session offers the services on the loader's thread.
 class SessionLink {
 public:
-    virtual void checkpoint() = 0;    // at every service: may end the run (Stuck) or unwind it
+    // Cheap enough for every service: whether checkpoint() has anything to
+    // say (the session goes away, the run limit passed).
+    bool checkpoint_due(sim::Board& board) const {
+        return teardown_.load(std::memory_order_acquire) || board.clock().now_ns() > deadline_ns_;
+    }
+    virtual void checkpoint() = 0;    // may end the run (Stuck, PowerCut) or unwind it
     virtual void wait_for_key() = 0;  // idle with an empty key buffer until run again
 
 protected:
     ~SessionLink() = default;
+
+    // Set from another thread at any time.
+    std::atomic<bool> teardown_ = false;
+    // The run's limit; it changes only while the loader's thread waits for a key.
+    uint64_t deadline_ns_ = 0;
 };
 
 // The services act on `board`; nullptr unbinds. Binding also forgets the flat

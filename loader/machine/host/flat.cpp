@@ -25,10 +25,6 @@ constexpr const char* kNoteSegmentNotSelected =
 constexpr const char* kNoteOffsetBeyondLimit = "processor: offset above FFFFh without 4 GB limits";
 constexpr uint32_t kRealModeOffsetLimit = 0xFFFF;
 
-[[noreturn]] void fail_run(sim::Board& board) {
-    throw host::ProgramEnd(sim::RunEnd::Failed, board.fault_text());
-}
-
 // The first byte of the table that differs from what the processor needs.
 int table_mismatch(const uint8_t* table, uint32_t expected_base) {
     for (uint8_t i = 0; i < kDescriptorTableBytes; ++i) {
@@ -40,33 +36,36 @@ int table_mismatch(const uint8_t* table, uint32_t expected_base) {
     return -1;
 }
 
+// The access broke a segment rule: the fault is noted and the run ends.
+[[gnu::noinline]] void segment_fault(sim::Board& board, uint32_t address, uint8_t width) {
+    const uint64_t last = uint64_t(address) + width - 1;
+    board.raise_fault(
+        last >= sim::kRealModeLimitTop ? kNoteSegmentNotSelected : kNoteOffsetBeyondLimit, address,
+        width);
+    host::after_access(board);
+}
+
 // Before the access: the segment rules the board cannot see. Above 1 MB the
 // board refuses an access without the limits itself, with its own text.
 void check_segment(sim::Board& board, uint32_t address, uint8_t width) {
     const uint64_t last = uint64_t(address) + width - 1;
-    if (last >= sim::kRealModeLimitTop) {
-        if (host::flat_segment_selected()) return;
-        board.raise_fault(kNoteSegmentNotSelected, address, width);
-        fail_run(board);
-    }
-    if (last <= kRealModeOffsetLimit || board.processor().flat_limits) return;
-    board.raise_fault(kNoteOffsetBeyondLimit, address, width);
-    fail_run(board);
+    const bool allowed = last >= sim::kRealModeLimitTop
+                             ? host::flat_segment_selected()
+                             : last <= kRealModeOffsetLimit || board.processor().flat_limits;
+    if (!allowed) segment_fault(board, address, width);
 }
 
 uint32_t phys_read(sim::Board& board, uint32_t address, uint8_t width) {
     check_segment(board, address, width);
     const uint32_t value = board.phys_read(address, width);
-    host::end_if_power_lost(board);
-    if (board.fault_pending()) fail_run(board);
+    host::after_access(board);
     return value;
 }
 
 void phys_write(sim::Board& board, uint32_t address, uint32_t value, uint8_t width) {
     check_segment(board, address, width);
     board.phys_write(address, value, width);
-    host::end_if_power_lost(board);
-    if (board.fault_pending()) fail_run(board);
+    host::after_access(board);
 }
 
 }  // namespace
@@ -82,7 +81,7 @@ void load_flat_limits(const uint8_t* descriptor_table) {
     if (board.cpu().interrupt_flag) {
         // An interrupt taken in protected mode finds no descriptor for its gate.
         board.raise_fault(kNoteSwitchWithInterrupts, 0, 0);
-        fail_run(board);
+        host::after_access(board);
     }
     const int wrong =
         table_mismatch(descriptor_table, host::linear_in_image(board, descriptor_table));

@@ -11,7 +11,7 @@
 
 #include "loader/machine/host/binding.h"
 #include "loader/machine/host/handlers.h"
-#include "loader/shell/program_state.h"
+#include "loader/state/program_state.h"
 
 namespace {
 
@@ -106,10 +106,10 @@ public:
         return true;
     }
 
-    // host::SessionLink, on the loader's thread. Taken at every service, so
-    // without the lock: the deadline changes only while this thread waits in
-    // wait_for_key (it reads it after the lock there), the teardown flag may
-    // come at any time.
+    // host::SessionLink, on the loader's thread, when checkpoint_due() or the
+    // power is off. Without the lock: the deadline changes only while this
+    // thread waits in wait_for_key (it reads it after the lock there), the
+    // teardown flag may come at any time.
     void checkpoint() override {
         if (teardown_.load(std::memory_order_acquire)) throw Teardown{};
         if (!board_.check_power()) throw host::ProgramEnd{sim::RunEnd::PowerCut};
@@ -162,8 +162,6 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool running_ = false;  // the loader's thread has the board
-    std::atomic<bool> teardown_ = false;
-    uint64_t deadline_ns_ = 0;
     sim::RunEnd end_ = sim::RunEnd::WaitingForKey;
     std::string failure_;
     std::thread thread_;

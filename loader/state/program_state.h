@@ -1,13 +1,12 @@
 // The one record of the program's run-time state. Zero when the program is
 // loaded: in FLASHLDR.EXE it is the last part of the load image, and the two
 // 128 KB buffers at image_buffer and saved_buffer lie directly behind it.
-// Every part of the program reads it through this header, which pulls in
-// nothing else of the shell.
+// Every layer of the program reads it through this header, which stands
+// below them all and includes nothing of theirs.
 #pragma once
 
 #include <stdint.h>
 
-#include "loader/flash/flash_image.h"
 #include "loader/machine/services.h"
 
 constexpr uint16_t kNameBytes = 80;

@@ -1,3 +1,3 @@
-#include "loader/shell/program_state.h"
+#include "loader/state/program_state.h"
 
 ProgramState state PROGRAM_STATE_STORAGE;

@@ -1,8 +1,7 @@
-#include "loader/shell/dialogue.h"
+#include "loader/console/dialogue.h"
 
 #include "loader/console/prompts.h"
 #include "loader/console/screen.h"
-#include "loader/shell/menu.h"
 
 namespace {
 
@@ -24,7 +23,6 @@ bool ask_yes(Position after_question) {
         fill_cells(after_question, 1, kYes, AttrMode::Normal);
         return true;
     }
-    menu_ready();
     return false;
 }
 
@@ -34,5 +32,4 @@ void show_result(const TextGroup& group) {
     static_cast<void>(wait_key());  // any key acknowledges
     clear_status_row(kCloseRow);
     clear_status_row(kWorkRow);
-    menu_ready();
 }

@@ -272,8 +272,9 @@ struct RecordCase {
     bool run_ended;
     bool write_began;
     bool record_before;  // the folder held a record when the command started
-    // The record the run left: none, the one wanted, or one of another chip.
-    enum class Left { None, Wanted, OtherChip, OtherCommand } left;
+    // The record the run left: none, the one wanted, the one the folder held
+    // before, or one of another chip or command.
+    enum class Left { None, Wanted, Before, OtherChip, OtherCommand } left;
     bool violation;
 };
 void PrintTo(const RecordCase& c, std::ostream* os) {
@@ -297,6 +298,9 @@ TEST_P(RecordTest, the_record_of_an_interrupted_write) {
             break;
         case RecordCase::Left::Wanted:
             left = want ? want : app::make_cut_record(board().flash, "install", 1234);
+            break;
+        case RecordCase::Left::Before:
+            left = was;
             break;
         case RecordCase::Left::OtherChip:
             left = app::make_cut_record(earlier, "install", 1234);
@@ -325,12 +329,12 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"cut_before_the_write_begins", "none", true, false, false, Left::None, false},
         RecordCase{"cut_before_the_write_recorded", "none", true, false, false, Left::OtherChip,
                    true},
-        RecordCase{"second_cut_keeps_the_first", "none", true, true, true, Left::Wanted, false},
+        RecordCase{"second_cut_keeps_the_first", "none", true, true, true, Left::Before, false},
         RecordCase{"second_cut_replaces_the_first", "none", true, true, true, Left::OtherCommand,
                    true},
         RecordCase{"installed_removes_it", "installed", false, true, true, Left::None, false},
         RecordCase{"installed_leaves_it", "installed", false, true, true, Left::OtherChip, true},
-        RecordCase{"rolled_back_keeps_it", "rolled-back", false, true, true, Left::Wanted, false},
+        RecordCase{"rolled_back_keeps_it", "rolled-back", false, true, true, Left::Before, false},
         RecordCase{"rolled_back_removes_it", "rolled-back", false, true, true, Left::None, true},
         RecordCase{"rolled_back_makes_one", "rolled-back", false, true, false, Left::OtherChip,
                    true}),

@@ -1,13 +1,9 @@
-// Chip faults: every fault kind of the flash chip at the block edges and at
-// random offsets, both mappings, Install and Restore, three image sizes. The
-// chip must end as it was (rolled-back: "Not installed.  Original bios image
-// unchanged."), as the image says (with the success result), or with the
-// could-not-be-put-back result; the boot block never changes, register 4Eh
-// is back and no file is open. A fault at chip 0E000h, the byte the probe's
-// mapping test programs on either mapping, may instead end the run at
-// start-up (the mapping refusal), the chip unchanged.
+// Chip faults: every fault kind of the flash chip under each of the four
+// commands, at every block's first and last byte, at both bytes the mapping
+// test can reach (chip 0E000h and 1E000h) and at seeded random offsets; seeded
+// pairs of faults; both mappings; every image size the write size rule takes
+// that places an image differently. The oracle judges each command.
 #include <cstdio>
-#include <random>
 
 #include "bench/campaign/campaign.h"
 
@@ -15,63 +11,62 @@ namespace campaign {
 namespace {
 
 constexpr uint32_t kFlashBytes = 0x20000;
-constexpr uint8_t kXbcsRegister = 0x4E;
+constexpr uint32_t kBootBlock = 0x1E000;
 
-// The first and last byte of every block, and the halves' seam.
-constexpr uint32_t kBlockEdges[] = {0x00000, 0x0FFFF, 0x10000, 0x1BFFF, 0x1C000,
-                                    0x1CFFF, 0x1D000, 0x1DFFF, 0x1E000, 0x1FFFF};
-// Random offsets for each kind, mapping, command and size, on native and on
-// exe: ten thousand cases a run on native, a thousand on exe. A stuck write
-// state machine makes the loader poll to every bound it has (the rollback's
-// six erase waits and four passes, some 800 million status reads), so stuck
-// runs at the block edges only on native, and on exe at the main block's
-// first byte and the boot block's edges (where it never fires).
+// The first and last byte of every block, the halves' seam, and the main
+// block's byte the mapping test programs under the direct mapping (1E000h,
+// the other, is the boot block's first).
+constexpr uint32_t kEdges[] = {0x00000, 0x0FFFF, 0x10000, 0x1BFFF, 0x1C000, 0x1CFFF,
+                               0x1D000, 0x1DFFF, 0x1E000, 0x1FFFF, 0x0E000};
+
 struct FaultKind {
     const char* name;
-    size_t random_native;
-    size_t random_exe;
+    bool stuck;  // a program of the byte leaves the write state machine busy for good
+    // Acts on the block that holds the offset: where in the block matters
+    // little, so a tenth of the random offsets.
+    bool block;
+    bool slow;  // fires in a write only after an erase wait of 110 s (4 s native, 11 s exe)
 };
 constexpr FaultKind kFaultKinds[] = {
-    {"program-error", 130, 4}, {"bad-byte", 130, 4},  {"slow", 130, 4},   {"stuck", 0, 0},
-    {"erase-error", 130, 4},   {"bad-block", 130, 4}, {"verify", 130, 4},
+    {"program-error", false, false, false}, {"bad-byte", false, false, false},
+    {"slow", false, false, false},          {"slow-erase", false, true, true},
+    {"stuck", true, false, true},           {"erase-error", false, true, false},
+    {"bad-block", false, true, false},      {"verify", false, false, false},
 };
-constexpr uint32_t kStuckEdgesExe[] = {0x00000, 0x1E000, 0x1FFFF};
-
-bool fires_only_in_boot_block(uint32_t offset) {
-    return offset >= 0x1E000;
-}
-
-constexpr uint32_t kMappingTestByte = 0x0E000;
+constexpr size_t kBlockKindShare = 10;
 
 constexpr const char* kMappings[] = {"direct", "exchanged"};
 
-struct Command {
-    const char* name;
-    const char* entry;  // the menu digit
-    const char* done;   // the success result (app/outcome.h)
-    bool install;
-};
-constexpr Command kCommands[] = {
-    {"install", "3", "installed", true},
-    {"restore", "4", "restored", false},
+// A command on the board it runs on.
+struct Target {
+    std::string name;
+    std::string board;
+    std::vector<std::string> keys;
+    bool writes;      // Install or Restore: a fault can fire anywhere in the chip
+    bool stuck_size;  // one of the sizes the stuck kind runs on (each such case takes ~30 s)
 };
 
-struct Size {
-    const char* board;
-    uint32_t bytes;
-};
-constexpr Size kSizes[] = {{"image-128k", 0x20000}, {"image-64k", 0x10000}, {"image-1k", 0x400}};
-
-constexpr const char* kUnchanged = "rolled-back";
-constexpr const char* kNotPutBack = "could-not-put-back";
-
-struct ChipCase {
-    const char* kind;
-    uint32_t offset;
-    const char* mapping;
-    const Command* command;
-    const Size* size;
-};
+std::vector<Target> targets() {
+    std::vector<Target> list = {
+        {"backup", "old-backup", {"1", "enter", "y", "y"}, false, true},
+        {"verify", "backed-up", {"2", "enter", "y"}, false, true},
+    };
+    for (const char* size : {"128k", "127k", "65k", "64k", "33k", "1k"}) {
+        const bool stuck_size = std::string_view(size) == "128k" ||
+                                std::string_view(size) == "64k" || std::string_view(size) == "1k";
+        list.push_back({std::string("install image-") + size,
+                        std::string("image-") + size,
+                        {"3", "enter", "y"},
+                        true,
+                        stuck_size});
+        list.push_back({std::string("restore image-") + size,
+                        std::string("image-") + size,
+                        {"4", "enter", "y"},
+                        true,
+                        stuck_size});
+    }
+    return list;
+}
 
 std::string hex_offset(uint32_t offset) {
     char text[8];
@@ -79,100 +74,125 @@ std::string hex_offset(uint32_t offset) {
     return text;
 }
 
-Step chip_step(const ChipCase& c) {
-    return {{"--mapping", c.mapping, "--fault", std::string(c.kind) + "@" + hex_offset(c.offset)},
-            {c.command->entry, "enter", "y"}};
-}
+struct ChipCase {
+    std::vector<std::string> faults;  // "kind@OFFSET"
+    const char* mapping;
+    Target target;
+};
 
-// The command ran: its result against the chip.
-void judge_result(const ChipCase& c, const app::RunOutcome& outcome, Run& run,
-                  const std::vector<uint8_t>& before, const std::vector<uint8_t>& file,
-                  Verdict& verdict) {
-    sim::Board& board = run.board();
-    const std::vector<uint8_t>& after = board.flash().array();
-    if (outcome.end != sim::RunEnd::WaitingForKey || outcome.keys_unused != 0) {
-        verdict.fail("the run " + describe(run.session(), outcome));
+Step chip_step(const ChipCase& c) {
+    Step step{{"--mapping", c.mapping}, c.target.keys};
+    for (const std::string& fault : c.faults) {
+        step.options.push_back("--fault");
+        step.options.push_back(fault);
     }
-    const std::string& result = outcome.last.name;
-    if (result == c.command->done) {
-        if (after != chip_after_write(before, file))
-            verdict.fail("success shown, the chip is not the image");
-        if (!board.waiting_for_key_at_kbc()) verdict.fail("success shown, no restart wait");
-        verdict.writes = 1;
-    } else if (result == kUnchanged) {
-        if (after != before) verdict.fail("\"" + result + "\" shown, the chip changed");
-    } else if (result != kNotPutBack) {
-        verdict.fail("the result is " + result);
-    }
+    return step;
 }
 
 Verdict run_chip_case(const ChipCase& c, Backend backend, const CaseEnv& env) {
-    const Step step = chip_step(c);
-    Verdict verdict;
-    verdict.repro = repro_command(c.size->board, backend, {step});
-    write_board(c.size->board, env.folder);
-    Run run(env.folder, backend, step);
-    sim::Board& board = run.board();
-    const std::vector<uint8_t> before = board.flash().array();
-    const uint8_t xbcs = board.piix_register(kXbcsRegister);
-    const std::vector<uint8_t> file =
-        image_file(c.command->install ? kImageBios : kOldBackupBios, c.size->bytes);
+    Trial trial(env, backend, c.target.board);
+    trial.power_on(chip_step(c));
+    return trial.finish();
+}
 
-    const app::RunOutcome outcome = run.run_script(run.keys());
-    verdict.keys = run.keys().size();
-    const std::vector<uint8_t>& after = board.flash().array();
-    // The refusal's key wait takes the menu digit and the program exits.
-    if (c.offset == kMappingTestByte && outcome.last.name == "refused:mapping") {
-        if (after != before) verdict.fail("refused at start-up, the chip changed");
-    } else {
-        judge_result(c, outcome, run, before, file, verdict);
+Case make_case(const ChipCase& c, Backend backend, const Plan& plan, bool slow) {
+    std::string faults;  // "a+b", a fault given N times over "axN"
+    for (size_t i = 0; i < c.faults.size();) {
+        size_t same = 1;
+        while (i + same < c.faults.size() && c.faults[i + same] == c.faults[i])
+            ++same;
+        faults += (faults.empty() ? "" : "+") + c.faults[i] +
+                  (same > 1 ? "x" + std::to_string(same) : "");
+        i += same;
     }
-    if (!boot_block_equal(after, before)) verdict.fail("the boot block changed");
-    if (board.piix_register(kXbcsRegister) != xbcs) verdict.fail("register 4Eh not put back");
-    if (board.dos().open_handles() != 0) verdict.fail("a file is left open");
-    run.save();
-    return verdict;
+    Case one{c.target.name + " " + c.mapping + " " + faults, backend,
+             [c, backend](const CaseEnv& env) { return run_chip_case(c, backend, env); },
+             repro_command(c.target.board, backend,
+                           {with_board_options(plan.board_options, chip_step(c))})};
+    one.slow = slow;
+    return one;
 }
 
 }  // namespace
 
 Sweep chip_sweep() {
     Sweep sweep;
+    sweep.key = "chip";
     sweep.name = "chip faults";
     sweep.cases = [](const Plan& plan, Backend backend) {
+        const bool native = backend == Backend::Native;
         std::mt19937_64 random(plan.seed);
-        std::uniform_int_distribution<uint32_t> anywhere(0, kFlashBytes - 1);
+        auto anywhere = [&] { return uint32_t(draw(random, kFlashBytes)); };
         std::vector<Case> cases;
         for (const FaultKind& kind : kFaultKinds)
             for (const char* mapping : kMappings)
-                for (const Command& command : kCommands)
-                    for (const Size& size : kSizes) {
-                        const bool stuck = std::string_view(kind.name) == "stuck";
-                        std::vector<uint32_t> offsets;
-                        if (stuck && backend == Backend::Exe)
-                            offsets.assign(std::begin(kStuckEdgesExe), std::end(kStuckEdgesExe));
-                        else
-                            offsets.assign(std::begin(kBlockEdges), std::end(kBlockEdges));
-                        const size_t random_offsets =
-                            backend == Backend::Native ? kind.random_native : kind.random_exe;
+                for (const Target& target : targets()) {
+                    // A stuck write state machine makes the loader poll to every
+                    // bound it has (the rollback's six erase waits and four
+                    // passes, some 800 million status reads): at the edges only,
+                    // on three image sizes, and on exe at the main block's first
+                    // byte (direct, 128 KB), the mapping test's byte and the boot
+                    // block's edges.
+                    std::vector<uint32_t> offsets(std::begin(kEdges), std::end(kEdges));
+                    if (kind.stuck) {
+                        if (!target.stuck_size) continue;
+                        if (!native) offsets = {0x00000, 0x0E000, 0x1E000, 0x1FFFF};
+                    } else {
+                        size_t random_offsets = !target.writes ? 1 + (native ? 1 : 0)
+                                                : native       ? plan.chip_random_native
+                                                               : plan.chip_random_exe;
+                        if (kind.block && target.writes) random_offsets /= kBlockKindShare;
                         for (size_t i = 0; i < random_offsets; ++i)
-                            offsets.push_back(anywhere(random));
-                        for (uint32_t offset : offsets) {
-                            const ChipCase c{kind.name, offset, mapping, &command, &size};
-                            Case one{std::string(command.name) + " " + size.board + " " +
-                                         mapping + " " + kind.name + "@" + hex_offset(offset),
-                                     backend,
-                                     [c, backend](const CaseEnv& env) {
-                                         return run_chip_case(c, backend, env);
-                                     },
-                                     repro_command(size.board, backend, {chip_step(c)})};
-                            one.slow = stuck && !fires_only_in_boot_block(offset);
-                            if (stuck && backend == Backend::Exe && one.slow &&
-                                (std::string_view(mapping) != "direct" || size.bytes != 0x20000))
-                                continue;
-                            cases.push_back(std::move(one));
-                        }
+                            offsets.push_back(anywhere());
                     }
+                    for (uint32_t offset : offsets) {
+                        // Only an Install or Restore programs past the probe.
+                        const bool slow = kind.slow && target.writes && offset < kBootBlock;
+                        if (slow && kind.stuck && !native &&
+                            (std::string_view(mapping) != "direct" ||
+                             target.board != "image-128k" || offset != 0))
+                            continue;
+                        cases.push_back(make_case(
+                            {{std::string(kind.name) + "@" + hex_offset(offset)}, mapping, target},
+                            backend, plan, slow));
+                    }
+                }
+        // A weak byte: the same program error again and again, so that the
+        // rollback needs its second, third and fourth pass.
+        for (const char* mapping : kMappings)
+            for (const Target& target : targets()) {
+                if (!target.writes) continue;
+                std::vector<uint32_t> offsets;
+                for (uint32_t edge : kEdges)
+                    if (edge < kBootBlock && (native || edge == 0x0FFFF)) offsets.push_back(edge);
+                for (size_t i = 0; i < (native ? 2u : 1u); ++i)
+                    offsets.push_back(uint32_t(draw(random, kBootBlock)));
+                for (int times = native ? 2 : 4; times <= 4; ++times)
+                    for (uint32_t offset : offsets)
+                        cases.push_back(
+                            make_case({std::vector<std::string>(
+                                           size_t(times), "program-error@" + hex_offset(offset)),
+                                       mapping, target},
+                                      backend, plan, false));
+            }
+        // Pairs: two faults of any kind but stuck, each at an edge or anywhere.
+        for (const char* mapping : kMappings)
+            for (const Target& target : targets()) {
+                const size_t pairs = native ? plan.chip_pairs_native : plan.chip_pairs_exe;
+                for (size_t i = 0; i < pairs; ++i) {
+                    std::vector<std::string> faults;
+                    bool slow = false;
+                    while (faults.size() < 2) {
+                        const FaultKind& kind = kFaultKinds[draw(random, std::size(kFaultKinds))];
+                        if (kind.stuck) continue;
+                        const uint32_t offset =
+                            draw(random, 2) ? kEdges[draw(random, std::size(kEdges))] : anywhere();
+                        faults.push_back(std::string(kind.name) + "@" + hex_offset(offset));
+                        slow = slow || (kind.slow && target.writes && offset < kBootBlock);
+                    }
+                    cases.push_back(make_case({faults, mapping, target}, backend, plan, slow));
+                }
+            }
         return cases;
     };
     return sweep;

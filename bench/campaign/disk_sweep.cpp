@@ -1,24 +1,22 @@
-// A disk fault at every DOS call: for each command, each disk fault kind, the
-// read and write faults at every call index up to one past the last. The
-// command shows its disk-error (or not-found) result when the fault met a
-// call and its usual result when not; DOS never prompts or ends the program;
-// nothing is left open; the flash is untouched unless the write went through;
-// the previous TORVANEX.BAK is never lost and no TORVANEX.$$$ is left behind.
-#include <map>
-
-#include "app/board_folder.h"
+// Disk faults under every command: the read and write faults at every call
+// index up to one past the last, once and with failing retries (@N:K); every
+// open error code the loader tells apart or not; a disk not ready or write
+// protected; a file cut after it was measured; the disk's free space at each
+// boundary of each of Backup's writes; the read-only attribute on each file.
+// The command must show the result the fault calls for (its disk error when
+// the fault met a call), DOS never prompts or ends the program, and the
+// oracle judges what is left: the flash untouched unless the write went
+// through, the previous TORVANEX.BAK never lost, no TORVANEX.$$$ left.
 #include "bench/campaign/campaign.h"
 
 namespace campaign {
 namespace {
 
-constexpr const char* kImageName = "ZL_TRVNX.BIO";
-constexpr const char* kBackupName = "TORVANEX.BAK";
-constexpr const char* kBackupWorkName = "TORVANEX.$$$";
 // The most read or write calls a command makes is four (128 KB in 32 KB
 // pieces); five is one past the last. check_all proves it.
 constexpr uint32_t kLastCallIndex = 5;
 constexpr uint32_t kFlashImageBytes = 0x20000;
+constexpr uint32_t kChunkBytes = 0x8000;
 
 struct DiskCommand {
     const char* name;
@@ -29,35 +27,64 @@ struct DiskCommand {
     const char* disk_error;
     const char* not_found;  // nullptr: a missing file is no failure (Backup)
     const char* reads;      // the file the command measures and reads
-    enum class Writes { Nothing, Backup, Flash } writes;
+    bool writes_file;       // Backup
 };
 
 const std::vector<DiskCommand>& commands() {
     static const std::vector<DiskCommand> table = {
-        {"backup-new", "fresh", {"1", "enter", "y"}, "backup-complete", "backup-failed", nullptr,
-         nullptr, DiskCommand::Writes::Backup},
-        {"backup-over", "old-backup", {"1", "enter", "y", "y"}, "backup-complete", "backup-failed",
-         nullptr, nullptr, DiskCommand::Writes::Backup},
-        {"verify", "backed-up", {"2", "enter", "y"}, "verify-ok", "verify-failed",
-         "verify-not-found", kBackupName, DiskCommand::Writes::Nothing},
-        {"install", "backed-up", {"3", "enter", "y"}, "installed", "install-disk-error",
-         "install-not-found", kImageName, DiskCommand::Writes::Flash},
-        {"restore", "old-backup", {"4", "enter", "y"}, "restored", "restore-disk-error",
-         "restore-not-found", kBackupName, DiskCommand::Writes::Flash},
+        {"backup-new",
+         "fresh",
+         {"1", "enter", "y"},
+         "backup-complete",
+         "backup-failed",
+         nullptr,
+         nullptr,
+         true},
+        {"backup-over",
+         "old-backup",
+         {"1", "enter", "y", "y"},
+         "backup-complete",
+         "backup-failed",
+         nullptr,
+         nullptr,
+         true},
+        {"verify",
+         "backed-up",
+         {"2", "enter", "y"},
+         "verify-ok",
+         "verify-failed",
+         "verify-not-found",
+         kBackupName,
+         false},
+        {"install",
+         "backed-up",
+         {"3", "enter", "y"},
+         "installed",
+         "install-disk-error",
+         "install-not-found",
+         kImageName,
+         false},
+        {"restore",
+         "old-backup",
+         {"4", "enter", "y"},
+         "restored",
+         "restore-disk-error",
+         "restore-not-found",
+         kBackupName,
+         false},
     };
     return table;
 }
 
-enum class Kind { ReadError, WriteError, OpenError, NotReady, WriteProtect, Truncate };
+enum class Kind { Call, OpenError, Always, Truncate, DiskFree, ReadOnly };
 
 struct DiskCase {
     const DiskCommand* command;
     Kind kind;
-    std::string fault;  // the --fault argument
-    uint32_t call = 0;  // ReadError, WriteError
-    uint16_t code = 0;  // OpenError
-    std::string file;   // Truncate
-    uint32_t size = 0;  // Truncate
+    std::vector<std::string> options;  // the board options that set it up
+    uint16_t code = 0;                 // OpenError
+    std::string file;                  // Truncate
+    uint64_t free = 0;                 // DiskFree
 };
 
 // Counts the critical errors DOS raises, on the way to the session's own
@@ -86,142 +113,120 @@ private:
     uint32_t critical_errors_ = 0;
 };
 
-using Bytes = std::optional<std::vector<uint8_t>>;
-
-Verdict run_disk_case(const DiskCase& c, Backend backend, const CaseEnv& env) {
+// The results the case may show.
+std::vector<std::string> expected(const DiskCase& c, bool fired) {
     const DiskCommand& command = *c.command;
-    Step step{{"--fault", c.fault}, command.keys};
-    Verdict verdict;
-    write_board(command.board, env.folder);
-    bool fired = false;
-    {
-        Run run(env.folder, backend, step);
-        sim::Board& board = run.board();
-        const std::vector<uint8_t> before = board.flash().array();
-        const Bytes backup_before = board.dos().file(kBackupName);
-        const Bytes image_before = board.dos().file(kImageName);
-        // The truncate fault's own doing: the file it names is cut once measured.
-        auto as_left = [&](const char* name, const Bytes& bytes) -> Bytes {
-            const bool measured = command.reads && name == std::string(command.reads);
-            if (c.kind != Kind::Truncate || c.file != name || !measured || !bytes) return bytes;
-            return std::vector<uint8_t>(bytes->begin(),
-                                        bytes->begin() + std::min<size_t>(c.size, bytes->size()));
-        };
-        CountingCaller counter(board.dos());
-
-        size_t typed = 0;
-        const app::RunOutcome outcome = type_until_result(run, run.keys(), typed);
-        step.keys.resize(typed);
-        verdict.keys = typed;
-        fired = counter.critical_errors() > 0;
-
-        const std::string& result = outcome.last.name;
-        if (outcome.end != sim::RunEnd::WaitingForKey)
-            verdict.fail("the run " + describe(run.session(), outcome));
-        if (board.dos().termination() != sim::Termination::Normal || board.dos().exit_code())
-            verdict.fail("DOS ended the program");
-
-        // What the command must show.
-        std::vector<std::string> expected;
-        switch (c.kind) {
-            case Kind::ReadError:
-            case Kind::WriteError:
-            case Kind::NotReady:
-            case Kind::WriteProtect:
-                expected = {fired ? command.disk_error : command.done};
-                break;
-            case Kind::OpenError:
-                if (c.code != 2)
-                    expected = {command.disk_error};
-                else if (command.not_found)
-                    expected = {command.not_found};
-                else  // Backup takes the backup for missing; replacing it may fail
-                    expected = {command.done, command.disk_error};
-                break;
-            case Kind::Truncate:
-                expected = {command.reads && c.file == command.reads ? command.disk_error
+    switch (c.kind) {
+        case Kind::Call:
+        case Kind::Always:
+            return {fired ? command.disk_error : command.done};
+        case Kind::OpenError:
+            if (c.code != 2) return {command.disk_error};
+            // Backup takes the backup for missing; replacing it may then fail.
+            if (!command.not_found) return {command.done, command.disk_error};
+            return {command.not_found};
+        case Kind::Truncate:
+            return {command.reads && c.file == command.reads ? command.disk_error : command.done};
+        case Kind::DiskFree:
+            return {command.writes_file && c.free < kFlashImageBytes ? command.disk_error
                                                                      : command.done};
-                break;
-        }
-        if (std::find(expected.begin(), expected.end(), result) == expected.end())
-            verdict.fail("the result is " + result + ", not " + expected.front());
-
-        if (board.dos().open_handles() != 0) verdict.fail("a file is left open");
-        const std::vector<uint8_t>& after = board.flash().array();
-        const bool written = result == command.done;
-        if (command.writes == DiskCommand::Writes::Flash && written) {
-            const Bytes& file = command.reads == std::string(kImageName) ? image_before
-                                                                         : backup_before;
-            if (after != chip_after_write(before, *file))
-                verdict.fail("the write went through, the chip is not the file");
-            verdict.writes = 1;
-        } else if (after != before) {
-            verdict.fail("the flash changed");
-        }
-        const Bytes backup_after = board.dos().file(kBackupName);
-        const bool new_backup = command.writes == DiskCommand::Writes::Backup && written;
-        if (new_backup) {
-            if (backup_after != app::to_flash_image(before))
-                verdict.fail("Backup is complete, TORVANEX.BAK is not the flash");
-        } else if (backup_before && backup_after != as_left(kBackupName, backup_before)) {
-            verdict.fail(backup_after ? "the previous TORVANEX.BAK changed"
-                                      : "the previous TORVANEX.BAK is lost");
-        } else if (!backup_before && backup_after) {
-            verdict.fail("a failed Backup left a TORVANEX.BAK");
-        }
-        if (board.dos().file(kBackupWorkName)) verdict.fail("TORVANEX.$$$ is left behind");
-        if (board.dos().file(kImageName) != as_left(kImageName, image_before))
-            verdict.fail("ZL_TRVNX.BIO changed");
-        run.save();
+        case Kind::ReadOnly:
+            // Reading takes no write access; the oracle judges what a
+            // read-only name did to Backup.
+            if (command.writes_file) return {command.done, command.disk_error};
+            return {command.done};
     }
-    verdict.mark = fired ? 1 : 0;
-    verdict.repro = repro_command(command.board, backend, {step});
-    return verdict;
+    return {};
 }
 
-DiskCase make_case(const DiskCommand& command, Kind kind, std::string fault, uint32_t call = 0,
-                   uint16_t code = 0, std::string file = {}, uint32_t size = 0) {
-    return DiskCase{&command, kind, std::move(fault), call, code, std::move(file), size};
+Verdict run_disk_case(const DiskCase& c, Backend backend, const CaseEnv& env) {
+    Trial trial(env, backend, c.command->board);
+    std::unique_ptr<CountingCaller> counter;
+    bool fired = false;
+    Trial::Hooks hooks;
+    hooks.started = [&](Run& run) {
+        counter = std::make_unique<CountingCaller>(run.board().dos());
+    };
+    hooks.ended = [&](Run& run, PowerOn&) {
+        fired = counter->critical_errors() > 0;
+        counter.reset();
+        if (run.board().dos().termination() != sim::Termination::Normal ||
+            run.board().dos().exit_code())
+            trial.verdict().fail("DOS ended the program");
+    };
+    const PowerOn& p =
+        trial.power_on(Step{c.options, c.command->keys}, Typing::UntilResult, {}, hooks);
+    const std::string result =
+        p.commands.empty() ? std::string(kNoResult) : p.commands.back().result;
+    const std::vector<std::string> allowed = expected(c, fired);
+    if (std::find(allowed.begin(), allowed.end(), result) == allowed.end())
+        trial.verdict().fail("the result is " + result + ", not " + allowed.front());
+    trial.verdict().mark = fired ? 1 : 0;
+    return trial.finish();
 }
 
 std::vector<DiskCase> disk_cases() {
     std::vector<DiskCase> cases;
     for (const DiskCommand& command : commands()) {
-        for (uint32_t n = 1; n <= kLastCallIndex; ++n) {
-            cases.push_back(make_case(command, Kind::ReadError, "read-error@" + std::to_string(n), n));
-            cases.push_back(
-                make_case(command, Kind::WriteError, "write-error@" + std::to_string(n), n));
-        }
+        auto add = [&](Kind kind, std::vector<std::string> options) {
+            cases.push_back(DiskCase{&command, kind, std::move(options), 0, {}, 0});
+            return &cases.back();
+        };
+        for (uint32_t n = 1; n <= kLastCallIndex; ++n)
+            for (const char* kind : {"read-error@", "write-error@"}) {
+                add(Kind::Call, {"--fault", kind + std::to_string(n)});
+                // Retries that fail again: the loader answers Fail at once.
+                if (n < kLastCallIndex)
+                    add(Kind::Call, {"--fault", kind + std::to_string(n) + ":3"});
+            }
         // 2 file not found, 3 path not found, 4 no handle left, 5 access denied.
         for (uint16_t code : {2, 3, 4, 5})
-            cases.push_back(
-                make_case(command, Kind::OpenError, "open-error@" + std::to_string(code), 0, code));
-        cases.push_back(make_case(command, Kind::NotReady, "not-ready"));
-        cases.push_back(make_case(command, Kind::WriteProtect, "write-protect"));
+            add(Kind::OpenError, {"--fault", "open-error@" + std::to_string(code)})->code = code;
+        add(Kind::Always, {"--fault", "not-ready"});
+        add(Kind::Always, {"--fault", "write-protect"});
         for (const char* file : {kImageName, kBackupName})
-            for (uint32_t size : {0u, 0x8000u, kFlashImageBytes - 1})
-                cases.push_back(make_case(command, Kind::Truncate,
-                                          "truncate@" + std::string(file) + ":" +
-                                              std::to_string(size),
-                                          0, 0, file, size));
+            for (uint32_t size : {0u, kChunkBytes, kFlashImageBytes - 1})
+                add(Kind::Truncate,
+                    {"--fault", "truncate@" + std::string(file) + ":" + std::to_string(size)})
+                    ->file = file;
+        // Each boundary of each of Backup's four writes; the others write nothing.
+        std::vector<uint64_t> frees = {0};
+        if (command.writes_file) {
+            frees = {};
+            for (uint64_t boundary = 0; boundary <= kFlashImageBytes; boundary += kChunkBytes)
+                for (int64_t delta : {-1, 0, 1})
+                    if (int64_t(boundary) + delta >= 0) frees.push_back(boundary + delta);
+        }
+        for (uint64_t free : frees)
+            add(Kind::DiskFree, {"--disk-free", std::to_string(free)})->free = free;
+        for (const char* file : {kBackupName, kImageName, kBackupWorkName})
+            add(Kind::ReadOnly, {"--readonly", file})->file = file;
     }
     return cases;
+}
+
+std::string case_name(const DiskCase& c) {
+    std::string name = c.command->name;
+    for (const std::string& word : c.options)
+        if (!word.starts_with("--fault")) name += " " + word;
+    return name;
 }
 
 }  // namespace
 
 Sweep disk_sweep() {
     Sweep sweep;
+    sweep.key = "disk";
     sweep.name = "disk faults";
-    sweep.cases = [](const Plan&, Backend backend) {
+    sweep.cases = [](const Plan& plan, Backend backend) {
         std::vector<Case> cases;
         for (const DiskCase& c : disk_cases()) {
-            const Step step{{"--fault", c.fault}, c.command->keys};
-            cases.push_back({std::string(c.command->name) + " " + c.fault, backend,
-                             [c, backend](const CaseEnv& env) {
-                                 return run_disk_case(c, backend, env);
-                             },
-                             repro_command(c.command->board, backend, {step})});
+            const Step step =
+                with_board_options(plan.board_options, Step{c.options, c.command->keys});
+            cases.push_back(
+                {case_name(c), backend,
+                 [c, backend](const CaseEnv& env) { return run_disk_case(c, backend, env); },
+                 repro_command(c.command->board, backend, {step})});
         }
         return cases;
     };

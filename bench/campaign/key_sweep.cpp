@@ -1,14 +1,15 @@
 // Keys: random sequences of every key the flashldr-sim tokens name (Ctrl-C
-// and Ctrl-Break among them), over as many power-ons as they lead to. No run
-// may crash, stick or fail; the program exits only with code 0 and only as
-// a program ends normally; the flash changes only in the run right after a Y
-// answered the Install or Restore confirmation, and then into the file it
-// wrote.
+// and Ctrl-Break among them), some typed ahead of the loader (ahead:) and a
+// few power cuts (power-cut), over as many power-ons as they lead to, on
+// boards with and without a backup, both mappings, BREAK on and off. No run
+// may crash, stick or fail; the program exits only with code 0; the oracle
+// judges every command the keys start (the flash changes only in an Install
+// or Restore and then into its file, TORVANEX.BAK only in a Backup and then
+// into the chip).
 #include <cstdio>
 #include <random>
 
 #include "app/key_tokens.h"
-#include "app/outcome.h"
 #include "bench/campaign/campaign.h"
 
 namespace campaign {
@@ -18,19 +19,21 @@ constexpr size_t kKeysPerCase = 500;
 constexpr size_t kCasesNative = 2000;  // a million keys
 constexpr size_t kCasesExe = 100;      // fifty thousand
 
-constexpr const char* kBoard = "fresh";
-constexpr const char* kImageName = "ZL_TRVNX.BIO";
-constexpr const char* kBackupName = "TORVANEX.BAK";
+constexpr const char* kBoards[] = {"fresh", "backed-up", "old-backup", "image-64k", "image-1k"};
+// A power-on the keys lead to never types nothing; a sequence that leads to
+// more than this many is a loop.
+constexpr size_t kMostPowerOns = 200;
 
 // The keys that move the loader on, drawn more often than the rest so that
 // sequences reach the commands.
-constexpr const char* kMenuTokens[] = {"1",  "2",     "3",         "4",    "5",
-                                       "enter", "kp-enter", "up", "down", "grey-up",
-                                       "grey-down", "y", "Y", "n", "esc"};
+constexpr const char* kMenuTokens[] = {"1",         "2",        "3",  "4",    "5",
+                                       "enter",     "kp-enter", "up", "down", "grey-up",
+                                       "grey-down", "y",        "Y",  "n",    "esc"};
 constexpr const char* kNamedTokens[] = {
-    "up",    "down",  "left",  "right",     "grey-up",  "grey-down", "grey-left",
-    "grey-right", "enter", "kp-enter", "esc", "space", "tab", "backspace", "f1", "f2", "f3",
-    "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11", "f12", "ctrl-c", "ctrl-break"};
+    "up",         "down",  "left",     "right", "grey-up", "grey-down", "grey-left",
+    "grey-right", "enter", "kp-enter", "esc",   "space",   "tab",       "backspace",
+    "f1",         "f2",    "f3",       "f4",    "f5",      "f6",        "f7",
+    "f8",         "f9",    "f10",      "f11",   "f12",     "ctrl-c",    "ctrl-break"};
 
 std::vector<std::string> all_tokens() {
     std::vector<std::string> tokens(std::begin(kNamedTokens), std::end(kNamedTokens));
@@ -41,126 +44,76 @@ std::vector<std::string> all_tokens() {
 
 std::vector<std::string> random_keys(std::mt19937_64& random, size_t count) {
     static const std::vector<std::string> every = all_tokens();
-    std::uniform_int_distribution<int> percent(0, 99);
-    std::uniform_int_distribution<size_t> menu(0, std::size(kMenuTokens) - 1);
-    std::uniform_int_distribution<size_t> any(0, every.size() - 1);
-    std::uniform_int_distribution<uint32_t> raw(0, 0xFFFF);
     std::vector<std::string> keys;
     for (size_t i = 0; i < count; ++i) {
-        const int p = percent(random);
-        if (p < 45) {
-            keys.push_back(kMenuTokens[menu(random)]);
-        } else if (p < 95) {
-            keys.push_back(every[any(random)]);
-        } else {
+        const uint64_t p = draw(random, 1000);
+        std::string key;
+        if (p < 450) {
+            key = kMenuTokens[draw(random, std::size(kMenuTokens))];
+        } else if (p < 945) {
+            key = every[draw(random, every.size())];
+        } else if (p < 995) {
             char text[8];
-            std::snprintf(text, sizeof text, "0x%04X", raw(random));
-            keys.push_back(text);
+            std::snprintf(text, sizeof text, "0x%04X", unsigned(draw(random, 0x10000)));
+            key = text;
+        } else {
+            key = "power-cut";
         }
+        // Typed right after the key before it, before the loader reads again.
+        if (i > 0 && draw(random, 100) < 5) key = "ahead:" + key;
+        keys.push_back(key);
     }
     return keys;
 }
 
-// The Install or Restore confirmation waiting for its answer: the file it
-// would write, or nullptr.
-const char* confirming(const sim::Board& board) {
-    const app::LoaderScreen screen = app::read_loader_screen(board);
-    if (screen.state != app::LoaderState::Asking) return nullptr;
-    if (screen.command == app::LoaderCommand::Install) return kImageName;
-    if (screen.command == app::LoaderCommand::Restore) return kBackupName;
-    return nullptr;
-}
-
-bool is_y(const sim::ScriptKey& key) {
-    const uint8_t c = uint8_t(key.code);
-    return c == 'y' || c == 'Y';
-}
-
 struct KeyCase {
+    const char* board;
     std::vector<std::string> options;
     std::vector<std::string> keys;
 };
 
 Verdict run_key_case(const KeyCase& c, Backend backend, const CaseEnv& env) {
-    Verdict verdict;
-    write_board(kBoard, env.folder);
-    std::vector<Step> boots;
+    Trial trial(env, backend, c.board);
     size_t next = 0;
-    while (verdict.ok && next < c.keys.size()) {
-        Step step{c.options, {c.keys.begin() + long(next), c.keys.end()}};
-        Run run(env.folder, backend, step);
-        sim::Board& board = run.board();
-        step.keys.clear();
-        const std::vector<sim::ScriptKey>& keys = run.keys();
-        size_t typed = 0;
-        app::RunOutcome outcome = run.run_script({});
-        while (outcome.end == sim::RunEnd::WaitingForKey && typed < keys.size()) {
-            const std::vector<uint8_t> before = board.flash().array();
-            const char* writes = confirming(board);
-            std::optional<std::vector<uint8_t>> file;
-            if (writes) file = board.dos().file(writes);
-            const sim::ScriptKey key = keys[typed];
-            step.keys.push_back(c.keys[next + typed]);
-            ++typed;
-            outcome = run.run_script({key});
-            const std::vector<uint8_t>& after = board.flash().array();
-            if (after == before) continue;
-            if (!writes || !is_y(key)) {
-                verdict.fail("the flash changed after \"" + step.keys.back() +
-                             "\", which answered no Install or Restore");
-            } else if (!file || after != chip_after_write(before, *file)) {
-                verdict.fail("the flash changed into something other than " +
-                             std::string(writes));
-            } else {
-                ++verdict.writes;
-            }
-            if (!verdict.ok) break;
+    for (size_t boots = 0; next < c.keys.size() && trial.verdict().ok; ++boots) {
+        if (boots == kMostPowerOns) {
+            trial.verdict().fail("the keys lead to more than " + std::to_string(kMostPowerOns) +
+                                 " power-ons");
+            break;
         }
-        next += typed;
-        verdict.keys += typed;
-        boots.push_back(step);
-        switch (outcome.end) {
-            case sim::RunEnd::WaitingForKey:
-            case sim::RunEnd::Restarted:
-                break;
-            case sim::RunEnd::Exited:
-                if (run.session().exit_code() != 0 ||
-                    board.dos().termination() != sim::Termination::Normal)
-                    verdict.fail("the program " + describe(run.session(), outcome) +
-                                 " (termination " +
-                                 std::to_string(int(board.dos().termination())) + ")");
-                break;
-            default:
-                verdict.fail("the run " + describe(run.session(), outcome));
-        }
-        run.save();
-        if (outcome.end == sim::RunEnd::WaitingForKey) break;
+        std::vector<std::string> rest(c.keys.begin() + long(next), c.keys.end());
+        // Keys typed ahead of a read at power-on go in before the program starts.
+        if (!rest.empty() && rest.front().starts_with("ahead:")) rest.front().erase(0, 6);
+        const PowerOn& p = trial.power_on(Step{c.options, rest}, Typing::AllKeys);
+        next += p.step.keys.size();
+        if (p.outcome.end == sim::RunEnd::WaitingForKey) break;
     }
-    verdict.repro = repro_command(kBoard, backend, boots);
-    return verdict;
+    return trial.finish();
 }
 
 }  // namespace
 
 Sweep key_sweep() {
     Sweep sweep;
+    sweep.key = "keys";
     sweep.name = "keys";
     sweep.cases = [](const Plan& plan, Backend backend) {
         std::mt19937_64 random(plan.seed * 3 + (backend == Backend::Exe ? 1 : 0));
-        std::uniform_int_distribution<int> coin(0, 1);
         const size_t count = backend == Backend::Native ? kCasesNative : kCasesExe;
         std::vector<Case> cases;
         for (size_t i = 0; i < count; ++i) {
             KeyCase c;
-            c.options = {"--break", coin(random) ? "on" : "off", "--mapping",
-                         coin(random) ? "exchanged" : "direct"};
+            c.board = kBoards[draw(random, std::size(kBoards))];
+            c.options = {"--break", draw(random, 2) ? "on" : "off", "--mapping",
+                         draw(random, 2) ? "exchanged" : "direct"};
             c.keys = random_keys(random, kKeysPerCase);
-            cases.push_back({"sequence " + std::to_string(i) + " (" + join_keys(c.options) + ")",
-                             backend,
-                             [c, backend](const CaseEnv& env) {
-                                 return run_key_case(c, backend, env);
-                             },
-                             repro_command(kBoard, backend, {Step{c.options, c.keys}})});
+            cases.push_back(
+                {"sequence " + std::to_string(i) + " (" + c.board + " " + join_keys(c.options) +
+                     ")",
+                 backend,
+                 [c, backend](const CaseEnv& env) { return run_key_case(c, backend, env); },
+                 repro_command(c.board, backend,
+                               {with_board_options(plan.board_options, Step{c.options, c.keys})})});
         }
         return cases;
     };

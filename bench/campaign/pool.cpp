@@ -49,19 +49,25 @@ void write_all(int fd, const void* data, size_t bytes) {
 
 [[noreturn]] void worker_main(const std::vector<Case>& cases, Shared& shared,
                               std::atomic<int64_t>& current, int fd,
-                              const std::filesystem::path& folder) {
+                              const std::filesystem::path& folder,
+                              const std::vector<std::string>& board_options) {
     for (;;) {
         const uint64_t index = shared.next.fetch_add(1);
         if (index >= cases.size()) break;
         current.store(int64_t(index));
         Verdict verdict;
         try {
-            verdict = cases[index].run(CaseEnv{folder});
+            verdict = cases[index].run(CaseEnv{folder, board_options});
         } catch (const std::exception& error) {
             verdict.fail(std::string("the case threw: ") + error.what());
         }
-        const WireHeader header{index, verdict.keys, verdict.mark, verdict.writes, verdict.ok ? 1u : 0u,
-                                uint32_t(verdict.why.size()), uint32_t(verdict.repro.size())};
+        const WireHeader header{index,
+                                verdict.keys,
+                                verdict.mark,
+                                verdict.writes,
+                                verdict.ok ? 1u : 0u,
+                                uint32_t(verdict.why.size()),
+                                uint32_t(verdict.repro.size())};
         write_all(fd, &header, sizeof header);
         write_all(fd, verdict.why.data(), verdict.why.size());
         write_all(fd, verdict.repro.data(), verdict.repro.size());
@@ -82,7 +88,8 @@ struct Worker {
 }  // namespace
 
 std::vector<Verdict> run_pool(const std::vector<Case>& cases, unsigned workers,
-                              const std::filesystem::path& scratch) {
+                              const std::filesystem::path& scratch,
+                              const std::vector<std::string>& board_options) {
     std::vector<Verdict> verdicts(cases.size());
     std::vector<bool> done(cases.size(), false);
     if (cases.empty()) return verdicts;
@@ -91,9 +98,11 @@ std::vector<Verdict> run_pool(const std::vector<Case>& cases, unsigned workers,
     const size_t shared_bytes = sizeof(Shared) + workers * sizeof(std::atomic<int64_t>);
     void* memory =
         ::mmap(nullptr, shared_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::runtime_error("mmap: " + std::string(std::strerror(errno)));
+    if (memory == MAP_FAILED)
+        throw std::runtime_error("mmap: " + std::string(std::strerror(errno)));
     Shared* shared = new (memory) Shared{};
-    auto* current = reinterpret_cast<std::atomic<int64_t>*>(static_cast<char*>(memory) + sizeof(Shared));
+    auto* current =
+        reinterpret_cast<std::atomic<int64_t>*>(static_cast<char*>(memory) + sizeof(Shared));
     for (unsigned w = 0; w < workers; ++w)
         new (&current[w]) std::atomic<int64_t>(kIdle);
 
@@ -102,15 +111,18 @@ std::vector<Verdict> run_pool(const std::vector<Case>& cases, unsigned workers,
     const bool progress = ::isatty(STDERR_FILENO);
     auto start = [&](unsigned w) {
         int fds[2];
-        if (::pipe(fds) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+        if (::pipe(fds) != 0)
+            throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
         const pid_t pid = ::fork();
         if (pid < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
         if (pid == 0) {
             ::close(fds[0]);
             for (unsigned other = 0; other < workers; ++other)
                 if (pool[other].fd >= 0) ::close(pool[other].fd);
-            worker_main(cases, *shared, current[w], fds[1],
-                        scratch / ("worker-" + std::to_string(w) + "-" + std::to_string(::getpid())));
+            worker_main(
+                cases, *shared, current[w], fds[1],
+                scratch / ("worker-" + std::to_string(w) + "-" + std::to_string(::getpid())),
+                board_options);
         }
         ::close(fds[1]);
         pool[w] = Worker{pid, fds[0], {}};
@@ -135,8 +147,7 @@ std::vector<Verdict> run_pool(const std::vector<Case>& cases, unsigned workers,
             done[header.index] = true;
             ++finished;
             worker.buffer.erase(0, total);
-            if (progress)
-                std::fprintf(stderr, "\r%zu/%zu", finished, cases.size());
+            if (progress) std::fprintf(stderr, "\r%zu/%zu", finished, cases.size());
         }
     };
 

@@ -13,8 +13,9 @@
 namespace campaign {
 
 // One verdict per case, in the cases' order. Each worker builds its boards in
-// a folder of its own under `scratch`.
+// a folder of its own under `scratch`; every case gets `board_options`.
 std::vector<Verdict> run_pool(const std::vector<Case>& cases, unsigned workers,
-                              const std::filesystem::path& scratch);
+                              const std::filesystem::path& scratch,
+                              const std::vector<std::string>& board_options);
 
 }  // namespace campaign

@@ -1,136 +1,200 @@
-// Power cuts: the power goes at evenly spread moments through an Install, a
-// Restore and an Install that rolls back (the save, every block's erase,
-// programming, verify and the rollback all get their share), then the board
-// powers on and Restore puts the backup back. After every cut the boot block
-// is intact; the Restore that follows shows its success and leaves the chip
-// exactly as the backup says.
+// Power cuts through an Install, a Restore, a Backup and Installs whose
+// rollback takes one to four passes: by board time, evenly spread over the
+// command's work; during the program of each block's first and last byte,
+// in the Install and in every rollback pass, and of seeded random bytes
+// (program@N); halfway and near either end of each block's erase (offset@);
+// and a second cut during the Restore that follows. After the cuts the next
+// power-on's Restore must show its success and leave the chip equal to
+// TORVANEX.BAK; the oracle judges every command on the way.
 #include <unistd.h>
 
-#include <stdexcept>
+#include <cstdio>
 
-#include "bench/campaign/campaign.h"
+#include "bench/campaign/capture.h"
 
 namespace campaign {
 namespace {
 
-constexpr size_t kMomentsNative = 400;  // a scenario; 1,200 in all
-constexpr size_t kMomentsExe = 20;
-constexpr const char* kRestoreDone = "restored";
+constexpr uint32_t kBootBlock = 0x1E000;
+// The bytes whose program a cut should meet: every block's first and last
+// (the boot block's are never programmed) and the mapping test's.
+constexpr uint32_t kEdges[] = {0x00000, 0x0FFFF, 0x10000, 0x1BFFF, 0x1C000,
+                               0x1CFFF, 0x1D000, 0x1DFFF, 0x0E000};
+// A rollback pass programs every byte of the window; the boot block refuses
+// its 8 KB, so the chip accepts the rest.
+constexpr uint64_t kRollbackPassPrograms = 0x20000 - 0x2000;
+
+struct Counts {
+    size_t times;        // cuts by board time through the command
+    size_t random;       // program@N at random, per phase (the Install, each rollback pass)
+    size_t offsets;      // offset@ at random
+    size_t second_cuts;  // cuts by time during the Restore that follows
+};
+constexpr Counts kNative = {100, 40, 20, 30};
+constexpr Counts kExe = {8, 3, 2, 3};
 
 struct Scenario {
-    const char* name;
-    const char* board;  // its TORVANEX.BAK is what the Restore after the cut puts back
+    std::string name;
+    std::string board;  // its TORVANEX.BAK is what the Restore after the cut puts back
     std::vector<std::string> options;
     std::vector<std::string> keys;
-    int backup_bios;
+    bool writes;  // the command erases and programs
 };
 
-// The rollback: one wrong read at the last byte of the second pass makes the
-// verify fail once everything is programmed.
-const std::vector<Scenario>& scenarios() {
-    static const std::vector<Scenario> table = {
-        {"install", "backed-up", {}, {"3", "enter", "y"}, kStartBios},
-        {"restore", "old-backup", {}, {"4", "enter", "y"}, kOldBackupBios},
-        {"rollback", "backed-up", {"--fault", "verify@0FFFF"}, {"3", "enter", "y"}, kStartBios},
+// The rollback: the Install's last program fails, and one more failure of
+// the same byte for each pass that is to compare different.
+std::vector<Scenario> scenarios() {
+    std::vector<Scenario> table = {
+        {"install", "backed-up", {}, {"3", "enter", "y"}, true},
+        {"restore", "old-backup", {}, {"4", "enter", "y"}, true},
+        {"backup", "old-backup", {}, {"1", "enter", "y", "y"}, false},
     };
+    for (int passes = 1; passes <= 4; ++passes) {
+        Scenario s{
+            "rollback-" + std::to_string(passes), "backed-up", {}, {"3", "enter", "y"}, true};
+        for (int i = 0; i < passes; ++i) {
+            s.options.push_back("--fault");
+            s.options.push_back("program-error@0FFFF");
+        }
+        table.push_back(s);
+    }
     return table;
 }
 
 const std::vector<std::string> kRestoreKeys = {"4", "enter", "y"};
 
-// The board options that arm a cut at `ns` of board time.
-std::vector<std::string> cut_at(uint64_t ns) {
-    return {"--cut-at", "time@" + std::to_string(ns)};
+Step cut_step(const Scenario& s, const std::string& moment) {
+    Step step{s.options, s.keys};
+    step.options.push_back("--cut-at");
+    step.options.push_back(moment);
+    return step;
 }
 
-// When the write runs: from the confirmation's wait to the result.
-struct Window {
-    uint64_t begin_ns = 0;
-    uint64_t end_ns = 0;
+// The cut, the Restore (cut again when `second` is set) and, after a second
+// cut, one more Restore.
+Verdict run_power_case(const Scenario& s, const std::string& moment, const std::string& second,
+                       Backend backend, const CaseEnv& env) {
+    Trial trial(env, backend, s.board);
+    trial.power_on(cut_step(s, moment), Typing::UntilResult, Trial::Expect{{}, true});
+    if (!second.empty() && trial.verdict().ok)
+        trial.power_on(Step{{"--cut-at", second}, kRestoreKeys}, Typing::UntilResult,
+                       Trial::Expect{{}, true});
+    if (trial.verdict().ok)
+        trial.power_on(Step{{}, kRestoreKeys}, Typing::UntilResult, Trial::Expect{"restored"});
+    return trial.finish();
+}
+
+// The phases of a write as the chip saw it: the programs of the command's
+// own write, then those of each rollback pass (program numbers, 1 first).
+struct Phase {
+    std::string name;
+    uint64_t first_program = 0;
+    uint64_t programs = 0;
+    std::vector<std::pair<uint32_t, uint64_t>> edges;  // chip offset, program number
 };
 
-Window write_window(const Scenario& s, Backend backend, const std::filesystem::path& folder) {
-    write_board(s.board, folder);
-    Step step{s.options, s.keys};
-    Run run(folder, backend, step);
-    std::vector<sim::ScriptKey> keys = run.keys();
-    const sim::ScriptKey answer = keys.back();
-    keys.pop_back();
-    app::RunOutcome outcome = run.run_script(keys);
-    Window window;
-    window.begin_ns = run.board().clock().now_ns();
-    outcome = run.run_script({answer});
-    window.end_ns = run.board().clock().now_ns();
-    if (outcome.end != sim::RunEnd::WaitingForKey || outcome.results.empty())
-        throw std::runtime_error(std::string("the power sweep's ") + s.name +
-                                 " does not reach its result: " + describe(run.session(), outcome));
-    std::filesystem::remove_all(folder);
-    return window;
+std::vector<Phase> phases(const Capture& capture) {
+    std::vector<Phase> list(1);
+    list[0].name = "write";
+    bool rolling_back = false;
+    uint64_t rollback_programs = 0;
+    for (const sim::FlashOperation& op : capture.operations) {
+        if (op.kind == sim::FlashOperationKind::Erase) {
+            if (list[0].programs > 1) rolling_back = true;  // past the probe's one program
+            continue;
+        }
+        Phase* phase = &list[0];
+        if (rolling_back) {
+            const size_t pass = size_t(rollback_programs++ / kRollbackPassPrograms);
+            while (list.size() < pass + 2)
+                list.push_back({"rollback pass " + std::to_string(list.size()), 0, 0, {}});
+            phase = &list[pass + 1];
+        }
+        if (phase->programs++ == 0) phase->first_program = op.program_number;
+        for (uint32_t edge : kEdges)
+            if (op.chip_offset == edge) phase->edges.push_back({edge, op.program_number});
+    }
+    return list;
 }
 
-Verdict run_power_case(const Scenario& s, uint64_t cut_ns, Backend backend, const CaseEnv& env) {
-    std::vector<std::string> options = s.options;
-    const std::vector<std::string> cut = cut_at(cut_ns);
-    options.insert(options.end(), cut.begin(), cut.end());
-    const Step cut_step{options, s.keys};
-    const Step restore_step{{}, kRestoreKeys};
-    Verdict verdict;
-    verdict.repro = repro_command(s.board, backend, {cut_step, restore_step});
-    write_board(s.board, env.folder);
-    const std::vector<uint8_t> before = start_chip();
-    {
-        Run run(env.folder, backend, cut_step);
-        const app::RunOutcome outcome = run.run_script(run.keys());
-        verdict.keys += run.keys().size() - outcome.keys_unused;
-        if (outcome.end != sim::RunEnd::PowerCut)
-            verdict.fail("the run with the cut " + describe(run.session(), outcome));
-        if (!boot_block_equal(run.board().flash().array(), before))
-            verdict.fail("the cut changed the boot block");
-        run.save();
-    }
-    if (!verdict.ok) return verdict;
-    Run run(env.folder, backend, restore_step);
-    const std::optional<std::vector<uint8_t>> backup = run.board().dos().file("TORVANEX.BAK");
-    const app::RunOutcome outcome = run.run_script(run.keys());
-    verdict.keys += run.keys().size() - outcome.keys_unused;
-    const std::string& result = outcome.last.name;
-    if (outcome.end != sim::RunEnd::WaitingForKey || result != kRestoreDone)
-        verdict.fail("the Restore after the cut " + describe(run.session(), outcome) + " showing " +
-                     result);
-    else if (!backup || run.board().flash().array() != chip_after_write(before, *backup))
-        verdict.fail("the Restore after the cut leaves the chip other than the backup");
-    else
-        verdict.writes = 1;
-    run.save();
-    return verdict;
+std::string hex_offset(uint32_t offset) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%05X", offset);
+    return text;
 }
 
 }  // namespace
 
 Sweep power_sweep() {
     Sweep sweep;
+    sweep.key = "power";
     sweep.name = "power cuts";
-    sweep.cases = [](const Plan&, Backend backend) {
-        const size_t moments = backend == Backend::Native ? kMomentsNative : kMomentsExe;
+    sweep.cases = [](const Plan& plan, Backend backend) {
+        const Counts counts = backend == Backend::Native ? kNative : kExe;
         const std::filesystem::path folder =
             std::filesystem::temp_directory_path() /
-            ("flashldr-campaign-window-" + std::to_string(::getpid()));
+            ("flashldr-campaign-capture-" + std::to_string(::getpid()));
+        std::mt19937_64 random(plan.seed * 7 + (backend == Backend::Exe ? 1 : 0));
+        // The Restore after a cut takes the same board time whatever the chip
+        // held: one capture gives the moments of the second cut.
+        const std::shared_ptr<const Capture> restore =
+            capture_run("backed-up", with_board_options(plan.board_options, Step{{}, kRestoreKeys}),
+                        folder, false);
         std::vector<Case> cases;
         for (const Scenario& s : scenarios()) {
-            const Window window = write_window(s, backend, folder);
-            for (size_t k = 1; k <= moments; ++k) {
-                const uint64_t cut_ns =
-                    window.begin_ns + (window.end_ns - window.begin_ns) * k / (moments + 1);
-                std::vector<std::string> options = s.options;
-                const std::vector<std::string> cut = cut_at(cut_ns);
-                options.insert(options.end(), cut.begin(), cut.end());
-                cases.push_back({std::string(s.name) + " cut at " + std::to_string(cut_ns) + " ns",
+            // The moments come from a native run; board time is the same on exe.
+            const std::shared_ptr<const Capture> capture = capture_run(
+                s.board, with_board_options(plan.board_options, Step{s.options, s.keys}), folder,
+                false);
+            std::vector<std::pair<std::string, std::string>> moments;  // first cut, second cut
+            const uint64_t begin = capture->confirmed_ns;
+            const uint64_t span = capture->result_ns - begin;
+            for (size_t k = 1; k <= counts.times; ++k)
+                moments.push_back(
+                    {"time@" + std::to_string(begin + span * k / (counts.times + 1)), ""});
+            if (s.writes) {
+                for (const Phase& phase : phases(*capture)) {
+                    for (const auto& [edge, number] : phase.edges) {
+                        (void)edge;
+                        moments.push_back({"program@" + std::to_string(number), ""});
+                    }
+                    for (size_t i = 0; i < counts.random; ++i)
+                        moments.push_back(
+                            {"program@" +
+                                 std::to_string(phase.first_program + draw(random, phase.programs)),
+                             ""});
+                }
+                if (s.options.empty()) {
+                    for (uint32_t edge : kEdges)
+                        for (const char* fraction : {"0.05", "0.5", "0.95"})
+                            moments.push_back({"offset@" + hex_offset(edge) + ":" + fraction, ""});
+                    for (size_t i = 0; i < counts.offsets; ++i)
+                        moments.push_back({"offset@" +
+                                               hex_offset(uint32_t(draw(random, kBootBlock))) +
+                                               ":0." + std::to_string(1 + draw(random, 9)),
+                                           ""});
+                }
+            }
+            const uint64_t restore_begin = restore->confirmed_ns;
+            const uint64_t restore_span = restore->result_ns - restore_begin;
+            for (size_t k = 1; k <= counts.second_cuts; ++k)
+                moments.push_back(
+                    {"time@" + std::to_string(begin + draw(random, span)),
+                     "time@" + std::to_string(restore_begin +
+                                              restore_span * k / (counts.second_cuts + 1))});
+            for (const auto& [moment, second] : moments) {
+                std::vector<Step> steps = {cut_step(s, moment)};
+                if (!second.empty()) steps.push_back(Step{{"--cut-at", second}, kRestoreKeys});
+                steps.push_back(Step{{}, kRestoreKeys});
+                for (Step& step : steps)
+                    step = with_board_options(plan.board_options, step);
+                cases.push_back({s.name + " cut at " + moment +
+                                     (second.empty() ? "" : ", Restore cut at " + second),
                                  backend,
-                                 [&s, cut_ns, backend](const CaseEnv& env) {
-                                     return run_power_case(s, cut_ns, backend, env);
+                                 [s, moment, second, backend](const CaseEnv& env) {
+                                     return run_power_case(s, moment, second, backend, env);
                                  },
-                                 repro_command(s.board, backend,
-                                               {Step{options, s.keys}, Step{{}, kRestoreKeys}})});
+                                 repro_command(s.board, backend, steps)});
             }
         }
         return cases;

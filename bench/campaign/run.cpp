@@ -1,6 +1,6 @@
 #include <algorithm>
 #include <cctype>
-#include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "app/key_tokens.h"
@@ -24,13 +24,15 @@ std::vector<std::string> backend_arguments(Backend backend) {
     return {"--exe", FLASHLDR_EXE_PATH};
 }
 
-// The word as the shell reads it back: bare when it is plain, else in single
-// quotes (a quote inside as '\'').
-std::string quoted(const std::string& word) {
+}  // namespace
+
+// Bare when it is plain, else in single quotes (a quote inside as '\'').
+std::string shell_quoted(const std::string& word) {
     constexpr std::string_view kPlain = "-_@:./=,+";
     bool plain = !word.empty();
     for (char c : word)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && kPlain.find(c) == std::string_view::npos)
+        if (!std::isalnum(static_cast<unsigned char>(c)) &&
+            kPlain.find(c) == std::string_view::npos)
             plain = false;
     if (plain) return word;
     std::string text = "'";
@@ -38,8 +40,6 @@ std::string quoted(const std::string& word) {
         text += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return text + "'";
 }
-
-}  // namespace
 
 std::string join_keys(const std::vector<std::string>& keys) {
     std::string text;
@@ -50,20 +50,25 @@ std::string join_keys(const std::vector<std::string>& keys) {
 
 std::string repro_command(const std::string& board, Backend backend,
                           const std::vector<Step>& steps) {
-    std::string command = std::string(FLASHLDR_CAMPAIGN_PATH) + " --write-board " + board + " " +
-                          kReproFolder;
+    std::string command =
+        std::string(FLASHLDR_CAMPAIGN_PATH) + " --write-board " + board + " " + kReproFolder;
     // Each run is a power-on whatever the one before ended with.
     for (size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
-        command += (i == 0 ? " && " : "; ") + std::string(FLASHLDR_SIM_PATH) + " --board " +
-                   kReproFolder;
+        command +=
+            (i == 0 ? " && " : "; ") + std::string(FLASHLDR_SIM_PATH) + " --board " + kReproFolder;
         for (const std::string& word : backend_arguments(backend))
-            command += " " + quoted(word);
+            command += " " + shell_quoted(word);
         for (const std::string& word : step.options)
-            command += " " + quoted(word);
-        command += " --keys " + quoted(join_keys(step.keys)) + " --screen";
+            command += " " + shell_quoted(word);
+        command += " --keys " + shell_quoted(join_keys(step.keys)) + " --screen";
     }
     return command;
+}
+
+Step with_board_options(const std::vector<std::string>& board_options, Step step) {
+    step.options.insert(step.options.begin(), board_options.begin(), board_options.end());
+    return step;
 }
 
 Run::Run(const std::filesystem::path& folder, Backend backend, const Step& step) {
@@ -79,23 +84,30 @@ Run::Run(const std::filesystem::path& folder, Backend backend, const Step& step)
     app::CommandLine line = app::parse_command_line(int(argv.size()), argv.data());
     if (line.exit_status) throw std::invalid_argument("flashldr-sim refuses: " + line.message);
     keys_ = *line.options.keys;
+    options_ = line.options;
+    config_ = line.options.board;
     run_ = std::make_unique<app::BoardRun>(line.options);
     run_->board().trace().set_enabled(false);
 }
 
-app::RunOutcome type_until_result(Run& run, const std::vector<sim::ScriptKey>& keys,
-                                  size_t& typed) {
-    typed = 0;
-    app::RunOutcome outcome = run.run_script({});
-    const size_t shown = outcome.results.size();
-    while (outcome.end == sim::RunEnd::WaitingForKey && typed < keys.size() &&
-           outcome.results.size() == shown)
-        outcome = run.run_script({keys[typed++]});
-    return outcome;
+int Run::finish(const app::RunOutcome& outcome) {
+    std::ostringstream ignored;
+    return app::finish_run(*run_, options_, outcome, ignored, ignored);
 }
 
 std::string describe(sim::Session& session, const app::RunOutcome& outcome) {
     return app::describe_end(session, outcome);
+}
+
+bool reports_success(const std::string& result) {
+    for (const char* success :
+         {"backup-complete", "verify-ok", "installed", "restored", kDeclined, kNoResult})
+        if (result == success) return true;
+    return false;
+}
+
+uint64_t draw(std::mt19937_64& random, uint64_t bound) {
+    return bound == 0 ? 0 : random() % bound;
 }
 
 void take_sample(std::vector<Case>& cases, const Plan& plan, uint64_t salt) {
@@ -103,8 +115,20 @@ void take_sample(std::vector<Case>& cases, const Plan& plan, uint64_t salt) {
     std::erase_if(cases, [](const Case& c) { return c.slow; });
     if (*plan.sample >= cases.size()) return;
     std::mt19937_64 random(plan.seed * 0x9E3779B97F4A7C15ull + salt);
-    std::shuffle(cases.begin(), cases.end(), random);
+    // Fisher-Yates with draw(): the same sample on every host.
+    for (size_t i = cases.size() - 1; i > 0; --i)
+        std::swap(cases[i], cases[draw(random, i + 1)]);
     cases.resize(*plan.sample);
+}
+
+}  // namespace campaign
+
+namespace campaign {
+
+std::vector<Sweep> all_sweeps() {
+    // The quick sweeps first: their rows are in before the long ones run.
+    return {disk_sweep(),  files_sweep(), key_sweep(),      host_sweep(),
+            power_sweep(), chip_sweep(),  every_cut_sweep()};
 }
 
 }  // namespace campaign

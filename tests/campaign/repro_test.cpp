@@ -38,7 +38,9 @@ struct ReproCase {
     Backend backend;
     size_t sample;
 };
-void PrintTo(const ReproCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReproCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReproTest : public testing::TestWithParam<ReproCase> {
 protected:
@@ -63,7 +65,7 @@ TEST_P(ReproTest, printed_command_leaves_the_board_the_case_left) {
     for (const campaign::Case& one : cases) {
         SCOPED_TRACE(one.name);
         const fs::path own = root_ / "case";
-        const campaign::Verdict verdict = one.run(campaign::CaseEnv{own});
+        const campaign::Verdict verdict = one.run(campaign::CaseEnv{own, {}});
 
         const fs::path again = root_ / "again";
         std::string command = verdict.repro;
@@ -87,8 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ReproCase{"power_native", campaign::power_sweep, Backend::Native, 2},
                     ReproCase{"power_exe", campaign::power_sweep, Backend::Exe, 1},
                     ReproCase{"disk_native", campaign::disk_sweep, Backend::Native, 4},
+                    ReproCase{"disk_exe", campaign::disk_sweep, Backend::Exe, 1},
+                    ReproCase{"files_native", campaign::files_sweep, Backend::Native, 2},
                     ReproCase{"keys_native", campaign::key_sweep, Backend::Native, 2},
-                    ReproCase{"keys_exe", campaign::key_sweep, Backend::Exe, 1}),
+                    ReproCase{"keys_exe", campaign::key_sweep, Backend::Exe, 1},
+                    ReproCase{"host_native", campaign::host_sweep, Backend::Native, 3},
+                    ReproCase{"every_cut_native", campaign::every_cut_sweep, Backend::Native, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

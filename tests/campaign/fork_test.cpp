@@ -42,7 +42,7 @@ std::vector<size_t> picks(const campaign::Capture& capture) {
     return points;
 }
 
-TEST_P(ForkTest, fork_leaves_the_chip_the_replayed_cut_leaves) {
+TEST_P(ForkTest, ForkLeavesTheChipTheReplayedCutLeaves) {
     const ForkCase& c = GetParam();
     const campaign::Step step{c.options, c.keys};
     const auto capture = campaign::capture_run(c.board, step, root_.path() / "capture", true);

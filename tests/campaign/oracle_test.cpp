@@ -54,7 +54,7 @@ void PrintTo(const OracleCase& c, std::ostream* os) {
 
 class OracleTest : public testing::TestWithParam<OracleCase> {};
 
-TEST_P(OracleTest, judges_what_the_user_is_left_with) {
+TEST_P(OracleTest, JudgesWhatTheUserIsLeftWith) {
     const OracleCase& c = GetParam();
     campaign::CommandRun run{c.command, c.result, false, false, board(), board()};
     c.left(run.after);
@@ -244,7 +244,7 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 
 class RefusalTest : public testing::TestWithParam<RefusalCase> {};
 
-TEST_P(RefusalTest, a_refusal_changes_nothing_and_has_its_reason) {
+TEST_P(RefusalTest, ARefusalChangesNothingAndHasItsReason) {
     const RefusalCase& c = GetParam();
     FolderState left = board();
     if (c.flash_changed) left.flash[0x0E000] ^= 0x01;
@@ -283,7 +283,7 @@ void PrintTo(const RecordCase& c, std::ostream* os) {
 
 class RecordTest : public testing::TestWithParam<RecordCase> {};
 
-TEST_P(RecordTest, the_record_of_an_interrupted_write) {
+TEST_P(RecordTest, TheRecordOfAnInterruptedWrite) {
     const RecordCase& c = GetParam();
     campaign::CommandRun run{LoaderCommand::Install, c.result, c.run_ended,
                              c.write_began,          board(),  board()};
@@ -346,7 +346,7 @@ struct ExitCase {
     bool violation;
 };
 
-TEST(ExitStatusTest, zero_after_a_success_one_after_a_failure) {
+TEST(ExitStatusTest, ZeroAfterASuccessOneAfterAFailure) {
     const ExitCase cases[] = {
         {"none", 0, false},
         {"backup-complete", 0, false},

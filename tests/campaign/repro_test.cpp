@@ -54,7 +54,7 @@ protected:
     fs::path root_;
 };
 
-TEST_P(ReproTest, printed_command_leaves_the_board_the_case_left) {
+TEST_P(ReproTest, PrintedCommandLeavesTheBoardTheCaseLeft) {
     const ReproCase& c = GetParam();
     campaign::Plan plan;
     plan.seed = 5;

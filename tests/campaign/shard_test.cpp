@@ -52,7 +52,7 @@ protected:
     test_support::TempFolder root_{"shard"};
 };
 
-TEST_F(ShardTest, slices_split_the_cases_between_them) {
+TEST_F(ShardTest, SlicesSplitTheCasesBetweenThem) {
     const std::string selection = "--list --sweep disk --sweep host --seed 4 --sample 50";
     const Ran whole = campaign(selection, root_.path());
     ASSERT_EQ(whole.status, 0) << whole.out;
@@ -72,7 +72,7 @@ TEST_F(ShardTest, slices_split_the_cases_between_them) {
     EXPECT_EQ(joined, expected) << "the slices are not the whole campaign, each case once";
 }
 
-TEST_F(ShardTest, merge_prints_the_whole_runs_table) {
+TEST_F(ShardTest, MergePrintsTheWholeRunsTable) {
     const std::filesystem::path a = root_.path() / "a.json";
     const std::filesystem::path b = root_.path() / "b.json";
     const std::string selection = "--sweep host --jobs 2";

@@ -176,6 +176,9 @@ struct Case {
     std::function<Verdict(const CaseEnv&)> run;
     std::string repro;  // as far as it is known before the case runs (for a crash)
     bool slow = false;  // runs to the loader's longest bounds: started first
+    // Run by every sample too: a case that is the one way to reach a claim the
+    // loader is trusted for and costs little.
+    bool in_every_sample = false;
 };
 
 struct Plan {
@@ -215,7 +218,8 @@ Sweep every_cut_sweep();
 std::vector<Sweep> all_sweeps();
 
 // Keeps `sample` cases of `cases` (all when it is not set), picked with the
-// seed, slow ones left out: a sample is for a quick run.
+// seed, slow ones left out: a sample is for a quick run. The cases marked
+// in_every_sample are kept as well.
 void take_sample(std::vector<Case>& cases, const Plan& plan, uint64_t salt);
 
 // A seeded number below `bound`, the same on every host (the standard

@@ -110,6 +110,13 @@ Case make_case(const ChipCase& c, Backend backend, const Plan& plan, bool slow) 
              repro_command(c.target.board, backend,
                            {with_board_options(plan.board_options, chip_step(c))})};
     one.slow = slow;
+    // The probe's mapping test at its main-block byte on the direct mapping,
+    // where a weak byte would otherwise pass for the boot block's lock (a
+    // program error) or for a clean program (a wrong read): each is one
+    // Backup that ends in the start-up refusal.
+    one.in_every_sample = c.target.name == "backup" && c.mapping == std::string_view("direct") &&
+                          (c.faults == std::vector<std::string>{"program-error@0E000"} ||
+                           c.faults == std::vector<std::string>{"verify@0E000"});
     return one;
 }
 

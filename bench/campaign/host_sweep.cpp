@@ -7,9 +7,12 @@
 // flashldr-sim holds, and leave every host file in disk/ as DOS faults
 // found it.
 //
-// A case that writes to a device runs flashldr-sim as nobody when the
-// campaign runs as root, so that a fault which replaced the output rather
-// than writing into it is refused by /dev rather than done to it.
+// A case that writes to a device never risks the host's own: as root it
+// writes to a node of the same device made in the case's folder, so that a
+// fault which replaced the output rather than writing into it replaces only
+// that node; where no node can be made there (a nodev mount) it runs
+// flashldr-sim as nobody, whom /dev refuses. Not as root, /dev refuses it
+// anyway.
 //
 // Not here yet: "-" (standard output), a FIFO, a --trace that cannot be
 // written after the board was saved.
@@ -97,19 +100,24 @@ constexpr const char* kBoard =
     "$SIM --board B --native --keys '1 enter y' --quiet >/dev/null 2>&1 && rm -f B/.lock && "
     "cp -r B base";
 
-// Run as nobody when root (see the top of the file).
-constexpr const char* kAsNobody =
-    "if [ \"$(id -u)\" = 0 ]; then chmod 777 .; AS='setpriv --reuid=65534 --regid=65534 "
-    "--clear-groups'; else AS=; fi";
+// $DEV: the folder of the null and full devices the case writes to (see the
+// top of the file), $AS what runs flashldr-sim there.
+constexpr const char* kDevices =
+    "AS=; DEV=/dev; if [ \"$(id -u)\" = 0 ]; then "
+    "if mknod full c 1 7 && mknod null c 1 3 && printf x > null; then DEV=$PWD; "
+    "else rm -f full null; chmod 777 .; "
+    "AS='setpriv --reuid=65534 --regid=65534 --clear-groups'; fi; fi";
 
 std::string chip_unchanged(const Left& l) {
     if (l.text("B/flash.bin") != l.text("base/flash.bin")) return "the chip changed";
     return {};
 }
 
-// The device at path is still the device it was, and the run's Backup saved.
-std::string device_kept(const Left& l, const char* path) {
-    if (!fs::is_character_file(path)) return std::string(path) + " is no longer a device";
+// The device the case wrote to is still a device, and the run's Backup saved.
+std::string device_kept(const Left& l, const char* name) {
+    const fs::path own = l.folder / name;
+    const fs::path path = fs::exists(fs::symlink_status(own)) ? own : fs::path("/dev") / name;
+    if (!fs::is_character_file(path)) return path.string() + " is no longer a device";
     if (l.text("B/disk/TORVANEX.BAK").size() != sim::kFlashBytes)
         return "the board was not saved: no whole TORVANEX.BAK";
     return {};
@@ -257,19 +265,19 @@ const std::vector<HostCase>& host_cases() {
                  return "target.png is no PNG";
              return {};
          }},
-        {"a report to a full device", kAsNobody,
-         "$AS $SIM --board B --native --keys '1 enter y' --report /dev/full",
+        {"a report to a full device", kDevices,
+         "$AS $SIM --board B --native --keys '1 enter y' --report $DEV/full",
          [](const Left& l) -> std::string {
              if (l.status == app::kExitOk) return "exit status 0 with the report unwritten";
-             if (l.said.find("/dev/full") == std::string::npos)
+             if (l.said.find("full: ") == std::string::npos)
                  return "the failed write is not named: " + l.said;
-             return device_kept(l, "/dev/full");
+             return device_kept(l, "full");
          }},
-        {"a trace to /dev/null", kAsNobody,
-         "$AS $SIM --board B --native --keys '1 enter y' --trace /dev/null",
+        {"a trace to the null device", kDevices,
+         "$AS $SIM --board B --native --keys '1 enter y' --trace $DEV/null",
          [](const Left& l) -> std::string {
              if (l.status != app::kExitOk) return "exit status " + std::to_string(l.status);
-             return device_kept(l, "/dev/null");
+             return device_kept(l, "null");
          }},
         {"a report over the board's CMOS", kBoard,
          "$SIM --board B --native --keys '' --report B/cmos.bin", refused_naming({"cmos.bin"})},

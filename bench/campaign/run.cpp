@@ -118,7 +118,11 @@ void take_sample(std::vector<Case>& cases, const Plan& plan, uint64_t salt) {
     // Fisher-Yates with draw(): the same sample on every host.
     for (size_t i = cases.size() - 1; i > 0; --i)
         std::swap(cases[i], cases[draw(random, i + 1)]);
-    cases.resize(*plan.sample);
+    // The drawn ones first, then those every sample keeps.
+    const auto kept =
+        std::stable_partition(cases.begin() + std::ptrdiff_t(*plan.sample), cases.end(),
+                              [](const Case& c) { return c.in_every_sample; });
+    cases.erase(kept, cases.end());
 }
 
 }  // namespace campaign

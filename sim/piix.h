@@ -6,7 +6,7 @@
 // Mechanism 1: only a dword access at 0CF8h reaches the address latch. It
 // keeps bit 31 (enable) and bits 23-2 (bus, device, function, register) as
 // written; bits 30-24 and 1-0 are reserved, read-only and read 0 whatever was
-// written (PCI Local Bus Specification, Rev. 2.1, 3.7.4.1, Configuration
+// written (the PCI Local Bus standard, Rev. 2.1, 3.7.4.1, Configuration
 // Mechanism #1; Intel's host bridge sheets lay out CONFADD at 0CF8h the same
 // way, e.g. 82454KX/GX PCI Bridge, 2.2.1: 31 enable, 30:24 reserved, 23:16
 // bus, 15:11 device, 10:8 function, 7:2 register, default 00000000h; on an

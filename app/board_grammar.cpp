@@ -38,6 +38,7 @@ constexpr DosFaultName kDosFaultNames[] = {
     {sim::DosFaultKind::NotReady, "not-ready"},
     {sim::DosFaultKind::Truncate, "truncate"},
     {sim::DosFaultKind::WriteProtected, "write-protect"},
+    {sim::DosFaultKind::CloseError, "close-error"},
 };
 // A DOS fault's numbers: nine digits at most.
 constexpr size_t kDosNumberDigits = 9;
@@ -148,7 +149,8 @@ std::optional<sim::DosFault> parse_dos_fault(std::string_view text) {
             if (has_argument) return std::nullopt;
             return fault;
         case sim::DosFaultKind::ReadError:
-        case sim::DosFaultKind::WriteError: {
+        case sim::DosFaultKind::WriteError:
+        case sim::DosFaultKind::CloseError: {
             const size_t colon = argument.find(':');
             const std::optional<uint32_t> call = dos_number(argument.substr(0, colon));
             if (!call || *call == 0) return std::nullopt;

@@ -210,6 +210,7 @@ DosReply Dos::run(const DosRequest& request) {
     if (reaches_disk(request)) {
         if (request.function == DosFunction::Read) ++read_calls_;
         if (request.function == DosFunction::Write) ++write_calls_;
+        if (request.function == DosFunction::Close) ++close_calls_;
     }
 
     DosOutcome outcome;
@@ -233,6 +234,8 @@ DosReply Dos::run(const DosRequest& request) {
     if (!failed) {
         outcome = perform(request);
         after(request, outcome);
+    } else if (request.function == DosFunction::Close) {
+        close_entry_lost(request.handle);
     }
 
     const uint16_t ax = uint16_t(uint8_t(request.function) << 8 |
@@ -267,6 +270,7 @@ bool Dos::reaches_disk(const DosRequest& request) const {
                    !board_.config().dos.disk_dir.empty();
         case DosFunction::Read:
         case DosFunction::Write:
+        case DosFunction::Close:
             return files_.handle_name(request.handle).has_value();
         default:
             return false;
@@ -276,6 +280,7 @@ bool Dos::reaches_disk(const DosRequest& request) const {
 std::optional<Dos::Fault> Dos::disk_fault(const DosRequest& request, uint32_t attempt) const {
     if (!reaches_disk(request)) return std::nullopt;
     const DosFunction f = request.function;
+    if (f == DosFunction::Close) return close_fault(request.handle, attempt);
     const bool write = is_write(f);
     const uint8_t area =
         f == DosFunction::Read || f == DosFunction::Write ? kAreaData : kAreaDirectory;
@@ -302,6 +307,25 @@ std::optional<Dos::Fault> Dos::disk_fault(const DosRequest& request, uint32_t at
         }
     }
     return std::nullopt;
+}
+
+// Only a close with a directory entry to write meets the close fault, and
+// only that one: not-ready and write-protect are the other calls'.
+std::optional<Dos::Fault> Dos::close_fault(uint16_t handle, uint32_t attempt) const {
+    if (!files_.written(handle)) return std::nullopt;
+    for (const DosFault& fault : board_.config().dos.faults)
+        if (fault.kind == DosFaultKind::CloseError && close_calls_ == fault.call &&
+            attempt <= fault.attempts)
+            return Fault{CriticalError::WriteFault,
+                         uint8_t(kAllActionsAllowed | kAreaDirectory | kWriteAccess)};
+    return std::nullopt;
+}
+
+// The failed close: the handle is gone, and with it what the entry never recorded.
+void Dos::close_entry_lost(uint16_t handle) {
+    const std::optional<std::string> name = files_.handle_name(handle);
+    files_.close_entry_lost(handle);
+    if (name) note("dos: " + *name + "'s directory entry not written at its close");
 }
 
 DosOutcome Dos::perform(const DosRequest& q) {
@@ -421,6 +445,7 @@ void Dos::reset() {
     in_call_ = false;
     read_calls_ = 0;
     write_calls_ = 0;
+    close_calls_ = 0;
     pending_actions_.clear();
     const DosConfig& config = board_.config().dos;
     truncated_.assign(config.faults.size(), false);

@@ -27,10 +27,19 @@
 //    failed call adds a Note "dos: int21.XX error NNh".
 //
 // Faults reach only calls that get to the disk: a bad name or handle fails
-// first, as DOS finds those without the drive. read-error and write-error
-// count the calls of 3Fh and 40h on a file handle; open-error answers every
-// 3Dh with a valid name; not-ready fails every create, open, read, write,
-// delete and rename; write-protect every create, write, delete and rename.
+// first, as DOS finds those without the drive. read-error, write-error and
+// close-error count the calls of 3Fh, 40h and 3Eh on a file handle; open-error
+// answers every 3Dh with a valid name; not-ready fails every create, open,
+// read, write, delete and rename; write-protect every create, write, delete
+// and rename.
+//
+// close-error: a close writes the file's directory entry (its size) only if
+// the handle wrote since the open or create, so the fault meets only such a
+// close (AH: the directory area, a write; DI 0Ah); the close of a file only
+// read is counted and works. Fail gives carry set and error 53h, and the
+// close is done all the same: DOS frees the handle, and the file keeps on
+// the disk only the size its entry had at the open or create (0 for a created
+// file), the host file cut to it. Ignore: the close works.
 //
 // The vectors as power-on leaves them hold DOS's own handlers (COMMAND.COM's,
 // in a real boot). Vector 24h there asks "Abort, Retry, Fail?"; the user here
@@ -228,6 +237,8 @@ private:
 
     DosReply run(const DosRequest& request);
     std::optional<Fault> disk_fault(const DosRequest& request, uint32_t attempt) const;
+    std::optional<Fault> close_fault(uint16_t handle, uint32_t attempt) const;
+    void close_entry_lost(uint16_t handle);
     bool reaches_disk(const DosRequest& request) const;
     DosOutcome perform(const DosRequest& request);
     void after(const DosRequest& request, const DosOutcome& outcome);
@@ -244,6 +255,7 @@ private:
     bool in_call_ = false;
     uint32_t read_calls_ = 0;
     uint32_t write_calls_ = 0;
+    uint32_t close_calls_ = 0;
     std::vector<bool> truncated_;  // per fault: a Truncate fault acts once
     std::vector<std::pair<DosFunction, std::function<void()>>> pending_actions_;
     uint16_t psp_segment_ = 0;

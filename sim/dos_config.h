@@ -16,12 +16,13 @@ enum class DosFaultKind : uint8_t {
     NotReady,        // every call that reaches the disk finds it not ready
     Truncate,        // `name` cut to `size` right after a seek to its end
     WriteProtected,  // creates, writes, deletes and renames hit the tab
+    CloseError,      // the call-th close call meets a write fault at the directory entry
 };
 
 struct DosFault {
     DosFaultKind kind = DosFaultKind::ReadError;
-    uint32_t call = 0;      // ReadError, WriteError: 1 is the run's first such call
-    uint32_t attempts = 1;  // ReadError, WriteError: attempts that fail; a Retry after them works
+    uint32_t call = 0;      // ReadError, WriteError, CloseError: 1 is the run's first such call
+    uint32_t attempts = 1;  // the same three: attempts that fail; a Retry after them works
     uint16_t code = 0;      // OpenError
     std::string name = {};  // Truncate: an 8.3 name, any case
     uint32_t size = 0;      // Truncate

@@ -210,7 +210,9 @@ DosOutcome DosFiles::open(const std::string& name, uint8_t access) {
     if (mode != uint8_t(DosAccess::Read) && read_only(*canonical)) return {DosError::AccessDenied};
     const std::optional<uint16_t> slot = free_slot();
     if (!slot) return {DosError::TooManyOpenFiles};
-    table_[*slot] = Entry{.file = std::move(found.data), .access = DosAccess(mode)};
+    const uint32_t entry_size = found.data->size;
+    table_[*slot] =
+        Entry{.file = std::move(found.data), .access = DosAccess(mode), .entry_size = entry_size};
     return {DosError::None, *slot};
 }
 
@@ -241,6 +243,7 @@ DosOutcome DosFiles::write(uint16_t handle, const Memory& memory, uint32_t linea
     if (!e) return {DosError::InvalidHandle};
     if (e->device) return {DosError::None, count};
     if (e->access == DosAccess::Read) return {DosError::AccessDenied};
+    e->written = true;
     FileData& data = *e->file;
     if (count == 0) {
         if (!resize(data, e->position)) return {DosError::AccessDenied};
@@ -288,6 +291,20 @@ DosOutcome DosFiles::close(uint16_t handle) {
     if (!file_entry(handle)) return {DosError::InvalidHandle};
     table_[handle].reset();
     return {};
+}
+
+DosOutcome DosFiles::close_entry_lost(uint16_t handle) {
+    Entry* e = file_entry(handle);
+    if (!e) return {DosError::InvalidHandle};
+    if (!e->device && e->written && !e->file->deleted && e->file->size > e->entry_size)
+        static_cast<void>(resize(*e->file, e->entry_size));
+    table_[handle].reset();
+    return {};
+}
+
+bool DosFiles::written(uint16_t handle) const {
+    return handle < table_.size() && table_[handle] && !table_[handle]->device &&
+           table_[handle]->written;
 }
 
 DosOutcome DosFiles::remove(const std::string& name) {

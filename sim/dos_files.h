@@ -104,7 +104,14 @@ public:
     // 42h: origin 0, 1 or 2; the position is a 32-bit value, as DOS keeps it
     // (a negative result wraps, and reads there find nothing).
     DosOutcome seek(uint16_t handle, uint8_t origin, int32_t offset);
-    DosOutcome close(uint16_t handle);           // 3Eh
+    DosOutcome close(uint16_t handle);  // 3Eh
+    // A 3Eh whose directory entry could not be written: the handle is freed
+    // all the same, and a file written through it keeps the size its entry
+    // had at the open or create (the host file is cut to it).
+    DosOutcome close_entry_lost(uint16_t handle);
+    // Whether the handle wrote to its file since the open or create, so that
+    // its close has a directory entry to write.
+    bool written(uint16_t handle) const;
     DosOutcome remove(const std::string& name);  // 41h
     DosOutcome rename(const std::string& from,
                       const std::string& to);  // 56h: error 5 if `to` exists
@@ -159,6 +166,8 @@ private:
         std::shared_ptr<FileData> file;
         DosAccess access = DosAccess::Read;
         uint32_t position = 0;
+        uint32_t entry_size = 0;  // the directory entry's size at the open or create
+        bool written = false;
     };
 
     bool have_disk() const { return !dir_.empty(); }

@@ -36,8 +36,10 @@ bool write_backup() {
     if (!created.ok) return false;
     read_flash();
     const bool written = write_chunks(created.value);
-    file_close(created.value);
-    if (!written || !backup_name_free()) {
+    // DOS writes the file's size into its directory entry at the close: a
+    // close that failed leaves a file shorter than what was written.
+    const bool closed = file_close(created.value).ok;
+    if (!written || !closed || !backup_name_free()) {
         static_cast<void>(file_delete(kBackupWorkName));
         return false;
     }
@@ -54,7 +56,7 @@ const TextGroup* cmd_backup() {
     const OpenedFile existing = open_image_file(state.backup_name);
     if (existing.outcome == OpenOutcome::DiskError) return &backup_disk_error_group;
     if (existing.outcome == OpenOutcome::Opened) {
-        file_close(existing.handle);
+        static_cast<void>(file_close(existing.handle));
         if (!overwrite_agreed()) return nullptr;
     }
     return write_backup() ? &backup_done_group : &backup_disk_error_group;
@@ -70,12 +72,12 @@ const TextGroup* cmd_verify() {
                                                      : &verify_disk_error_group;
     const FileSize size = measure_file(file.handle);
     if (!size.ok || !compare_size_ok(size.bytes)) {
-        file_close(file.handle);
+        static_cast<void>(file_close(file.handle));
         return &verify_mismatch_group;
     }
     rewind_file(file.handle);
     const bool read = read_chunks(file.handle, kFlashImageBytes);
-    file_close(file.handle);
+    static_cast<void>(file_close(file.handle));
     if (!read) return &verify_disk_error_group;
     return compare_flash() ? &verify_match_group : &verify_mismatch_group;
 }

@@ -30,13 +30,13 @@ const TextGroup* load_and_write(const char* name) {
         return results[file.outcome == OpenOutcome::NotFound ? kNotFound : kDiskError];
     const FileSize size = measure_file(file.handle);
     if (!size.ok || !write_size_ok(size.bytes)) {
-        file_close(file.handle);
+        static_cast<void>(file_close(file.handle));
         return results[kSizeError];
     }
     state.image_size = size.bytes;
     rewind_file(file.handle);
     const bool read = read_chunks(file.handle, state.image_size);
-    file_close(file.handle);
+    static_cast<void>(file_close(file.handle));
     if (!read) return results[kDiskError];
 
     const WriteOutcome written = write_flash();

@@ -60,7 +60,7 @@ DosResult file_open(const char* name);    // fn 3Dh, access mode 0 (read)
 DosResult file_read(uint16_t handle, uint16_t buffer_segment, uint16_t count);   // fn 3Fh
 DosResult file_write(uint16_t handle, uint16_t buffer_segment, uint16_t count);  // fn 40h
 DosSeekResult file_seek(uint16_t handle, SeekOrigin origin);                     // fn 42h, offset 0
-void file_close(uint16_t handle);                                                // fn 3Eh
+DosResult file_close(uint16_t handle);                                           // fn 3Eh
 DosResult file_delete(const char* name);                                         // fn 41h
 DosResult file_rename(const char* from, const char* to);   // fn 56h, same directory
 [[noreturn]] void terminate_program(uint8_t return_code);  // fn 4Ch

@@ -206,6 +206,11 @@ TEST(DosFaultText, ParsesEveryKind) {
     EXPECT_EQ(app::parse_dos_fault("open-error@4")->code, 4);
     EXPECT_EQ(app::parse_dos_fault("not-ready")->kind, sim::DosFaultKind::NotReady);
     EXPECT_EQ(app::parse_dos_fault("write-protect")->kind, sim::DosFaultKind::WriteProtected);
+    const auto close = app::parse_dos_fault("close-error@4:2");
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->kind, sim::DosFaultKind::CloseError);
+    EXPECT_EQ(close->call, 4u);
+    EXPECT_EQ(close->attempts, 2u);
     const auto cut = app::parse_dos_fault("truncate@TORVANEX.BAK:131071");
     ASSERT_TRUE(cut);
     EXPECT_EQ(cut->name, "TORVANEX.BAK");
@@ -215,8 +220,9 @@ TEST(DosFaultText, ParsesEveryKind) {
 TEST(DosFaultText, RefusesMalformedOnes) {
     for (const char* text :
          {"", "read-error", "read-error@", "read-error@0", "read-error@x", "read-error@2:0",
-          "open-error@0", "open-error@70000", "not-ready@1", "truncate@A.BAK",
-          "truncate@../A.BAK:10", "truncate@A.BAK:-1", "program-error@1C000", "Read-Error@1",
+          "close-error", "close-error@0", "close-error@1:0", "open-error@0", "open-error@70000",
+          "not-ready@1", "truncate@A.BAK", "truncate@../A.BAK:10", "truncate@A.BAK:-1",
+          "program-error@1C000", "Read-Error@1",
           // past nine digits, rather than wrapped to a small call or size
           "read-error@4294967297", "truncate@A.BAK:4294967296"})
         EXPECT_FALSE(app::parse_dos_fault(text)) << text;

@@ -540,7 +540,7 @@ TEST_F(FlashldrServices, DosFileServicesPassDosItsRegisters) {
         {"file_write", 0x40, std::nullopt, argument(1), std::nullopt, constant(0), argument(2, 16)},
         // CX:DX = offset 0 from the origin.
         {"file_seek", 0x42, std::nullopt, argument(1), constant(0), constant(0), kLoadSegment},
-        {"file_close", 0x3E, std::nullopt, argument(0), std::nullopt, std::nullopt, kLoadSegment},
+        {"file_close", 0x3E, std::nullopt, argument(1), std::nullopt, std::nullopt, kLoadSegment},
         {"file_delete", 0x41, std::nullopt, std::nullopt, std::nullopt, name_after_result,
          kLoadSegment},
         // ES:DI, the new name, is DS:second argument; ES is never loaded.

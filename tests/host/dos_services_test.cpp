@@ -81,7 +81,7 @@ TEST_F(DosServices, BackupShapedRunThroughTheServices) {
         ASSERT_TRUE(written.ok);
         EXPECT_EQ(written.value, kWindow) << "window " << w << " at segment:0000";
     }
-    file_close(created.value);
+    EXPECT_TRUE(file_close(created.value).ok);
     EXPECT_TRUE(file_rename("TORVANEX.$$$", "TORVANEX.BAK").ok);
     EXPECT_EQ(host_file("TORVANEX.BAK")->size(), 4u * kWindow);
     EXPECT_FALSE(host_file("TORVANEX.$$$"));
@@ -97,7 +97,7 @@ TEST_F(DosServices, BackupShapedRunThroughTheServices) {
     EXPECT_EQ(file_read(opened.value, 0x5000, kWindow).value, kWindow);
     for (uint32_t i = 0; i < kWindow; i += 997)
         ASSERT_EQ(b.memory().read8(0x50000 + i), pattern(i)) << i;
-    file_close(opened.value);
+    EXPECT_TRUE(file_close(opened.value).ok);
     EXPECT_EQ(b.dos().open_handles(), 0u);
     EXPECT_TRUE(file_delete("TORVANEX.BAK").ok);
     EXPECT_EQ(file_delete("TORVANEX.BAK").value, 2) << "file not found the second time";
@@ -114,6 +114,22 @@ TEST_F(DosServices, ErrorsComeBackAsDosCodes) {
     const DosSeekResult seek = file_seek(33, SeekOrigin::End);
     EXPECT_FALSE(seek.ok);
     EXPECT_EQ(seek.error, 6);
+}
+
+// The close is where DOS writes the file's size: a failed one is a result like a failed write's.
+TEST_F(DosServices, AFailedCloseComesBackAsFailOnInt24) {
+    config_.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::CloseError, .call = 1}};
+    sim::Board& b = boot();
+    install(0x24, Handler::FailCriticalError);
+    const DosResult created = file_create("NEW.BIN");
+    ASSERT_TRUE(created.ok);
+    ASSERT_EQ(file_write(created.value, kBufferSegment, 100).value, 100);
+    const DosResult closed = file_close(created.value);
+    EXPECT_FALSE(closed.ok);
+    EXPECT_EQ(closed.value, 0x53) << "fail on INT 24h";
+    EXPECT_EQ(b.dos().open_handles(), 0u) << "the handle is freed all the same";
+    EXPECT_EQ(host_file("NEW.BIN")->size(), 0u) << "the entry of a created file: length 0";
+    EXPECT_EQ(file_close(created.value).value, 6) << "invalid handle the second time";
 }
 
 struct CriticalCase {

@@ -287,6 +287,122 @@ TEST_F(DosProtocol, TruncateCutsTheFileRightAfterItWasMeasured) {
     EXPECT_EQ(host_file("TORVANEX.BAK"), patterned(131072));
 }
 
+// --- the close fault -------------------------------------------------------------
+
+// What the handle closed by the run's second close did before it.
+enum class CloseTarget : uint8_t {
+    Created,   // NEW.BIN created, 1000 bytes written
+    Extended,  // FILE.TXT (1000 bytes) opened read-write, 500 bytes written at its end
+    OnlyRead,  // FILE.TXT opened read-only and read
+};
+
+struct CloseCase {
+    const char* name;
+    uint32_t call;
+    uint32_t attempts;
+    CloseTarget target;
+    std::deque<uint8_t> answers;
+    size_t handler_calls;
+    bool fails;  // carry set, error 53h, and the entry never written
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CloseErrorTest : public DosProtocol, public ::testing::WithParamInterface<CloseCase> {};
+
+// Neither the file's bytes nor the buffer's: a cut can't pass for a write.
+std::vector<uint8_t> written_bytes(uint32_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (uint32_t i = 0; i < size; ++i)
+        bytes[i] = uint8_t(0xA5 ^ (i * 7));
+    return bytes;
+}
+
+TEST_P(CloseErrorTest, TheNthCloseLosesTheEntryAndFreesTheHandle) {
+    const CloseCase& c = GetParam();
+    config_.dos.faults = {sim::DosFault{
+        .kind = sim::DosFaultKind::CloseError, .call = c.call, .attempts = c.attempts}};
+    put("FILE.TXT", patterned(1000));
+    put("OTHER.TXT", patterned(10));
+    boot();
+    fill_buffer(written_bytes(1000));
+    handlers_.critical_answers = c.answers;
+
+    // Close 1: a file only read; it has no entry to write.
+    ASSERT_TRUE(close(open_file("OTHER.TXT")).ok());
+    EXPECT_TRUE(handlers_.critical_calls.empty()) << "a close of a file only read meets no fault";
+
+    uint16_t h = 0;
+    std::string name = "FILE.TXT";
+    std::vector<uint8_t> whole = patterned(1000);  // the file as written, entry and all
+    std::vector<uint8_t> entry = patterned(1000);  // what the entry at the open holds
+    switch (c.target) {
+        case CloseTarget::Created:
+            name = "NEW.BIN";
+            h = uint16_t(create(name).value);
+            ASSERT_EQ(write(h, 1000).value, 1000u);
+            whole = written_bytes(1000);
+            entry.clear();
+            break;
+        case CloseTarget::Extended: {
+            h = open_file(name, 2);
+            seek(h, 2);
+            ASSERT_EQ(write(h, 500).value, 500u);
+            const std::vector<uint8_t> tail = written_bytes(500);
+            whole.insert(whole.end(), tail.begin(), tail.end());
+            break;
+        }
+        case CloseTarget::OnlyRead:
+            h = open_file(name);
+            ASSERT_EQ(read(h, 1000).value, 1000u);
+            break;
+    }
+
+    const sim::DosOutcome closed = close(h);
+    EXPECT_EQ(closed.error, c.fails ? DosError::FailOnInt24 : DosError::None);
+    ASSERT_EQ(handlers_.critical_calls.size(), c.handler_calls);
+    for (const auto& [where, call] : handlers_.critical_calls) {
+        EXPECT_EQ(call.ah, 0x3D) << "disk error, all answers allowed, directory area, a write";
+        EXPECT_EQ(call.di, 0x0A) << "write fault";
+    }
+    EXPECT_EQ(host_file(name), c.fails ? entry : whole)
+        << "a lost entry leaves the size it had at the open or create";
+    EXPECT_EQ(dos().file(name), c.fails ? entry : whole) << "DOS sees what the host holds";
+    EXPECT_EQ(dos().open_handles(), 0u) << "the handle is freed, failed or not";
+    EXPECT_EQ(close(h).error, DosError::InvalidHandle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, CloseErrorTest,
+    ::testing::Values(
+        CloseCase{"created_fail", 2, 1, CloseTarget::Created, {3}, 1, true},
+        CloseCase{"extended_fail", 2, 1, CloseTarget::Extended, {3}, 1, true},
+        CloseCase{"only_read_unchanged", 2, 1, CloseTarget::OnlyRead, {3}, 0, false},
+        CloseCase{"first_close_read_only_second_whole", 1, 1, CloseTarget::Created, {3}, 0, false},
+        CloseCase{"third_close_not_the_second", 3, 1, CloseTarget::Created, {3}, 0, false},
+        CloseCase{"retry_works_after_2", 2, 2, CloseTarget::Created, {1, 1}, 2, false},
+        CloseCase{"retry_then_fail", 2, 3, CloseTarget::Extended, {1, 3}, 2, true},
+        CloseCase{"ignore_closes", 2, 1, CloseTarget::Extended, {0}, 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DosProtocol, NotReadyAndWriteProtectLeaveClosesAlone) {
+    for (const sim::DosFaultKind kind :
+         {sim::DosFaultKind::NotReady, sim::DosFaultKind::WriteProtected}) {
+        config_.dos.faults = {sim::DosFault{.kind = kind}};
+        board_.reset();
+        put("FILE.TXT", patterned(10));
+        boot();
+        handlers_.critical_calls.clear();
+        handlers_.critical_answers = {0, 0, 0};
+        const uint16_t h = open_file("FILE.TXT", 2);
+        const size_t before = handlers_.critical_calls.size();
+        EXPECT_TRUE(close(h).ok());
+        EXPECT_EQ(handlers_.critical_calls.size(), before) << int(kind);
+    }
+}
+
 // --- Ctrl-C ----------------------------------------------------------------------
 
 struct BreakCase {

@@ -103,9 +103,10 @@ DosResult result_of(bool ok, const DosRegisters& r) {
     return DosSeekResult{true, 0, uint32_t(r.dx) << 16 | r.ax};
 }
 
-[[gnu::retain]] void file_close(uint16_t handle) {
+[[gnu::retain]] DosResult file_close(uint16_t handle) {
     DosRegisters r{function(kClose), handle, 0, 0};
-    dos_call(r);
+    const bool ok = dos_call(r);
+    return result_of(ok, r);
 }
 
 [[gnu::retain]] DosResult file_delete(const char* name) {

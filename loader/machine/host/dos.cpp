@@ -71,8 +71,8 @@ DosSeekResult file_seek(uint16_t handle, SeekOrigin origin) {
     return DosSeekResult{true, 0, outcome.value};
 }
 
-void file_close(uint16_t handle) {
-    dos_call(on_handle(sim::DosFunction::Close, handle));
+DosResult file_close(uint16_t handle) {
+    return result_of(dos_call(on_handle(sim::DosFunction::Close, handle)));
 }
 
 DosResult file_delete(const char* name) {

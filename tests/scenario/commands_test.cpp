@@ -616,6 +616,9 @@ TEST_P(DiskFaultTest, DiskTroubleEndsInTheCommandsDiskErrorWithoutADosPrompt) {
          "Disk error.  TORVANEX.BAK was not generated."},
         {"backup_write_protected", 0, sim::DosFault{.kind = sim::DosFaultKind::WriteProtected},
          "Disk error.  TORVANEX.BAK was not generated."},
+        // No backup before it: the work file's close is the run's first.
+        {"backup_close_error", 0, sim::DosFault{.kind = sim::DosFaultKind::CloseError, .call = 1},
+         "Disk error.  TORVANEX.BAK was not generated."},
         {"install_read_error", 2, sim::DosFault{.kind = sim::DosFaultKind::ReadError, .call = 3},
          "Disk error.  The BIOS was not installed."},
         {"install_cut_short", 2,
@@ -644,6 +647,7 @@ TEST_P(DiskFaultTest, DiskTroubleEndsInTheCommandsDiskErrorWithoutADosPrompt) {
         EXPECT_EQ(board_->dos().open_handles(), 0u);
         if (c.entry == 0) {
             EXPECT_FALSE(file("TORVANEX.BAK").has_value()) << "no partial backup";
+            EXPECT_FALSE(fs::exists(disk_ / "TORVANEX.$$$")) << "no work file left";
         }
     }
 }
@@ -662,6 +666,13 @@ TEST_P(DiskFaultTest, AFailedBackupKeepsThePreviousOne) {
          false},
         {"host_disk_fills_up_at_72_KB", nullptr, 73'728, false},
         {"host_directory_named_like_the_work_file", nullptr, 0, true},
+        // Close 1 is the existence test's, close 2 the work file's: the size
+        // never reaches its directory entry, so the file holds nothing.
+        {"work_file_close_fails",
+         [](sim::BoardConfig& c) {
+             c.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::CloseError, .call = 2}};
+         },
+         0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

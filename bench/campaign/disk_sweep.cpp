@@ -1,5 +1,5 @@
-// Disk faults under every command: the read and write faults at every call
-// index up to one past the last, once and with failing retries (@N:K); every
+// Disk faults under every command: the read, write and close faults at every
+// call index up to one past the last, once and with failing retries (@N:K); every
 // open error code the loader tells apart or not; a disk not ready or write
 // protected; a file cut after it was measured; the disk's free space at each
 // boundary of each of Backup's writes; the read-only attribute on each file.
@@ -15,6 +15,9 @@ namespace {
 // The most read or write calls a command makes is four (128 KB in 32 KB
 // pieces); five is one past the last. check_all proves it.
 constexpr uint32_t kLastCallIndex = 5;
+// The most close calls is two (Backup over an old one: the existence test's,
+// then the work file's); three is one past the last.
+constexpr uint32_t kLastCloseIndex = 3;
 constexpr uint32_t kFlashImageBytes = 0x20000;
 constexpr uint32_t kChunkBytes = 0x8000;
 
@@ -28,6 +31,7 @@ struct DiskCommand {
     const char* not_found;  // nullptr: a missing file is no failure (Backup)
     const char* reads;      // the file the command measures and reads
     bool writes_file;       // Backup
+    uint32_t work_close;    // the close call that closes Backup's work file; 0: none
 };
 
 const std::vector<DiskCommand>& commands() {
@@ -39,7 +43,8 @@ const std::vector<DiskCommand>& commands() {
          "backup-failed",
          nullptr,
          nullptr,
-         true},
+         true,
+         1},
         {"backup-over",
          "old-backup",
          {"1", "enter", "y", "y"},
@@ -47,7 +52,8 @@ const std::vector<DiskCommand>& commands() {
          "backup-failed",
          nullptr,
          nullptr,
-         true},
+         true,
+         2},
         {"verify",
          "backed-up",
          {"2", "enter", "y"},
@@ -55,7 +61,8 @@ const std::vector<DiskCommand>& commands() {
          "verify-failed",
          "verify-not-found",
          kBackupName,
-         false},
+         false,
+         0},
         {"install",
          "backed-up",
          {"3", "enter", "y"},
@@ -63,7 +70,8 @@ const std::vector<DiskCommand>& commands() {
          "install-disk-error",
          "install-not-found",
          kImageName,
-         false},
+         false,
+         0},
         {"restore",
          "old-backup",
          {"4", "enter", "y"},
@@ -71,7 +79,8 @@ const std::vector<DiskCommand>& commands() {
          "restore-disk-error",
          "restore-not-found",
          kBackupName,
-         false},
+         false,
+         0},
     };
     return table;
 }
@@ -82,9 +91,10 @@ struct DiskCase {
     const DiskCommand* command;
     Kind kind;
     std::vector<std::string> options;  // the board options that set it up
-    uint16_t code = 0;                 // OpenError
-    std::string file;                  // Truncate
-    uint64_t free = 0;                 // DiskFree
+    bool in_every_sample = false;
+    uint16_t code = 0;  // OpenError
+    std::string file;   // Truncate
+    uint64_t free = 0;  // DiskFree
 };
 
 // Counts the critical errors DOS raises, on the way to the session's own
@@ -169,7 +179,7 @@ std::vector<DiskCase> disk_cases() {
     std::vector<DiskCase> cases;
     for (const DiskCommand& command : commands()) {
         auto add = [&](Kind kind, std::vector<std::string> options) {
-            cases.push_back(DiskCase{&command, kind, std::move(options), 0, {}, 0});
+            cases.push_back(DiskCase{&command, kind, std::move(options), false, 0, {}, 0});
             return &cases.back();
         };
         for (uint32_t n = 1; n <= kLastCallIndex; ++n)
@@ -179,6 +189,14 @@ std::vector<DiskCase> disk_cases() {
                 if (n < kLastCallIndex)
                     add(Kind::Call, {"--fault", kind + std::to_string(n) + ":3"});
             }
+        // A close that fails writes no directory entry; only one that follows
+        // a write has one to write.
+        for (uint32_t n = 1; n <= kLastCloseIndex; ++n) {
+            const std::string fault = "close-error@" + std::to_string(n);
+            // The work file's close: Backup's one claim no other case reaches.
+            add(Kind::Call, {"--fault", fault})->in_every_sample = n == command.work_close;
+            if (n < kLastCloseIndex) add(Kind::Call, {"--fault", fault + ":3"});
+        }
         // 2 file not found, 3 path not found, 4 no handle left, 5 access denied.
         for (uint16_t code : {2, 3, 4, 5})
             add(Kind::OpenError, {"--fault", "open-error@" + std::to_string(code)})->code = code;
@@ -226,7 +244,7 @@ Sweep disk_sweep() {
             cases.push_back(
                 {case_name(c), backend,
                  [c, backend](const CaseEnv& env) { return run_disk_case(c, backend, env); },
-                 repro_command(c.command->board, backend, {step})});
+                 repro_command(c.command->board, backend, {step}), false, c.in_every_sample});
         }
         return cases;
     };
@@ -236,7 +254,8 @@ Sweep disk_sweep() {
         for (size_t i = 0; i < cases.size(); ++i) {
             const std::string& name = cases[i].name;
             const std::string last = "-error@" + std::to_string(kLastCallIndex);
-            if (name.ends_with(last) && verdicts[i].mark != 0)
+            const std::string last_close = "close-error@" + std::to_string(kLastCloseIndex);
+            if ((name.ends_with(last) || name.ends_with(last_close)) && verdicts[i].mark != 0)
                 findings.push_back(name + ": the fault still meets a call; the sweep stops short");
         }
         return findings;

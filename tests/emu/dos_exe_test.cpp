@@ -55,6 +55,9 @@ emu16_dos_files_begin:
     mov %ax, %cs:0x106
     mov $0x3e00, %ax
     int $0x21
+    pushf
+    popw %cs:0x116
+    mov %ax, %cs:0x118
     mov $0x3d00, %ax
     mov $0x140, %dx
     int $0x21
@@ -120,7 +123,7 @@ using sim::RunEnd;
 
 constexpr uint32_t kCreateFlags = 0x100, kCreateAx = 0x102, kWriteFlags = 0x104, kWriteAx = 0x106,
                    kOpenFlags = 0x108, kReadFlags = 0x10C, kReadAx = 0x10E, kBxAfterRead = 0x110,
-                   kSpAfter = 0x112, kSpBefore = 0x114;
+                   kSpAfter = 0x112, kSpBefore = 0x114, kCloseFlags = 0x116, kCloseAx = 0x118;
 // The critical-error handler keeps its findings a page above the code: a
 // handler retried a thousand times writing into the page it runs from makes
 // the emulator track the page's code (Unicorn 2.0.1 leaked that bitmap; 2.1.1,
@@ -175,6 +178,7 @@ protected:
         EXPECT_EQ(at(kCreateAx), 5) << "the first file handle";
         EXPECT_FALSE(carry(kWriteFlags));
         EXPECT_EQ(at(kWriteAx), 4);
+        EXPECT_FALSE(carry(kCloseFlags));
         EXPECT_FALSE(carry(kOpenFlags));
         EXPECT_FALSE(carry(kReadFlags));
         EXPECT_EQ(at(kReadAx), 4);
@@ -293,6 +297,21 @@ TEST_F(DosExe, WriteProtectFailsTheCreate) {
     EXPECT_EQ(at(kCriticalAh) & 0xFF, 0x3D) << "a directory write";
     EXPECT_EQ(at(kCriticalDi), 0x00);
     EXPECT_FALSE(host_file("TEST.DAT"));
+}
+
+// The close of the written file writes its directory entry; failed, the file
+// keeps the length its create gave it.
+TEST_F(DosExe, AFailedCloseReturnsCarryAndError53h) {
+    config_.dos.faults = {sim::DosFault{.kind = sim::DosFaultKind::CloseError, .call = 1}};
+    ASSERT_EQ(run_program({.answer = 3}), RunEnd::Exited) << session_->failure();
+    EXPECT_TRUE(carry(kCloseFlags));
+    EXPECT_EQ(at(kCloseAx), 0x53) << "fail on INT 24h";
+    EXPECT_EQ(at(kCriticalAh) & 0xFF, 0x3D) << "a directory write";
+    EXPECT_EQ(at(kCriticalDi), 0x0A) << "write fault";
+    EXPECT_FALSE(carry(kOpenFlags)) << "the file is there";
+    EXPECT_EQ(at(kReadAx), 0) << "of length 0";
+    EXPECT_EQ(host_file("TEST.DAT"), std::vector<uint8_t>{});
+    EXPECT_EQ(at(kSpAfter), at(kSpBefore));
 }
 
 TEST_F(DosExe, HandlerThatCallsDosFailsTheRun) {

@@ -93,21 +93,21 @@ bool answered_yes(const sim::Board& board, uint16_t item) {
     return after < sim::kScreenCells && uint8_t(board.screen_cell(after)) == kYesEcho;
 }
 
-std::string item_text(uint16_t item) {
-    const uint8_t* counted = counted_string(text_items[item].text);
-    return std::string(reinterpret_cast<const char*>(counted + 1), counted[0]);
-}
-
 LoaderResult result_of(const ResultRow& row, LoaderCommand command) {
     LoaderResult result{command, row.name, row.failure, {}};
     for (uint8_t i = 0; i < row.group->count; ++i) {
         if (row.group->members[i] == result_caption_item) continue;
-        result.lines.push_back(item_text(row.group->members[i]));
+        result.lines.push_back(loader_item_text(row.group->members[i]));
     }
     return result;
 }
 
 }  // namespace
+
+std::string loader_item_text(uint16_t item) {
+    const uint8_t* counted = counted_string(text_items[item].text);
+    return std::string(reinterpret_cast<const char*>(counted + 1), counted[0]);
+}
 
 const char* loader_command_name(LoaderCommand command) {
     switch (command) {

@@ -32,6 +32,7 @@ namespace app {
 
 enum class LoaderCommand : uint8_t { None, StartUp, Backup, Verify, Install, Restore };
 const char* loader_command_name(LoaderCommand command);  // "none", "start-up", "backup", ...
+std::string loader_item_text(uint16_t item);             // one of the loader's texts, as shown
 
 constexpr const char* kNoResult = "none";
 constexpr const char* kDeclined = "declined";

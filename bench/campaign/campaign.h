@@ -238,6 +238,7 @@ struct CommandRun {
     bool write_began = false;
     FolderState before;  // when the command was confirmed
     FolderState after;   // when its result showed (or the run ended)
+    std::vector<std::string> lines = {};  // the result's text as the screen showed it
 };
 
 // The faults and settings of a power-on that the oracle weighs.

@@ -2,7 +2,9 @@
 // commands, at every block's first and last byte, at both bytes the mapping
 // test can reach (chip 0E000h and 1E000h) and at seeded random offsets; seeded
 // pairs of faults; both mappings; every image size the write size rule takes
-// that places an image differently. The oracle judges each command.
+// that places an image differently; each command under the chip's slowest and
+// spread timing. The oracle judges each command.
+#include <algorithm>
 #include <cstdio>
 
 #include "bench/campaign/campaign.h"
@@ -78,10 +80,15 @@ struct ChipCase {
     std::vector<std::string> faults;  // "kind@OFFSET"
     const char* mapping;
     Target target;
+    std::string timing = {};  // a --chip-timing mode, or the typical figures
 };
 
 Step chip_step(const ChipCase& c) {
     Step step{{"--mapping", c.mapping}, c.target.keys};
+    if (!c.timing.empty()) {
+        step.options.push_back("--chip-timing");
+        step.options.push_back(c.timing);
+    }
     for (const std::string& fault : c.faults) {
         step.options.push_back("--fault");
         step.options.push_back(fault);
@@ -105,6 +112,7 @@ Case make_case(const ChipCase& c, Backend backend, const Plan& plan, bool slow) 
                   (same > 1 ? "x" + std::to_string(same) : "");
         i += same;
     }
+    if (!c.timing.empty()) faults += (faults.empty() ? "" : " ") + ("chip-timing " + c.timing);
     Case one{c.target.name + " " + c.mapping + " " + faults, backend,
              [c, backend](const CaseEnv& env) { return run_chip_case(c, backend, env); },
              repro_command(c.target.board, backend,
@@ -200,6 +208,29 @@ Sweep chip_sweep() {
                     cases.push_back(make_case({faults, mapping, target}, backend, plan, slow));
                 }
             }
+        // The chip at its data sheet's slowest and spread between its figures,
+        // no fault: every wait of the loader must outlast the chip's longest
+        // time. The fault-free native Install under the slowest figures runs
+        // in every sample. (A run given its own --chip-timing has these already.)
+        if (std::find(plan.board_options.begin(), plan.board_options.end(), "--chip-timing") ==
+            plan.board_options.end()) {
+            const uint64_t spread_seed = draw(random, 1000000);
+            for (const char* mapping : kMappings)
+                for (const Target& target : targets()) {
+                    if (target.writes && target.board != "image-128k") continue;
+                    for (const std::string& timing :
+                         {std::string("max"), "spread:" + std::to_string(spread_seed)}) {
+                        const bool every_sample = native && timing == "max" && target.writes &&
+                                                  target.keys.front() == "3" &&
+                                                  mapping == std::string_view("direct");
+                        // A sample leaves out the slow cases: this one it keeps.
+                        Case one = make_case({{}, mapping, target, timing}, backend, plan,
+                                             target.writes && !every_sample);
+                        one.in_every_sample = every_sample;
+                        cases.push_back(std::move(one));
+                    }
+                }
+        }
         return cases;
     };
     return sweep;

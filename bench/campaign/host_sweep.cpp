@@ -13,9 +13,6 @@
 // that node; where no node can be made there (a nodev mount) it runs
 // flashldr-sim as nobody, whom /dev refuses. Not as root, /dev refuses it
 // anyway.
-//
-// Not here yet: "-" (standard output), a FIFO, a --trace that cannot be
-// written after the board was saved.
 #include <sys/wait.h>
 
 #include <fstream>
@@ -278,6 +275,37 @@ const std::vector<HostCase>& host_cases() {
          [](const Left& l) -> std::string {
              if (l.status != app::kExitOk) return "exit status " + std::to_string(l.status);
              return device_kept(l, "null");
+         }},
+        {"a report to standard output", "",
+         "$SIM --board B --native --keys '1 enter y' --quiet --report -",
+         [](const Left& l) -> std::string {
+             if (std::string made = board_made(l); !made.empty()) return made;
+             if (l.exists("-")) return "a file named - was written";
+             if (!l.text("out.txt").starts_with("{") ||
+                 l.text("out.txt").find("\"end\": \"waiting-for-key\"") == std::string::npos)
+                 return "standard output does not hold the run's report";
+             return {};
+         }},
+        // The reader is there before the run opens the FIFO; the case waits
+        // for it to take all the run wrote, a minute at most (a run that
+        // never opens the FIFO leaves the reader waiting).
+        {"a report into a FIFO", "mkfifo out.json && { timeout 60 cat out.json > got.json & }",
+         "$SIM --board B --native --keys '1 enter y' --report out.json; s=$?; wait; (exit $s)",
+         [](const Left& l) -> std::string {
+             if (std::string made = board_made(l); !made.empty()) return made;
+             if (!fs::is_fifo(l.folder / "out.json")) return "out.json is no longer a FIFO";
+             if (l.text("got.json").find("\"end\": \"waiting-for-key\"") == std::string::npos)
+                 return "the FIFO's reader did not get the run's report";
+             return {};
+         }},
+        {"a trace to a full device", kDevices,
+         "$AS $SIM --board B --native --keys '1 enter y' --trace $DEV/full",
+         [](const Left& l) -> std::string {
+             if (l.status != app::kExitBoardFolder)
+                 return "exit status " + std::to_string(l.status) + " with the trace unwritten";
+             if (l.said.find("full: ") == std::string::npos)
+                 return "the failed write is not named: " + l.said;
+             return device_kept(l, "full");
          }},
         {"a report over the board's CMOS", kBoard,
          "$SIM --board B --native --keys '' --report B/cmos.bin", refused_naming({"cmos.bin"})},

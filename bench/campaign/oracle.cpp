@@ -4,6 +4,7 @@
 
 #include "app/board_folder.h"
 #include "bench/campaign/campaign.h"
+#include "loader/console/texts.h"
 
 namespace campaign {
 namespace {
@@ -206,6 +207,16 @@ std::string judge_write(const CommandRun& r, const Conditions& c) {
         if (r.after.flash != want)
             return done + " but the chip is not the image (" + difference(r.after.flash, want) +
                    ")";
+        // Only a board whose halves sit as the chip has them needs its jumper moved.
+        if (install) {
+            const bool direct = c.config.mapping == sim::FlashMapping::Direct;
+            const std::string want_line =
+                app::loader_item_text(direct ? install_jumper_item : install_restart_item);
+            if (!r.lines.empty() && r.lines.back() != want_line)
+                return std::string("installed on the ") +
+                       sim::flash_mapping_name(c.config.mapping) + " mapping with \"" +
+                       r.lines.back() + "\", not \"" + want_line + "\"";
+        }
         return {};
     }
     if (r.result == kRolledBack) {

@@ -123,10 +123,12 @@ const PowerOn& Trial::run_power_on(Step step, Typing typing, const Expect& expec
     std::string last_shown = kNoResult;
     app::LoaderScreen screen;
 
-    auto end_command = [&](const std::string& result, bool run_ended) {
+    auto end_command = [&](const std::string& result, bool run_ended,
+                           std::vector<std::string> lines = {}) {
         CommandRun done = std::move(*pending);
         pending.reset();
         done.result = result;
+        done.lines = std::move(lines);
         done.run_ended = run_ended;
         done.write_began = erase_setup;
         done.after = board_state(board, env_.folder, nullptr);
@@ -217,7 +219,7 @@ const PowerOn& Trial::run_power_on(Step step, Typing typing, const Expect& expec
                 fail(std::string(app::loader_command_name(pending->command)) +
                      " shows the result of " + app::loader_command_name(screen.command) + " (" +
                      screen.result.name + ")");
-            end_command(screen.result.name, false);
+            end_command(screen.result.name, false, screen.result.lines);
         } else if (pending && declining) {
             end_command(kDeclined, false);
         } else if (!pending) {
@@ -230,7 +232,8 @@ const PowerOn& Trial::run_power_on(Step step, Typing typing, const Expect& expec
     if (pending) {
         const app::LoaderScreen now = app::read_loader_screen(board);
         end_command(shows_result(now) ? now.result.name : std::string(kNoResult),
-                    outcome.end != sim::RunEnd::WaitingForKey);
+                    outcome.end != sim::RunEnd::WaitingForKey,
+                    shows_result(now) ? now.result.lines : std::vector<std::string>{});
     }
     verdict_.keys += next;
 

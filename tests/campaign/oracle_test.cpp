@@ -7,6 +7,7 @@
 
 #include "app/board_folder.h"
 #include "bench/campaign/campaign.h"
+#include "loader/console/texts.h"
 
 namespace {
 using app::LoaderCommand;
@@ -230,6 +231,40 @@ const std::vector<OracleCase> kCases = {
 
 INSTANTIATE_TEST_SUITE_P(Promises, OracleTest, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Install's success tells the user to move the jumper exactly when the chip's
+// halves sit directly in the window.
+struct InstallTextCase {
+    const char* name;
+    const char* mapping;
+    uint16_t closing_item;
+    bool violation;
+};
+void PrintTo(const InstallTextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InstallTextTest : public testing::TestWithParam<InstallTextCase> {};
+
+TEST_P(InstallTextTest, TheClosingLineFitsTheMapping) {
+    const InstallTextCase& c = GetParam();
+    campaign::CommandRun run{LoaderCommand::Install, "installed", false, false, board(), board()};
+    installed(run.after);
+    run.lines = {app::loader_item_text(install_done_item), app::loader_item_text(c.closing_item)};
+    const std::string why = campaign::judge_command(run, conditions({"--mapping", c.mapping}));
+    if (c.violation)
+        EXPECT_FALSE(why.empty()) << "the wrong closing line passed";
+    else
+        EXPECT_TRUE(why.empty()) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mappings, InstallTextTest,
+    testing::Values(InstallTextCase{"direct_jumper", "direct", install_jumper_item, false},
+                    InstallTextCase{"direct_restart", "direct", install_restart_item, true},
+                    InstallTextCase{"exchanged_restart", "exchanged", install_restart_item, false},
+                    InstallTextCase{"exchanged_jumper", "exchanged", install_jumper_item, true}),
+    [](const testing::TestParamInfo<InstallTextCase>& info) { return info.param.name; });
 
 struct RefusalCase {
     const char* name;

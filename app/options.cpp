@@ -335,7 +335,8 @@ const std::vector<BoardOption>& board_options() {
         {"--kbc-stuck", nullptr, "the 8042's input buffer never empties", apply_kbc_stuck},
         {"--fault", "KIND@ARG",
          "inject a fault, repeatable. Flash, at a chip offset in hex: program-error@OFFSET, "
-         "bad-byte, slow, slow-erase, stuck, erase-error, bad-block, verify. Disk: read-error@N "
+         "bad-byte, slow, slow-erase, stuck, erase-error, bad-block, verify, silent. Disk: "
+         "read-error@N "
          "and write-error@N (the run's Nth read or write call raises a critical error; @N:K for K "
          "failing attempts), open-error@CODE (opens fail with that DOS error code), not-ready "
          "(every file call), write-protect, truncate@NAME:SIZE (DOS sees it cut to SIZE bytes "

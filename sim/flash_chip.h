@@ -30,6 +30,13 @@
 //   its erase phase.
 // Either stops at a seeded point of its time: the WSM is ready there with the
 // operation's error bit, and the array holds what a cut there leaves.
+//
+// A silent program (the silent fault) is the other way a cell fails: the WSM
+// runs its normal time and ends ready with a clean status, but the cells never
+// took the new value, so the byte stays as it was (a cut while it runs leaves
+// it so too). At the same byte, stuck, bad-byte and a firing program-error win
+// and leave it armed for the next program; a slow fault still fires with it; a
+// verify misread waits for a program that takes.
 // The seed is the config's (FlashConfig::seed); the draws follow the order of
 // operations since configure() (the board's power-on), so the same seed on
 // the same run gives the same chip on either backend.
@@ -134,6 +141,7 @@ enum class FlashFaultKind : uint8_t {
     EraseError,    // the first erase of the block holding the byte fails part way, bit 5
     BadBlock,      // every erase of that block fails part way with bit 5
     Verify,        // after the first clean program, one read-array read of it is wrong
+    Silent,        // the first program of the byte ends ready and clean, the byte as it was
 };
 struct FlashFault {
     FlashFaultKind kind = FlashFaultKind::ProgramError;

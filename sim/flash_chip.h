@@ -30,16 +30,17 @@
 //   its erase phase.
 // Either stops at a seeded point of its time: the WSM is ready there with the
 // operation's error bit, and the array holds what a cut there leaves.
-//
-// A silent program (the silent fault) is the other way a cell fails: the WSM
-// runs its normal time and ends ready with a clean status, but the cells never
-// took the new value, so the byte stays as it was (a cut while it runs leaves
-// it so too). At the same byte, stuck, bad-byte and a firing program-error win
-// and leave it armed for the next program; a slow fault still fires with it; a
-// verify misread waits for a program that takes.
 // The seed is the config's (FlashConfig::seed); the draws follow the order of
 // operations since configure() (the board's power-on), so the same seed on
 // the same run gives the same chip on either backend.
+//
+// A silent program (the silent fault) is the other way a cell fails: the WSM
+// takes a program's time and ends ready with a clean status, but the cells
+// never took the new value, so the byte stays as it was (a cut while it runs
+// leaves it so too). At the same byte, stuck, bad-byte and a firing
+// program-error win and leave it armed for the next program; a slow fault
+// fires with it (slow and silent); a verify misread waits for a program that
+// takes.
 //
 // VPP absent: program and erase abort with bit 3 and the operation's own error
 // bit (4 or 5), as the part's status register definition puts it (a config

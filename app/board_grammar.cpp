@@ -25,6 +25,7 @@ constexpr FlashFaultName kFlashFaultNames[] = {
     {sim::FlashFaultKind::EraseError, "erase-error"},
     {sim::FlashFaultKind::BadBlock, "bad-block"},
     {sim::FlashFaultKind::Verify, "verify"},
+    {sim::FlashFaultKind::Silent, "silent"},
 };
 
 struct DosFaultName {

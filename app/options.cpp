@@ -335,11 +335,11 @@ const std::vector<BoardOption>& board_options() {
         {"--kbc-stuck", nullptr, "the 8042's input buffer never empties", apply_kbc_stuck},
         {"--fault", "KIND@ARG",
          "inject a fault, repeatable. Flash, at a chip offset in hex: program-error@OFFSET, "
-         "bad-byte, slow, slow-erase, stuck, erase-error, bad-block, verify. Disk: read-error@N, "
-         "write-error@N and close-error@N (the run's Nth read, write or close call raises a "
-         "critical error; @N:K for K failing attempts; a failed close of a file written since its "
-         "open leaves it the size it had then, 0 if created), open-error@CODE (opens fail with "
-         "that DOS error code), not-ready "
+         "bad-byte, slow, slow-erase, stuck, erase-error, bad-block, verify, silent. Disk: "
+         "read-error@N, write-error@N and close-error@N (the run's Nth read, write or close call "
+         "raises a critical error; @N:K for K failing attempts; a failed close of a file written "
+         "since its open leaves it the size it had then, 0 if created), open-error@CODE (opens "
+         "fail with that DOS error code), not-ready "
          "(every file call), write-protect, truncate@NAME:SIZE (DOS sees it cut to SIZE bytes "
          "after the program measured it; the host file keeps its bytes); numbers in decimal",
          apply_fault, true},

@@ -273,6 +273,13 @@ void FlashChip::program(uint32_t chip_offset, uint8_t data) {
             whole_ns_ = t.slow_program_ns;
         }
     }
+    if (!fails) {
+        if (ArmedFault* fault = find_fault(FlashFaultKind::Silent, chip_offset)) {
+            // The cells did not take the value and the WSM did not notice.
+            fault->spent = true;
+            return publish_started(BoardEventKind::FlashProgramStarted, data, false);
+        }
+    }
     changes_array_ = true;
     const uint8_t old = array_[chip_offset];
     program_end_ = uint8_t(old & data);

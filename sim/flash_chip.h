@@ -34,6 +34,14 @@
 // operations since configure() (the board's power-on), so the same seed on
 // the same run gives the same chip on either backend.
 //
+// A silent program (the silent fault) is the other way a cell fails: the WSM
+// takes a program's time and ends ready with a clean status, but the cells
+// never took the new value, so the byte stays as it was (a cut while it runs
+// leaves it so too). At the same byte, stuck, bad-byte and a firing
+// program-error win and leave it armed for the next program; a slow fault
+// fires with it (slow and silent); a verify misread waits for a program that
+// takes.
+//
 // VPP absent: program and erase abort with bit 3 and the operation's own error
 // bit (4 or 5), as the part's status register definition puts it (a config
 // switch leaves bit 4/5 out). While bit 3 is set the WSM refuses every program
@@ -134,6 +142,7 @@ enum class FlashFaultKind : uint8_t {
     EraseError,    // the first erase of the block holding the byte fails part way, bit 5
     BadBlock,      // every erase of that block fails part way with bit 5
     Verify,        // after the first clean program, one read-array read of it is wrong
+    Silent,        // the first program of the byte ends ready and clean, the byte as it was
 };
 struct FlashFault {
     FlashFaultKind kind = FlashFaultKind::ProgramError;

@@ -34,6 +34,7 @@ constexpr FaultKind kFaultKinds[] = {
     {"slow", false, false, false},          {"slow-erase", false, true, true},
     {"stuck", true, false, true},           {"erase-error", false, true, false},
     {"bad-block", false, true, false},      {"verify", false, false, false},
+    {"silent", false, false, false},
 };
 constexpr size_t kBlockKindShare = 10;
 

@@ -189,9 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"erase-error@1D000", true, FlashFaultKind::EraseError, 0x1D000},
                       ParseCase{"bad-block@100", true, FlashFaultKind::BadBlock, 0x100},
                       ParseCase{"verify@abc", true, FlashFaultKind::Verify, 0xABC},
-                      ParseCase{"verify@20000", false, {}, 0}, ParseCase{"verify@", false, {}, 0},
-                      ParseCase{"verify", false, {}, 0}, ParseCase{"melt@100", false, {}, 0},
-                      ParseCase{"slow@12g", false, {}, 0}),
+                      ParseCase{"silent@1BFFF", true, FlashFaultKind::Silent, 0x1BFFF},
+                      ParseCase{"silent", false, {}, 0}, ParseCase{"verify@20000", false, {}, 0},
+                      ParseCase{"verify@", false, {}, 0}, ParseCase{"verify", false, {}, 0},
+                      ParseCase{"melt@100", false, {}, 0}, ParseCase{"slow@12g", false, {}, 0}),
     [](const auto& info) { return test_support::case_name(info.param.text); });
 
 // --- disk faults ----------------------------------------------------------------------

@@ -243,13 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
         EngineCase{"fault_each_flash_kind",
                    {"--fault", "program-error@0", "--fault", "bad-byte@1FFFF", "--fault", "slow@10",
                     "--fault", "stuck@0x1E000", "--fault", "erase-error@1C000", "--fault",
-                    "bad-block@1D000", "--fault", "verify@ABCD"},
+                    "bad-block@1D000", "--fault", "verify@ABCD", "--fault", "silent@14000"},
                    [](sim::BoardConfig& c) {
                        using K = sim::FlashFaultKind;
                        c.flash.faults = {{K::ProgramError, 0},     {K::BadByte, 0x1FFFF},
                                          {K::Slow, 0x10},          {K::Stuck, 0x1E000},
                                          {K::EraseError, 0x1C000}, {K::BadBlock, 0x1D000},
-                                         {K::Verify, 0xABCD}};
+                                         {K::Verify, 0xABCD},      {K::Silent, 0x14000}};
                    }},
         // Two faults at one byte stay two faults, in the order given.
         EngineCase{"fault_repeated_at_one_byte",

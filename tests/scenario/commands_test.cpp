@@ -526,6 +526,7 @@ TEST_P(InstallTest, AFailedWriteRollsBackAndSaysSo) {
         const char* message;
         const char* closing;
         bool restored;
+        int entry = 2;  // 2 Install, 3 Restore
     };
     const Case cases[] = {
         {"program_error",
@@ -557,16 +558,42 @@ TEST_P(InstallTest, AFailedWriteRollsBackAndSaysSo) {
          "Failure!  The Flash could not be put back.",
          "Do not power off; press a key and run Restore.",
          false},
+        // A byte that programs with a clean status and does not take: only
+        // the compare after the write sees it, in either pass.
+        {"silent_first_pass",
+         {sim::FlashFaultKind::Silent, 0x14000},
+         "Not installed.  Original bios image unchanged.",
+         "Press any key to acknowledge.",
+         true},
+        {"silent_second_pass",
+         {sim::FlashFaultKind::Silent, 0x00200},
+         "Not installed.  Original bios image unchanged.",
+         "Press any key to acknowledge.",
+         true},
+        {"restore_silent_first_pass",
+         {sim::FlashFaultKind::Silent, 0x1C800},
+         "Not installed.  Original bios image unchanged.",
+         "Press any key to acknowledge.",
+         true,
+         3},
+        {"restore_silent_second_pass",
+         {sim::FlashFaultKind::Silent, 0x0FFFF},
+         "Not installed.  Original bios image unchanged.",
+         "Press any key to acknowledge.",
+         true,
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         put_file("ZL_TRVNX.BIO", std::vector<uint8_t>(kImage, 0x24));
+        put_file("TORVANEX.BAK", std::vector<uint8_t>(kImage, 0x42));
         static sim::FlashFault fault;
         fault = c.fault;
         start(sim::FlashMapping::Direct,
               [](sim::BoardConfig& config) { config.flash.faults = {fault}; });
         const std::vector<uint8_t> before = board_->flash().array();
-        ASSERT_EQ(press({key::digit(3), key::kEnter, key::kYLower}), RunEnd::WaitingForKey);
+        ASSERT_EQ(press({key::digit(c.entry + 1), key::kEnter, key::kYLower}),
+                  RunEnd::WaitingForKey);
         EXPECT_TRUE(shows(19, 23, c.message));
         EXPECT_TRUE(shows(20, 23, c.closing));
         EXPECT_EQ(board_->flash().array() == before, c.restored);
@@ -590,7 +617,7 @@ TEST_P(InstallTest, AFailedWriteRollsBackAndSaysSo) {
         }
         EXPECT_TRUE(board_->cpu().interrupt_flag) << "enabled again before the result";
         ASSERT_EQ(press({key::kEsc}), RunEnd::WaitingForKey) << "a key, and the menu is back";
-        expect_menu_ready(2);
+        expect_menu_ready(c.entry);
     }
 }
 

@@ -65,6 +65,9 @@ TEST_P(MappingTest, AWeakTestByteGivesTheTrueMappingOrTheRefusal) {
         {"slow", FlashFaultKind::Slow, true},
         {"stuck", FlashFaultKind::Stuck, true},
         {"verify", FlashFaultKind::Verify, true},
+        // The test programs the byte with its own value: a program that does
+        // not take leaves the same byte, and the mapping stands.
+        {"silent", FlashFaultKind::Silent, false},
         {"erase-error", FlashFaultKind::EraseError, false},
     };
     struct Case {

@@ -979,4 +979,135 @@ TEST_F(FlashFaultVerifyTest, ReadsBackWrongOnceAfterACleanProgram) {
     EXPECT_EQ(read(kFaultAt), 0x0C) << "once only";
 }
 
+// A silent program: the WSM ends ready with a clean status in a byte's normal
+// time, but the byte is what it was.
+enum class Left { AsItWas, Programmed, PartWay };
+struct SilentStep {
+    uint8_t data;
+    uint8_t status;
+    Left left;
+};
+struct SilentCase {
+    const char* name;
+    std::vector<FlashFault> faults;
+    uint32_t offset;  // where every step programs
+    std::vector<SilentStep> steps;
+};
+void PrintTo(const SilentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlashSilentTest : public ::testing::TestWithParam<SilentCase> {};
+
+TEST_P(FlashSilentTest, EndsCleanWithTheByteAsItWasOnce) {
+    const SilentCase& c = GetParam();
+    sim::Clock clock;
+    sim::Trace trace;
+    FlashChip chip(trace, clock, with_faults(c.faults));
+    chip.array() = patterned();
+    chip.array()[c.offset] = 0xFF;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        SCOPED_TRACE("program " + std::to_string(i + 1));
+        const SilentStep& step = c.steps[i];
+        const std::vector<uint8_t> before = chip.array();
+        const uint64_t started = clock.now_ns();
+        chip.write(c.offset, kClearStatus);
+        chip.write(c.offset, kProgramSetup);
+        chip.write(c.offset, step.data);
+        uint8_t status = chip.read(c.offset);
+        for (uint32_t reads = 0; !(status & 0x80) && reads < kNeverReads; ++reads) {
+            clock.advance(kPollNs);
+            status = chip.read(c.offset);
+        }
+        EXPECT_EQ(status, step.status) << "the status the WSM ends with";
+        const uint8_t old = before[c.offset];
+        const uint8_t byte = chip.array()[c.offset];
+        switch (step.left) {
+            case Left::AsItWas:
+                EXPECT_EQ(byte, old) << "the cells did not take the value";
+                break;
+            case Left::Programmed:
+                EXPECT_EQ(byte, uint8_t(old & step.data));
+                break;
+            case Left::PartWay:
+                EXPECT_TRUE(reachable_failed_program(byte, old, step.data))
+                    << std::hex << int(byte);
+                break;
+        }
+        if (step.status == 0x80) {
+            EXPECT_EQ(clock.now_ns() - started, kProgramReads * kPollNs) << "a byte's normal time";
+        }
+        std::vector<uint8_t> rest = chip.array();
+        rest[c.offset] = before[c.offset];
+        EXPECT_EQ(rest, before) << "no other byte changes";
+    }
+}
+
+constexpr uint8_t kClean = 0x80;
+constexpr uint8_t kFailed = 0x90;  // ready, program error
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FlashSilentTest,
+    ::testing::Values(
+        SilentCase{"alone",
+                   {{FlashFaultKind::Silent, kFaultAt}},
+                   kFaultAt,
+                   {{0x3C, kClean, Left::AsItWas}, {0x3C, kClean, Left::Programmed}}},
+        SilentCase{"another_byte_programs",
+                   {{FlashFaultKind::Silent, kFaultAt}},
+                   kFaultAt + 1,
+                   {{0x3C, kClean, Left::Programmed}}},
+        SilentCase{"given_twice_fires_on_two_programs",
+                   {{FlashFaultKind::Silent, kFaultAt}, {FlashFaultKind::Silent, kFaultAt}},
+                   kFaultAt,
+                   {{0x3C, kClean, Left::AsItWas},
+                    {0x3C, kClean, Left::AsItWas},
+                    {0x3C, kClean, Left::Programmed}}},
+        SilentCase{"program_error_first_then_silent",
+                   {{FlashFaultKind::Silent, kFaultAt}, {FlashFaultKind::ProgramError, kFaultAt}},
+                   kFaultAt,
+                   {{0x00, kFailed, Left::PartWay},
+                    {0x00, kClean, Left::AsItWas},
+                    {0x00, kClean, Left::Programmed}}},
+        SilentCase{"bad_byte_wins",
+                   {{FlashFaultKind::Silent, kFaultAt}, {FlashFaultKind::BadByte, kFaultAt}},
+                   kFaultAt,
+                   {{0x00, kFailed, Left::PartWay}, {0x00, kFailed, Left::PartWay}}},
+        SilentCase{"locked_boot_block_refuses_first",
+                   {{FlashFaultKind::Silent, 0x1E123}},
+                   0x1E123,
+                   {{0x3C, kFailed, Left::AsItWas}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A cut while a silent program runs finds no cell changed; the verify misread
+// waits for a program that takes.
+TEST(FlashSilentProgram, CutLeavesTheByteAndAVerifyMisreadWaits) {
+    sim::Clock clock;
+    sim::Trace trace;
+    FlashChip chip(trace, clock,
+                   with_faults({{FlashFaultKind::Silent, kFaultAt},
+                                {FlashFaultKind::Verify, kFaultAt},
+                                {FlashFaultKind::Silent, kFaultAt + 1}}));
+    chip.array()[kFaultAt] = 0xFF;
+    chip.array()[kFaultAt + 1] = 0xFF;
+    chip.write(kFaultAt + 1, kProgramSetup);
+    chip.write(kFaultAt + 1, 0x00);
+    clock.advance(8'000);
+    ASSERT_TRUE(chip.busy()) << "a silent program takes its time";
+    chip.cut_power(clock.now_ns());
+    chip.reset();
+    EXPECT_EQ(chip.array()[kFaultAt + 1], 0xFF) << "no bit was ever clearing";
+
+    chip.write(kFaultAt, kProgramSetup);
+    chip.write(kFaultAt, 0x3C);
+    clock.advance(9'000);
+    chip.write(kFaultAt, kReadArray);
+    EXPECT_EQ(chip.read(kFaultAt), 0xFF) << "the silent program: no misread, the old byte";
+    chip.write(kFaultAt, kProgramSetup);
+    chip.write(kFaultAt, 0x3C);
+    clock.advance(9'000);
+    chip.write(kFaultAt, kReadArray);
+    EXPECT_NE(chip.read(kFaultAt), 0x3C) << "the misread after the program that took";
+    EXPECT_EQ(chip.read(kFaultAt), 0x3C);
+}
+
 }  // namespace

@@ -211,8 +211,8 @@ Sweep chip_sweep() {
             }
         // The chip at its data sheet's slowest and spread between its figures,
         // no fault: every wait of the loader must outlast the chip's longest
-        // time. The fault-free native Install under the slowest figures runs
-        // in every sample. (A run given its own --chip-timing has these already.)
+        // time. Two native cases under the slowest figures run in every sample.
+        // (A run given its own --chip-timing has these already.)
         if (std::find(plan.board_options.begin(), plan.board_options.end(), "--chip-timing") ==
             plan.board_options.end()) {
             const uint64_t spread_seed = draw(random, 1000000);
@@ -221,9 +221,13 @@ Sweep chip_sweep() {
                     if (target.writes && target.board != "image-128k") continue;
                     for (const std::string& timing :
                          {std::string("max"), "spread:" + std::to_string(spread_seed)}) {
-                        const bool every_sample = native && timing == "max" && target.writes &&
-                                                  target.keys.front() == "3" &&
-                                                  mapping == std::string_view("direct");
+                        // The native Install on the direct mapping and Backup on the
+                        // exchanged one, whose copy must undo the swap.
+                        const bool every_sample = native && timing == "max" &&
+                                                  ((target.keys.front() == "3" &&
+                                                    mapping == std::string_view("direct")) ||
+                                                   (target.keys.front() == "1" &&
+                                                    mapping == std::string_view("exchanged")));
                         // A sample leaves out the slow cases: this one it keeps.
                         Case one = make_case({{}, mapping, target, timing}, backend, plan,
                                              target.writes && !every_sample);

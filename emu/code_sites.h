@@ -24,6 +24,7 @@ enum SiteKind : uint8_t {
     kAfterCr0Write = 2,    // CR0.PE may have changed
     kWbinvd = 4,
     kSmsw = 8,  // register form
+    kPollLoop = 16,  // the status poll's loop head (poll_loop.h), not found by the scan
 };
 
 // Sites by offset in `code`, each with its kinds. `starts` are offsets where

@@ -7,6 +7,7 @@
 
 #include "emu/dos_calls.h"
 #include "emu/mz_image.h"
+#include "emu/poll_loop.h"
 #include "emu/symbol_map.h"
 #include "emu/x86_cpu.h"
 
@@ -47,7 +48,8 @@ std::string map_beside(const std::string& exe_path) {
 
 class ExeSession final : public sim::Session, private CpuBus, private SliceSource {
 public:
-    ExeSession(sim::Board& board, const std::string& exe_path, const std::string& map_path);
+    ExeSession(sim::Board& board, const std::string& exe_path, const std::string& map_path,
+               const ExeOptions& options);
 
     sim::RunEnd run() override;
     const char* backend() const override { return "exe"; }
@@ -56,7 +58,7 @@ public:
     std::string symbol_at(uint16_t segment, uint16_t offset) const override;
     bool write_program_byte(const std::string& symbol, uint32_t offset, uint8_t value) override;
 
-    ExeCounters counters() const { return {instructions_, hook_calls_}; }
+    ExeCounters counters() const { return {instructions_, hook_calls_, repeated_polls_}; }
 
 private:
     enum class Stop { None, WaitForKey, Exit, Restart, Fail, DosCall, PowerCut };
@@ -71,6 +73,7 @@ private:
     void flat_limits_loaded() override;
     void caches_flushed() override { board_.flush_caches(); }
     uint16_t extra_msw_bits() override { return board_.machine_status_word(); }
+    uint64_t repeat_polls(uint32_t address, uint8_t status, uint64_t most) override;
     bool stopping() const { return stop_ != Stop::None; }
     // After every bus access: what the board answers ends the run or pauses
     // it for a key (None goes on).
@@ -109,16 +112,19 @@ private:
     X86Cpu cpu_;
     DosCalls dos_calls_{cpu_, board_, *this};
     SymbolMap symbols_;
+    ExeOptions options_;
     EntryState entry_;
     std::string failure_;
     std::optional<sim::RunEnd> final_;
     Stop stop_ = Stop::None;
     uint64_t instructions_ = 0;
     uint64_t hook_calls_ = 0;
+    uint64_t repeated_polls_ = 0;
 };
 
-ExeSession::ExeSession(sim::Board& board, const std::string& exe_path, const std::string& map_path)
-    : board_(board), cpu_(board.memory(), *this) {
+ExeSession::ExeSession(sim::Board& board, const std::string& exe_path, const std::string& map_path,
+                       const ExeOptions& options)
+    : board_(board), cpu_(board.memory(), *this), options_(options) {
     if (!cpu_.ok()) {
         failure_ = cpu_.open_error();
         return;
@@ -160,7 +166,13 @@ void ExeSession::load(const std::string& exe_path, const std::string& map_path) 
     entry_ = loaded.entry;
     // The map's symbols are where the code can be decoded from; without it
     // the load module is scanned byte by byte.
-    cpu_.watch_code(uint32_t(entry_.load_segment) * 16, entry_.module_bytes, symbols_.offsets());
+    const uint32_t module = uint32_t(entry_.load_segment) * 16;
+    cpu_.watch_code(module, entry_.module_bytes, symbols_.offsets());
+    if (options_.repeat_polls) {
+        const std::span<const uint8_t> code(board_.memory().data() + module, entry_.module_bytes);
+        if (const std::optional<PollLoop> loop = find_poll_loop(code, symbols_))
+            cpu_.watch_poll_loop(module + loop->head, loop->pass_instructions);
+    }
     cpu_.set_reg(UC_X86_REG_CS, entry_.cs);
     cpu_.set_reg(UC_X86_REG_IP, entry_.ip);
     cpu_.set_reg(UC_X86_REG_SS, entry_.ss);
@@ -316,6 +328,18 @@ uint32_t ExeSession::mmio_read(uint32_t address, uint8_t width) {
     const uint32_t value = board_.phys_read(address, width);
     after_access();
     return value;
+}
+
+// Each pass would reach the board twice, at the read's hook and the delay
+// write's; with IF set and the 8042 holding bytes, each of those hooks is an
+// interrupt window the BIOS takes them at, so the passes are left to run.
+uint64_t ExeSession::repeat_polls(uint32_t address, uint8_t status, uint64_t most) {
+    if (stopping() || (board_.kbc().output_waiting() && cpu_.interrupt_flag())) return 0;
+    const uint64_t passes = board_.repeat_busy_polls(address, status, most);
+    after_access();  // only a fault of the repeat itself answers here
+    hook_calls_ += 2 * passes;
+    repeated_polls_ += passes;
+    return passes;
 }
 
 void ExeSession::mmio_write(uint32_t address, uint32_t value, uint8_t width) {
@@ -482,8 +506,9 @@ void ExeSession::set_flag(uint32_t flag, bool set) {
 }  // namespace emu
 
 std::unique_ptr<sim::Session> make_exe_session(sim::Board& board, const std::string& exe_path,
-                                               const std::string& map_path) {
-    return std::make_unique<emu::ExeSession>(board, exe_path, map_path);
+                                               const std::string& map_path,
+                                               const ExeOptions& options) {
+    return std::make_unique<emu::ExeSession>(board, exe_path, map_path, options);
 }
 
 ExeCounters exe_counters(const sim::Session& session) {

@@ -33,15 +33,24 @@
 #include "sim/board.h"
 #include "sim/session.h"
 
+struct ExeOptions {
+    // The status poll's passes done on the board, not instruction by
+    // instruction (emu/poll_loop.h): the same run, counts and all, in less
+    // host time. Off only to show that.
+    bool repeat_polls = true;
+};
+
 // `map_path` empty: the map beside the executable, FLASHLDR.EXE -> FLASHLDR.MAP.
 // A file that can't be loaded gives a session whose first run is Failed,
 // with the reason in failure().
 std::unique_ptr<sim::Session> make_exe_session(sim::Board& board, const std::string& exe_path,
-                                               const std::string& map_path = {});
+                                               const std::string& map_path = {},
+                                               const ExeOptions& options = {});
 
 // What an exe session has done so far; zeros for a session of another backend.
 struct ExeCounters {
     uint64_t instructions = 0;  // instructions executed
     uint64_t hook_calls = 0;    // port, flash window and interrupt hooks taken
+    uint64_t repeated_polls = 0;  // status polls the board did at once (poll_loop.h)
 };
 ExeCounters exe_counters(const sim::Session& session);

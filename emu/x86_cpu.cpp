@@ -158,6 +158,13 @@ void X86Cpu::watch_code(uint32_t linear, uint32_t bytes, const std::vector<uint3
     if (ran_) uc_ctl_remove_cache(engine_, uint64_t(linear), uint64_t(linear) + bytes);
 }
 
+void X86Cpu::watch_poll_loop(uint32_t linear, uint16_t pass_instructions) {
+    if (linear >= memory_.size() || pass_instructions == 0) return;
+    poll_pass_instructions_ = pass_instructions;
+    add_site(linear, kPollLoop);
+    if (ran_) uc_ctl_remove_cache(engine_, uint64_t(linear), uint64_t(linear) + 1);
+}
+
 void X86Cpu::add_site(uint32_t linear, uint8_t kinds) {
     uint8_t& hooked = sites_[linear];
     if (hooked == 0) {
@@ -194,6 +201,32 @@ void X86Cpu::on_site(uc_engine*, uint64_t address, uint32_t, void* self) {
         cpu.smsw_at_ = at;
         cpu.stop_at_site(at);  // counted once run() has executed it
     }
+    if (kinds & kPollLoop) cpu.repeat_poll_passes();
+}
+
+// At the poll's loop head, its block counted (poll_loop.h): the passes the
+// board takes are as many loop passes done, EBP moved on by them. Only after
+// a pass has run, so that the status and the stack hold what each pass
+// leaves; never the loop's last pass, nor past the slice's budget, so that
+// the slice ends at the block it would have ended at.
+void X86Cpu::repeat_poll_passes() {
+    const uint32_t done = reg(UC_X86_REG_EBP);
+    const uint32_t allowed = reg(UC_X86_REG_ESI);
+    if (done == 0 || done >= allowed) return;
+    const uint32_t result = reg(UC_X86_REG_DS) * 16 + reg(UC_X86_REG_EBX);
+    const uint32_t kept = reg(UC_X86_REG_SS) * 16 + reg(UC_X86_REG_ESP) + 3;
+    if (std::max(result + 1, kept) >= memory_.size()) return;
+    const uint8_t status = memory_.read8(result + 1);
+    if (memory_.read8(result) != 0 || memory_.read8(kept) != status) return;
+    const uint64_t room =
+        block_limit_ > executed_ ? (block_limit_ - executed_) / poll_pass_instructions_ : 0;
+    const uint64_t most = std::min<uint64_t>(allowed - done - 1, room);
+    if (most == 0) return;
+    const uint32_t address = reg(UC_X86_REG_GS) * 16 + reg(UC_X86_REG_EDI);
+    const uint64_t passes = bus_.repeat_polls(address, status, most);
+    if (passes == 0) return;
+    set_reg(UC_X86_REG_EBP, done + uint32_t(passes));
+    executed_ += passes * poll_pass_instructions_;
 }
 
 void X86Cpu::stop_at_site(uint32_t site) {

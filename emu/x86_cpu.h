@@ -87,6 +87,11 @@ public:
     // WBINVD, which the emulator executes as nothing: the board's cache model
     // must see it.
     virtual void caches_flushed() = 0;
+    // At the status poll's loop head: up to `most` passes of the loop, each a
+    // one-byte read at `address` that shows `status` and the delay write, done
+    // on the board as the bus cycles would do them. Returns how many it did
+    // (0: the loop runs on as it stands).
+    virtual uint64_t repeat_polls(uint32_t address, uint8_t status, uint64_t most) = 0;
 };
 
 struct SliceEnd {
@@ -106,6 +111,10 @@ public:
     // [linear, linear + bytes): the program's load module, before it runs.
     // `starts`: offsets in it where instructions begin (code_sites.h).
     void watch_code(uint32_t linear, uint32_t bytes, const std::vector<uint32_t>& starts = {});
+    // The status poll's loop head (poll_loop.h) at `linear`: at each pass the
+    // bus may take the passes to come (CpuBus::repeat_polls), which count as
+    // `pass_instructions` each.
+    void watch_poll_loop(uint32_t linear, uint16_t pass_instructions);
 
     // Runs from CS:IP until at least `budget` instructions have completed
     // (up to the end of the block that spends it), a hook calls stop(), HLT
@@ -157,6 +166,7 @@ private:
     bool data_segments_flat() const;
     std::optional<uint8_t> smsw_register_form(uint32_t linear) const;  // its length
     void execute_smsw(uint32_t linear, uint16_t extra_bits);
+    void repeat_poll_passes();
     static bool on_refused(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
                            void* self);
 
@@ -181,6 +191,7 @@ private:
     std::optional<uint32_t> stopped_at_;  // a site stopped the slice inside block_
     bool intercept_smsw_ = false;         // only while SMSW must show extra bits
     std::optional<uint32_t> smsw_at_;     // an SMSW stopped the slice before executing
+    uint16_t poll_pass_instructions_ = 0;
     std::string refused_access_;
 };
 

@@ -290,6 +290,27 @@ void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
     answer_access(false);
 }
 
+uint64_t Board::repeat_busy_polls(uint32_t address, uint8_t status, uint64_t most) {
+    if (!FlashWindow::contains(address)) return 0;
+    const uint64_t poll_ns = config_.costs.flash_access_ns + config_.costs.port_access_ns;
+    uint64_t done = 0;
+    while (done < most && standing_ == BoardAnswer::None && flash_.busy() &&
+           clock_.now_ns() + poll_ns < attention_ns_ &&
+           !cut_requested_.load(std::memory_order_relaxed)) {
+        const uint32_t value = phys_read(address, 1);
+        port_write(kDelayPort, 0, 2);
+        // Nothing but time passed since the poll before, which showed
+        // `status`: a poll that reads otherwise is this code's fault, and the
+        // run ends on it rather than go on from a state it never had.
+        if (value != status || answer_ != BoardAnswer::None) {
+            if (answer_ == BoardAnswer::None) raise_fault(kBoardNoteRepeatedPoll, address, 1);
+            return done;
+        }
+        ++done;
+    }
+    return done;
+}
+
 void Board::refuse_flat(uint32_t address, uint8_t width) {
     processor_.flat_access_ok(address, width, trace_, clock_);
     set_fault(kProcessorNoteLimit, address);

@@ -183,6 +183,7 @@ constexpr const char* kBoardNoteResetHard = "board: hard reset requested";
 constexpr const char* kBoardNoteResetSoft = "board: processor reset requested";
 constexpr const char* kBoardNoteFlatLimits = "processor: 4 GB limits loaded";
 constexpr const char* kBoardNotePowerCut = "board: power cut";
+constexpr const char* kBoardNoteRepeatedPoll = "board: a repeated status poll read another value";
 
 class Board {
 public:
@@ -250,6 +251,15 @@ public:
         return value;
     }
     void phys_write(uint32_t address, uint32_t value, uint8_t width);
+
+    // Up to `most` status polls of the busy chip, each a one-byte read at
+    // `address` in the flash window and then the delay write (a word to 0EBh),
+    // done here as phys_read and port_write do them, for a backend that runs
+    // a poll loop's passes at once (emu/poll_loop.h). It stops ahead of a poll
+    // whose read would find the chip ready, or one in which anything would
+    // need the board's attention (a cut, a pulse, an answer that stands), so
+    // that each poll it does reads `status` and answers None. Returns how many.
+    uint64_t repeat_busy_polls(uint32_t address, uint8_t status, uint64_t most);
 
     // What the last bus access (or raise_fault) left the run to do.
     BoardAnswer answer() const { return answer_; }

@@ -549,3 +549,142 @@ TEST(FlashPowerOn, KeepsTheChipsContentsAndResetsTheRest) {
 }
 
 }  // namespace
+
+// --- status polls repeated at once ----------------------------------------------------
+
+constexpr uint32_t kParameterBlock = kWindow + 0x1C000;  // under the direct mapping
+constexpr uint8_t kReady = 0x80;
+
+struct RepeatCase {
+    const char* name;
+    uint64_t most;
+    void (*arm)(Board&, std::vector<uint64_t>& pulses);  // before the erase starts
+    bool reaches_ready;  // else the power falls in the polls
+};
+
+void PrintTo(const RepeatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RepeatPollTest : public ::testing::TestWithParam<RepeatCase> {
+protected:
+    // One poll as the loader makes it; false once it shows ready or the board answers.
+    static bool poll(Board& b) {
+        const uint32_t status = b.phys_read(kParameterBlock, 1);
+        b.port_write(sim::kDelayPort, 0, 2);
+        return !(status & kReady) && b.answer() == sim::BoardAnswer::None;
+    }
+    // A parameter block erase of 100 us (80 polls), and the first poll of it.
+    static uint8_t start_erase(FlashBoard& f, std::vector<uint64_t>& pulses,
+                               const RepeatCase& c) {
+        if (c.arm) c.arm(f.b, pulses);
+        f.b.phys_write(kParameterBlock, 0x20, 1);
+        f.b.phys_write(kParameterBlock, 0xD0, 1);
+        return uint8_t(f.b.phys_read(kParameterBlock, 1));
+    }
+    static BoardConfig config() {
+        BoardConfig config;
+        config.flash.timing.parameter_erase_ns = 100'000;
+        return config;
+    }
+};
+
+// The polls it does are the ones the bus would do, to the trace event; it
+// stops where the next poll would find the chip ready or need the board.
+TEST_P(RepeatPollTest, DoesWhatEachPollWouldAndStopsWhereThePollsDiffer) {
+    const RepeatCase& c = GetParam();
+    FlashBoard at_once(config()), one_by_one(config());
+    std::vector<uint64_t> pulses_at_once, pulses_one_by_one;
+    const uint8_t status = start_erase(at_once, pulses_at_once, c);
+    ASSERT_EQ(start_erase(one_by_one, pulses_one_by_one, c), status);
+    ASSERT_FALSE(status & kReady);
+    at_once.b.port_write(sim::kDelayPort, 0, 2);
+    one_by_one.b.port_write(sim::kDelayPort, 0, 2);
+
+    const uint64_t done = at_once.b.repeat_busy_polls(kParameterBlock, status, c.most);
+    EXPECT_GT(done, 0u);
+    EXPECT_LE(done, c.most);
+    // One of the next two polls is one the board has to see: the chip ready,
+    // the power falling, a pulse (it may stop a poll early, never late).
+    const size_t pulses_before = pulses_at_once.size();
+    uint64_t more = 0;  // after it, one poll at a time to the end
+    bool busy = true;
+    for (int i = 0; i < 2 && busy; ++i) {
+        busy = poll(at_once.b);
+        more += busy;
+    }
+    if (done < c.most) {
+        EXPECT_TRUE(!busy || pulses_at_once.size() > pulses_before)
+            << "it stopped short of polls it could do";
+    }
+    while (busy && poll(at_once.b))
+        ++more;
+    uint64_t polls = 0;
+    while (poll(one_by_one.b))
+        ++polls;
+    EXPECT_EQ(done + more, polls);
+    EXPECT_EQ(at_once.b.clock().now_ns(), one_by_one.b.clock().now_ns());
+    EXPECT_EQ(at_once.b.powered(), !c.reaches_ready ? false : true);
+    EXPECT_EQ(one_by_one.b.powered(), at_once.b.powered());
+    EXPECT_EQ(pulses_at_once, pulses_one_by_one);
+    const auto& a = at_once.b.trace().events();
+    const auto& b = one_by_one.b.trace().events();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_EQ(sim::trace_line(a[i]), sim::trace_line(b[i])) << "event " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Polls, RepeatPollTest,
+    ::testing::Values(
+        RepeatCase{"to_the_chip_ready", 1000, nullptr, true},
+        RepeatCase{"as_many_as_asked", 20, nullptr, true},
+        RepeatCase{"up_to_a_cut_in_the_erase",
+                   1000,
+                   [](Board& b, std::vector<uint64_t>&) {
+                       b.arm_power_cut(sim::PowerCut{sim::PowerCutAt::Time,
+                                                     b.clock().now_ns() + 50'000});
+                   },
+                   false},
+        RepeatCase{"up_to_each_pulse",
+                   1000,
+                   [](Board& b, std::vector<uint64_t>& pulses) {
+                       b.set_pulse(30'000, [&b, &pulses] { pulses.push_back(b.clock().now_ns()); });
+                   },
+                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RepeatPolls, NoneWhereAPollWouldNotReadTheBusyChip) {
+    struct Case {
+        const char* name;
+        uint32_t address;
+        void (*before)(Board&);
+    };
+    const Case cases[] = {
+        {"chip_ready", kParameterBlock, [](Board&) {}},
+        {"below_the_window", 0x00100000, [](Board& b) {
+             b.phys_write(kParameterBlock, 0x20, 1);
+             b.phys_write(kParameterBlock, 0xD0, 1);
+         }},
+        {"a_fault_stands", kParameterBlock, [](Board& b) {
+             b.phys_write(kParameterBlock, 0x20, 1);
+             b.phys_write(kParameterBlock, 0xD0, 1);
+             b.raise_fault("test: a fault", kParameterBlock, 1);
+         }},
+        {"power_cut_asked", kParameterBlock, [](Board& b) {
+             b.phys_write(kParameterBlock, 0x20, 1);
+             b.phys_write(kParameterBlock, 0xD0, 1);
+             b.cut_power();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardConfig config;
+        config.flash.timing.parameter_erase_ns = 100'000;
+        FlashBoard f(config);
+        c.before(f.b);
+        const uint64_t clock = f.b.clock().now_ns();
+        EXPECT_EQ(f.b.repeat_busy_polls(c.address, 0x00, 1000), 0u);
+        EXPECT_EQ(f.b.clock().now_ns(), clock) << "nothing happened on the buses";
+    }
+}

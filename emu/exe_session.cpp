@@ -336,7 +336,6 @@ uint32_t ExeSession::mmio_read(uint32_t address, uint8_t width) {
 uint64_t ExeSession::repeat_polls(uint32_t address, uint8_t status, uint64_t most) {
     if (stopping() || (board_.kbc().output_waiting() && cpu_.interrupt_flag())) return 0;
     const uint64_t passes = board_.repeat_busy_polls(address, status, most);
-    after_access();  // only a fault of the repeat itself answers here
     hook_calls_ += 2 * passes;
     repeated_polls_ += passes;
     return passes;

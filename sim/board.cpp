@@ -1,5 +1,6 @@
 #include "sim/board.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -76,6 +77,7 @@ Board::Board(BoardConfig config)
 }
 
 void Board::power_on() {
+    drop_lane();
     clock_.reset();
     memory_.clear();
     // The BIOS's vectors and data area first: DOS takes two of the vectors
@@ -166,6 +168,7 @@ const Board::ByteDevice* Board::byte_device(uint16_t port) const {
 }
 
 uint32_t Board::port_read(uint16_t port, uint8_t width) {
+    drop_lane();
     uint32_t value = bus_all_ones(width);
     if (!check_power()) return value;  // the cut set the answer
     if (!valid_width(width)) {
@@ -196,6 +199,7 @@ uint32_t Board::port_read(uint16_t port, uint8_t width) {
 }
 
 void Board::port_cycle_write(uint16_t port, uint32_t value, uint8_t width) {
+    drop_lane();
     if (!check_power()) return;
     trace_.record_access(clock_.now_ns(), TraceKind::PortWrite, width, port, value);
     clock_.advance(config_.costs.port_access_ns);
@@ -253,6 +257,7 @@ void Board::note_kbc_status_read(uint8_t status) {
 }
 
 void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
+    drop_lane();
     if (!check_power()) return;
     note_bus_access();
     if (address < kConventionalBytes) {
@@ -290,24 +295,43 @@ void Board::phys_write(uint32_t address, uint32_t value, uint8_t width) {
     answer_access(false);
 }
 
+void Board::arm_lane(uint32_t address, uint32_t value) {
+    drop_lane();
+    // A read that reached the busy chip shows its status until it is ready;
+    // the 8042 with a byte to take and an answer that stands have their own
+    // say at each access.
+    if (!window_.reaches_chip(address) || !flash_.busy() || kbc_.input_full() ||
+        standing_ != BoardAnswer::None)
+        return;
+    const uint64_t cost = config_.costs.flash_access_ns;
+    const uint64_t attention = attention_ns_ > cost ? attention_ns_ - cost : 0;
+    lane_ = StatusLane{address, value, std::min(flash_.busy_until_ns(), attention)};
+}
+
 uint64_t Board::repeat_busy_polls(uint32_t address, uint8_t status, uint64_t most) {
-    if (!FlashWindow::contains(address)) return 0;
-    const uint64_t poll_ns = config_.costs.flash_access_ns + config_.costs.port_access_ns;
-    uint64_t done = 0;
-    while (done < most && standing_ == BoardAnswer::None && flash_.busy() &&
-           clock_.now_ns() + poll_ns < attention_ns_ &&
-           !cut_requested_.load(std::memory_order_relaxed)) {
-        const uint32_t value = phys_read(address, 1);
-        port_write(kDelayPort, 0, 2);
-        // Nothing but time passed since the poll before, which showed
-        // `status`: a poll that reads otherwise is this code's fault, and the
-        // run ends on it rather than go on from a state it never had.
-        if (value != status || answer_ != BoardAnswer::None) {
-            if (answer_ == BoardAnswer::None) raise_fault(kBoardNoteRepeatedPoll, address, 1);
-            return done;
-        }
-        ++done;
-    }
+    // Each poll would be a quick_status_read, then the delay write's own
+    // short way (port_write): the lane must answer the read with `status`,
+    // and nothing may need the board at the read (the lane's until_ns) or
+    // at the write's end.
+    if (address != lane_.address || lane_.status != status || !delay_ports_unclaimed_ ||
+        cut_requested_.load(std::memory_order_relaxed))
+        return 0;
+    const uint64_t read_ns = config_.costs.flash_access_ns;
+    const uint64_t poll_ns = read_ns + config_.costs.port_access_ns;
+    const uint64_t now = clock_.now_ns();
+    // Polls i = 0, 1, ... start at now + i * poll_ns.
+    auto polls_before = [&](uint64_t limit) {
+        return limit > now ? (limit - now + poll_ns - 1) / poll_ns : 0;
+    };
+    const uint64_t written_by = attention_ns_ > poll_ns ? attention_ns_ - poll_ns : 0;
+    const uint64_t done = std::min({most, polls_before(lane_.until_ns), polls_before(written_by)});
+    if (done == 0) return 0;
+    note_bus_access();
+    trace_.record_access_rounds(now, read_ns, poll_ns,
+                                {TraceKind::MemoryRead, 1, address, lane_.status},
+                                {TraceKind::PortWrite, 2, kDelayPort, 0}, done);
+    clock_.advance(done * poll_ns);
+    answer_ = standing_;
     return done;
 }
 
@@ -323,6 +347,7 @@ void Board::raise_fault(const char* note, uint32_t address, uint8_t width) {
 }
 
 void Board::set_fault(const char* note, uint32_t address) {
+    drop_lane();
     if (!fault_.empty()) return;  // the first fault is the one the run ends on
     stand(BoardAnswer::Fault);
     char at[16];
@@ -339,11 +364,13 @@ uint16_t Board::machine_status_word() const {
 }
 
 void Board::load_flat_limits() {
+    drop_lane();
     processor_.flat_limits = true;
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::Note, 0, 0, 0, kBoardNoteFlatLimits});
 }
 
 void Board::record_service(const std::string& name, uint32_t ax, uint32_t result) {
+    drop_lane();
     if (!check_power()) return;
     trace_.record(TraceEvent{clock_.now_ns(), TraceKind::Service, 0, ax, result, name});
     clock_.advance(config_.costs.service_call_ns);
@@ -351,6 +378,7 @@ void Board::record_service(const std::string& name, uint32_t ax, uint32_t result
 }
 
 void Board::type_key(uint16_t code) {
+    drop_lane();
     kbc_.queue_key(code);
     interrupt_window();
 }
@@ -363,6 +391,7 @@ void Board::type_when(Trigger trigger, std::vector<uint16_t> codes) {
 }
 
 void Board::when(Trigger trigger, std::function<void()> action) {
+    drop_lane();
     pending_.push_back(Pending{trigger, std::move(action)});
     watch_events();
 }

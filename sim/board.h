@@ -183,7 +183,6 @@ constexpr const char* kBoardNoteResetHard = "board: hard reset requested";
 constexpr const char* kBoardNoteResetSoft = "board: processor reset requested";
 constexpr const char* kBoardNoteFlatLimits = "processor: 4 GB limits loaded";
 constexpr const char* kBoardNotePowerCut = "board: power cut";
-constexpr const char* kBoardNoteRepeatedPoll = "board: a repeated status poll read another value";
 
 class Board {
 public:
@@ -252,13 +251,32 @@ public:
     }
     void phys_write(uint32_t address, uint32_t value, uint8_t width);
 
+    // A status poll's read the short way: phys_read(address, 1) of the busy
+    // chip when the full read of it just before left nothing else on the
+    // board (no other access, service or key since, the chip still busy, no
+    // cut or pulse due by the read's end): the same status, time and trace,
+    // none of the checks. False: nothing was done, take phys_read.
+    bool quick_status_read(uint32_t address, uint32_t& value) {
+        const uint64_t now = clock_.now_ns();
+        if (address != lane_.address || now >= lane_.until_ns ||
+            cut_requested_.load(std::memory_order_relaxed))
+            return false;
+        note_bus_access();
+        trace_.record_access(now, TraceKind::MemoryRead, 1, address, lane_.status);
+        clock_.advance(config_.costs.flash_access_ns);
+        answer_ = standing_;
+        value = lane_.status;
+        return true;
+    }
+
     // Up to `most` status polls of the busy chip, each a one-byte read at
     // `address` in the flash window and then the delay write (a word to 0EBh),
-    // done here as phys_read and port_write do them, for a backend that runs
-    // a poll loop's passes at once (emu/poll_loop.h). It stops ahead of a poll
-    // whose read would find the chip ready, or one in which anything would
-    // need the board's attention (a cut, a pulse, an answer that stands), so
-    // that each poll it does reads `status` and answers None. Returns how many.
+    // for a backend that runs a poll loop's passes at once (emu/poll_loop.h):
+    // what that many quick_status_read and port_write calls would do, time,
+    // trace and all, in one step. It takes only polls whose read the quick way
+    // answers with `status` and whose write needs nothing of the board (a
+    // cut, a pulse), so it stops ahead of the poll that would find the chip
+    // ready. Returns how many.
     uint64_t repeat_busy_polls(uint32_t address, uint8_t status, uint64_t most);
 
     // What the last bus access (or raise_fault) left the run to do.
@@ -389,6 +407,7 @@ private:
         return clock_.now_ns() >= attention_ns_ || cut_requested_.load(std::memory_order_relaxed);
     }
     void update_attention() {
+        drop_lane();
         const uint64_t pulse = pulse_ ? next_pulse_ns_ : UINT64_MAX;
         attention_ns_ = !powered_ ? 0 : cut_at_ns_ < pulse ? cut_at_ns_ : pulse;
     }
@@ -419,10 +438,24 @@ private:
         // The cache decides: dword reads through its lines, the rest straight through.
         const bool window = FlashWindow::contains(address);
         const uint32_t value = window ? cache_.read(address, width) : bus_all_ones(width);
+        if (width == 1 && window) arm_lane(address, value);
         trace_.record_access(clock_.now_ns(), TraceKind::MemoryRead, width, address, value);
         clock_.advance(window ? config_.costs.flash_access_ns : config_.costs.memory_access_ns);
         return value;
     }
+
+    // What quick_status_read may answer without the checks: the status a
+    // full one-byte read of the busy chip showed at `address`, good for reads
+    // that start before `until_ns` (the chip still busy, no cut or pulse due
+    // by their end). Anything else that reaches the board drops it.
+    struct StatusLane {
+        uint32_t address = 0;
+        uint32_t status = 0;
+        uint64_t until_ns = 0;
+    };
+    void arm_lane(uint32_t address, uint32_t value);
+    void drop_lane() { lane_.until_ns = 0; }
+    StatusLane lane_;
 
     BoardConfig config_;
     BoardEvents events_;

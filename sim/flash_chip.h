@@ -257,6 +257,8 @@ public:
 
     FlashMode mode() const { return mode_; }
     bool busy() const { return stuck_ || (clock_ && clock_->now_ns() < busy_until_ns_); }
+    // The moment the write state machine is ready again (UINT64_MAX: stuck).
+    uint64_t busy_until_ns() const { return stuck_ ? UINT64_MAX : busy_until_ns_; }
     bool in_read_array() const { return mode_ == FlashMode::ReadArray && !busy(); }
     uint8_t status() const;  // as a read would show it, without counting as one
 

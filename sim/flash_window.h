@@ -62,6 +62,8 @@ public:
         return read_cycles(phys, width);
     }
     void write(uint32_t phys, uint32_t value, uint8_t width);
+    // Whether a byte cycle at phys reaches the chip under the current decode.
+    bool reaches_chip(uint32_t phys) const { return !miss_reason(phys, false); }
 
     // The chip offset an access at phys reaches under the current decode, if any.
     std::optional<uint32_t> chip_offset(uint32_t phys, bool write) const;

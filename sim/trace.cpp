@@ -1,5 +1,7 @@
 #include "sim/trace.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -56,6 +58,32 @@ void Trace::record(TraceEvent event) {
 void Trace::record_whole(uint64_t time_ns, TraceKind kind, uint8_t width, uint32_t address,
                          uint32_t value) {
     record(TraceEvent{time_ns, kind, width, address, value, {}});
+}
+
+void Trace::record_access_rounds(uint64_t time_ns, uint64_t first_ns, uint64_t round_ns,
+                                 const Access& first, const Access& second, uint64_t times) {
+    if (mode_ == Mode::Off) return;
+    if (mode_ == Mode::Whole) {
+        for (uint64_t i = 0; i < times; ++i, time_ns += round_ns) {
+            record_whole(time_ns, first.kind, first.width, first.address, first.value);
+            record_whole(time_ns + first_ns, second.kind, second.width, second.address,
+                         second.value);
+        }
+        return;
+    }
+    counts_[size_t(first.kind)] += times;
+    counts_[size_t(second.kind)] += times;
+    // Only the last rounds stay in the ring; the ones before them pass through it.
+    const uint64_t kept = std::min<uint64_t>(times, kRecentEvents / 2);
+    recorded_ += 2 * (times - kept);
+    time_ns += (times - kept) * round_ns;
+    for (uint64_t i = 0; i < kept; ++i, time_ns += round_ns) {
+        for (const auto& [access, at] : {std::pair{&first, time_ns}, {&second, time_ns + first_ns}}) {
+            const size_t slot = size_t(recorded_++) % kRecentEvents;
+            slots_[slot] = Slot{at, access->address, access->value};
+            tags_[slot] = Tag{access->kind, access->width};
+        }
+    }
 }
 
 const std::vector<TraceEvent>& Trace::events() const {

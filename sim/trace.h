@@ -96,6 +96,18 @@ public:
         tags_[slot] = Tag{kind, width};
     }
 
+    // `times` rounds of the same two accesses, as that many pairs of
+    // record_access calls would record them: `first` at time_ns, `second`
+    // first_ns later, the next round round_ns after this one.
+    struct Access {
+        TraceKind kind;
+        uint8_t width;
+        uint32_t address;
+        uint32_t value;
+    };
+    void record_access_rounds(uint64_t time_ns, uint64_t first_ns, uint64_t round_ns,
+                              const Access& first, const Access& second, uint64_t times);
+
     // The tap sees every event from now on, even with the trace off (nullptr: none).
     void set_tap(TraceTap tap) {
         tap_ = std::move(tap);

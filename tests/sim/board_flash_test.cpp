@@ -688,3 +688,34 @@ TEST(RepeatPolls, NoneWhereAPollWouldNotReadTheBusyChip) {
         EXPECT_EQ(f.b.clock().now_ns(), clock) << "nothing happened on the buses";
     }
 }
+
+// The trace as it is kept by default: the counts and the ring of recent
+// events, which the polls done at once must leave as each poll would.
+TEST(RepeatPolls, LeaveTheCountsAndTheRecentEventsAsEachPollWould) {
+    BoardConfig config;
+    config.flash.timing.parameter_erase_ns = 10'000'000;  // 8,000 polls: the ring goes round
+    Board at_once(config), one_by_one(config);
+    for (Board* b : {&at_once, &one_by_one}) {
+        ASSERT_TRUE(open_a20(*b));
+        b->load_flat_limits();
+        write_xbcs(*b, 0x47);
+        b->phys_write(kParameterBlock, 0x20, 1);
+        b->phys_write(kParameterBlock, 0xD0, 1);
+    }
+    const uint8_t status = uint8_t(at_once.phys_read(kParameterBlock, 1));
+    at_once.port_write(sim::kDelayPort, 0, 2);
+    EXPECT_EQ(at_once.repeat_busy_polls(kParameterBlock, status, 5000), 5000u);
+    for (int i = 0; i < 5001; ++i) {
+        one_by_one.phys_read(kParameterBlock, 1);
+        one_by_one.port_write(sim::kDelayPort, 0, 2);
+    }
+    EXPECT_EQ(at_once.clock().now_ns(), one_by_one.clock().now_ns());
+    for (size_t kind = 0; kind < sim::kTraceKinds; ++kind)
+        EXPECT_EQ(at_once.trace().count(TraceKind(kind)), one_by_one.trace().count(TraceKind(kind)));
+    std::vector<std::string> a, b;
+    for (const TraceEvent& e : at_once.trace().recent())
+        a.push_back(sim::trace_line(e));
+    for (const TraceEvent& e : one_by_one.trace().recent())
+        b.push_back(sim::trace_line(e));
+    EXPECT_EQ(a, b);
+}

@@ -103,8 +103,14 @@ void select_flat_segment() {
 
 // --- Physical memory -----------------------------------------------------------------
 
+// A status poll's reads after the first take the board's short way
+// (Board::quick_status_read), the segment rule being the one thing it can't see.
 uint8_t phys_read8(uint32_t address) {
-    return uint8_t(phys_read(enter(), address, 1));
+    sim::Board& board = enter();
+    uint32_t value;
+    if (host::flat_segment_selected() && board.quick_status_read(address, value))
+        return uint8_t(value);
+    return uint8_t(phys_read(board, address, 1));
 }
 
 void phys_write8(uint32_t address, uint8_t value) {

@@ -189,7 +189,7 @@ struct Plan {
     // and image size (a tenth of them for the kinds that act on a block), and
     // random fault pairs for each mapping, command and size. The defaults
     // make 100,000 native cases and 10,000 exe.
-    size_t chip_random_native = 754;
+    size_t chip_random_native = 768;
     size_t chip_random_exe = 59;
     size_t chip_pairs_native = 24;
     size_t chip_pairs_exe = 2;

@@ -24,19 +24,24 @@ constexpr uint32_t kEdges[] = {0x00000, 0x0FFFF, 0x10000, 0x1BFFF, 0x1C000, 0x1C
 struct FaultKind {
     const char* name;
     bool stuck;  // a program of the byte leaves the write state machine busy for good
-    // Acts on the block that holds the offset: where in the block matters
-    // little, so a tenth of the random offsets.
+    // Acts on the block that holds the offset, wherever in it: a random
+    // offset picks a block, so a tenth of the random offsets, each with its
+    // own chip seed where the seed decides where the failing erase stops.
     bool block;
-    bool slow;  // fires in a write only after an erase wait of 110 s (4 s native, 11 s exe)
+    bool seeded;  // the chip's seed draws where the erase stops
+    bool slow;    // fires in a write only after an erase wait of 110 s (1 s native, 1.5 s exe)
 };
 constexpr FaultKind kFaultKinds[] = {
-    {"program-error", false, false, false}, {"bad-byte", false, false, false},
-    {"slow", false, false, false},          {"slow-erase", false, true, true},
-    {"stuck", true, false, true},           {"erase-error", false, true, false},
-    {"bad-block", false, true, false},      {"verify", false, false, false},
-    {"silent", false, false, false},
+    {"program-error", false, false, false, false}, {"bad-byte", false, false, false, false},
+    {"slow", false, false, false, false},          {"slow-erase", false, true, false, true},
+    {"stuck", true, false, false, true},           {"erase-error", false, true, true, false},
+    {"bad-block", false, true, true, false},       {"verify", false, false, false, false},
+    {"silent", false, false, false, false},
 };
 constexpr size_t kBlockKindShare = 10;
+// A slow erase is the same run wherever in its block it falls: past the
+// edges, one random offset for each command and mapping.
+constexpr size_t kSlowEraseRandom = 1;
 
 constexpr const char* kMappings[] = {"direct", "exchanged"};
 
@@ -139,6 +144,10 @@ Sweep chip_sweep() {
         const bool native = backend == Backend::Native;
         std::mt19937_64 random(plan.seed);
         auto anywhere = [&] { return uint32_t(draw(random, kFlashBytes)); };
+        std::mt19937_64 seeds(plan.seed ^ 0x5EEDu);  // its own draws: the offsets stay as they were
+        const bool timing_given =
+            std::find(plan.board_options.begin(), plan.board_options.end(), "--chip-timing") !=
+            plan.board_options.end();
         std::vector<Case> cases;
         for (const FaultKind& kind : kFaultKinds)
             for (const char* mapping : kMappings)
@@ -158,19 +167,24 @@ Sweep chip_sweep() {
                                                 : native       ? plan.chip_random_native
                                                                : plan.chip_random_exe;
                         if (kind.block && target.writes) random_offsets /= kBlockKindShare;
+                        if (kind.block && kind.slow)
+                            random_offsets = std::min(random_offsets, kSlowEraseRandom);
                         for (size_t i = 0; i < random_offsets; ++i)
                             offsets.push_back(anywhere());
                     }
-                    for (uint32_t offset : offsets) {
+                    for (size_t i = 0; i < offsets.size(); ++i) {
+                        const uint32_t offset = offsets[i];
                         // Only an Install or Restore programs past the probe.
                         const bool slow = kind.slow && target.writes && offset < kBootBlock;
                         if (slow && kind.stuck && !native &&
                             (std::string_view(mapping) != "direct" ||
                              target.board != "image-128k" || offset != 0))
                             continue;
-                        cases.push_back(make_case(
-                            {{std::string(kind.name) + "@" + hex_offset(offset)}, mapping, target},
-                            backend, plan, slow));
+                        ChipCase one{{std::string(kind.name) + "@" + hex_offset(offset)}, mapping,
+                                     target};
+                        if (kind.seeded && i >= std::size(kEdges) && !timing_given)
+                            one.timing = "typical:" + std::to_string(1 + draw(seeds, 1000000));
+                        cases.push_back(make_case(one, backend, plan, slow));
                     }
                 }
         // A weak byte: the same program error again and again, so that the
@@ -213,8 +227,7 @@ Sweep chip_sweep() {
         // no fault: every wait of the loader must outlast the chip's longest
         // time. Two native cases under the slowest figures run in every sample.
         // (A run given its own --chip-timing has these already.)
-        if (std::find(plan.board_options.begin(), plan.board_options.end(), "--chip-timing") ==
-            plan.board_options.end()) {
+        if (!timing_given) {
             const uint64_t spread_seed = draw(random, 1000000);
             for (const char* mapping : kMappings)
                 for (const Target& target : targets()) {

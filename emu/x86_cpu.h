@@ -17,7 +17,9 @@
 // instruction after a MOV to CR0 or an LMSW, and the instruction after each
 // IN and OUT (bar OUT to the delay port), where a stop a port hook asks for
 // takes effect before anything else runs. A slice ends at the first block
-// boundary once its budget is spent, or at such a site.
+// boundary once its budget is spent, or at such a site. One more site is the
+// loader's status poll loop (poll_loop.h), whose passes the bus may take
+// over a run at a time, counted as if executed.
 //
 // Segment limits: the emulator keeps the descriptor caches but never checks
 // a limit in real mode, so it can't tell unreal mode from real mode by itself.

@@ -719,3 +719,48 @@ TEST(RepeatPolls, LeaveTheCountsAndTheRecentEventsAsEachPollWould) {
         b.push_back(sim::trace_line(e));
     EXPECT_EQ(a, b);
 }
+
+// The short way of a poll's read: only right behind a full read of the busy
+// chip at the same address, with nothing else on the board since.
+TEST(QuickStatusRead, OnlyBehindAFullReadOfTheBusyChipWithNothingBetween) {
+    struct Case {
+        const char* name;
+        void (*between)(Board&);  // after the full read, before the quick one
+        bool quick;
+    };
+    const Case cases[] = {
+        {"another_poll", [](Board& b) { b.port_write(sim::kDelayPort, 0, 2); }, true},
+        {"a_write", [](Board& b) { b.phys_write(kParameterBlock, 0xFF, 1); }, false},
+        {"a_port_read", [](Board& b) { b.port_read(kKbcStatus, 1); }, false},
+        {"a_port_write", [](Board& b) { b.port_write(0x80, 0, 1); }, false},
+        {"a_service", [](Board& b) { b.record_service("int16.11", 0x1100); }, false},
+        {"a_key", [](Board& b) { b.type_key(0x1C0D); }, false},
+        {"the_chip_ready", [](Board& b) { b.clock().advance(200'000); }, false},
+        {"a_cut_asked", [](Board& b) { b.cut_power(); }, false},
+        {"a_pulse_due", [](Board& b) { b.set_pulse(100, [] {}); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardConfig config;
+        config.flash.timing.parameter_erase_ns = 100'000;
+        FlashBoard f(config);
+        f.b.phys_write(kParameterBlock, 0x20, 1);
+        f.b.phys_write(kParameterBlock, 0xD0, 1);
+        const uint32_t status = f.b.phys_read(kParameterBlock, 1);
+        c.between(f.b);
+        const uint64_t before = f.b.clock().now_ns();
+        uint32_t value = 0;
+        EXPECT_FALSE(f.b.quick_status_read(kParameterBlock + 1, value)) << "another address";
+        ASSERT_EQ(f.b.quick_status_read(kParameterBlock, value), c.quick);
+        if (!c.quick) {
+            EXPECT_EQ(f.b.clock().now_ns(), before) << "a refused one does nothing";
+            continue;
+        }
+        EXPECT_EQ(value, status);
+        EXPECT_EQ(f.b.clock().now_ns(), before + f.b.config().costs.flash_access_ns);
+        const TraceEvent& last = f.b.trace().events().back();
+        EXPECT_EQ(sim::trace_line(last),
+                  sim::trace_line(TraceEvent{before, TraceKind::MemoryRead, 1, kParameterBlock,
+                                             status, {}}));
+    }
+}

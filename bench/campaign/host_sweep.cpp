@@ -65,11 +65,14 @@ std::string board_made(const Left& l) {
 
 // A folder refused is left exactly as it was: the script wrote `was.txt`
 // (the folder's listing and checksums) before the run.
-// flashldr-sim's own .lock is left out.
+// flashldr-sim's own .lock is left out, and so is a folder's size, which is
+// the file system's bookkeeping (a memory file system counts the entries the
+// lock came and went among).
 constexpr const char* kSnapshot =
     "snapshot() { ( if [ -d \"$1\" ]; then cd \"$1\" && "
     "find . ! -name .lock -print0 | sort -z | xargs -0 ls -ld --time-style=+ | "
-    "awk '{print $1, $5, $NF}' && find . -type f ! -name .lock -print0 | sort -z | "
+    "awk '{print $1, (substr($1, 1, 1) == \"d\" ? \"-\" : $5), $NF}' && "
+    "find . -type f ! -name .lock -print0 | sort -z | "
     "xargs -0 -r sha256sum; else sha256sum \"$1\"; fi ) 2>/dev/null; true; }; ";
 
 std::string refused_unchanged(const Left& l) {

@@ -4,9 +4,11 @@
 // (--write-board, as the printed commands use).
 #include <CLI/CLI.hpp>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -146,6 +148,21 @@ int merge(const std::vector<std::string>& files) {
     return findings.empty() ? 0 : 1;
 }
 
+// The cases' board folders are scratch that each case saves as a user's
+// folder is saved, file by file to the disk: on a memory file system those
+// saves stay off the disk. /dev/shm when the host has one with room to
+// spare and TMPDIR names no other place, else the temporary folder.
+std::filesystem::path scratch_root() {
+    constexpr unsigned long long kRoomBytes = 1ull << 30;
+    const char* shm = "/dev/shm";
+    struct statvfs room {};
+    if (!std::getenv("TMPDIR") && ::statvfs(shm, &room) == 0 &&
+        static_cast<unsigned long long>(room.f_bavail) * room.f_frsize >= kRoomBytes &&
+        ::access(shm, W_OK | X_OK) == 0)
+        return shm;
+    return std::filesystem::temp_directory_path();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,8 +260,8 @@ int main(int argc, char** argv) {
     if (backend_text != "exe") backends.push_back(Backend::Native);
     if (backend_text != "native") backends.push_back(Backend::Exe);
 
-    const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
-                                          ("flashldr-campaign-" + std::to_string(::getpid()));
+    const std::filesystem::path scratch =
+        scratch_root() / ("flashldr-campaign-" + std::to_string(::getpid()));
     std::vector<Row> rows;
     std::vector<Finding> findings;
     std::vector<std::string> ran;

@@ -2,7 +2,7 @@
 // of the busy chip's status, the delay write, again and again, up to 88
 // million times in one erase wait. Each pass is the same two bus cycles and
 // nineteen instructions, so the emulated processor may hand the passes to
-// come to the board, which does each one's bus cycles as the bus would
+// come to the board, which does in one step what their bus cycles would
 // (Board::repeat_busy_polls), and take up the loop where they leave it. That
 // keeps every count: board time, the trace, instructions, hooks.
 //

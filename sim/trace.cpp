@@ -1,7 +1,6 @@
 #include "sim/trace.h"
 
 #include <algorithm>
-
 #include <cstdio>
 #include <stdexcept>
 

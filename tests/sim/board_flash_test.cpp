@@ -624,7 +624,7 @@ TEST_P(RepeatPollTest, DoesWhatEachPollWouldAndStopsWhereThePollsDiffer) {
         ++polls;
     EXPECT_EQ(done + more, polls);
     EXPECT_EQ(at_once.b.clock().now_ns(), one_by_one.b.clock().now_ns());
-    EXPECT_EQ(at_once.b.powered(), !c.reaches_ready ? false : true);
+    EXPECT_EQ(at_once.b.powered(), c.reaches_ready);
     EXPECT_EQ(one_by_one.b.powered(), at_once.b.powered());
     EXPECT_EQ(pulses_at_once, pulses_one_by_one);
     const auto& a = at_once.b.trace().events();

@@ -269,6 +269,22 @@ public:
         return true;
     }
 
+    // A status poll's delay write the short way: port_write(kDelayPort, 0, 2)
+    // with check_power() before it, when no cut or pulse is due by its end and
+    // no answer stands: the same time and trace, none of the checks. False:
+    // nothing was done, take those.
+    bool quick_delay_write() {
+        const uint64_t now = clock_.now_ns();
+        const uint64_t cost = config_.costs.port_access_ns;
+        if (now + cost >= attention_ns_ || !delay_ports_unclaimed_ ||
+            standing_ != BoardAnswer::None || cut_requested_.load(std::memory_order_relaxed))
+            return false;
+        trace_.record_access(now, TraceKind::PortWrite, 2, kDelayPort, 0);
+        clock_.advance(cost);
+        answer_ = BoardAnswer::None;
+        return true;
+    }
+
     // Up to `most` status polls of the busy chip, each a one-byte read at
     // `address` in the flash window and then the delay write (a word to 0EBh),
     // for a backend that runs a poll loop's passes at once (emu/poll_loop.h):

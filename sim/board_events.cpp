@@ -54,6 +54,7 @@ uint64_t BoardEvents::subscribe(BoardListener listener) {
     const uint64_t id = next_id_++;
     const bool active = bool(listener);
     entries_.push_back(std::make_unique<Entry>(Entry{id, std::move(listener), active}));
+    dropped_ = dropped_ || !active;
     listening_ = listening_ || active;
     return id;
 }
@@ -63,6 +64,7 @@ void BoardEvents::unsubscribe(uint64_t id) {
         if ((*it)->id != id) continue;
         if (delivering_) {
             (*it)->active = false;  // it may be running: it goes once the delivery is over
+            dropped_ = true;
         } else {
             entries_.erase(it);
         }
@@ -77,9 +79,11 @@ void BoardEvents::deliver(const BoardEvent& event) {
         BoardEvents& events;
         explicit Delivery(BoardEvents& e) : events(e) { ++events.delivering_; }
         ~Delivery() {
-            if (--events.delivering_ == 0)
+            if (--events.delivering_ == 0 && events.dropped_) {
+                events.dropped_ = false;
                 std::erase_if(events.entries_,
                               [](const std::unique_ptr<Entry>& e) { return !e->active; });
+            }
         }
     } delivery(*this);
     const size_t count = entries_.size();

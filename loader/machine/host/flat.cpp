@@ -104,13 +104,23 @@ void select_flat_segment() {
 // --- Physical memory -----------------------------------------------------------------
 
 // A status poll's reads after the first take the board's short way
-// (Board::quick_status_read), the segment rule being the one thing it can't see.
-uint8_t phys_read8(uint32_t address) {
+// (Board::quick_status_read), the segment rule being the one thing it can't
+// see; with enter() skipped when it would do nothing.
+[[gnu::noinline]] static uint8_t phys_read8_entered(uint32_t address) {
     sim::Board& board = enter();
     uint32_t value;
     if (host::flat_segment_selected() && board.quick_status_read(address, value))
         return uint8_t(value);
     return uint8_t(phys_read(board, address, 1));
+}
+
+uint8_t phys_read8(uint32_t address) {
+    uint32_t value;
+    if (sim::Board* board = host::quick_entry();
+        board && host::flat_segment_selected() && board->quick_status_read(address, value))
+        [[likely]]
+        return uint8_t(value);
+    return phys_read8_entered(address);
 }
 
 void phys_write8(uint32_t address, uint8_t value) {

@@ -61,10 +61,16 @@ void port_write32(uint16_t port, uint32_t value) {
     board.port_write(port, value, 4);
     host::after_access(board);
 }
-void io_delay() {
+[[gnu::noinline]] static void io_delay_entered() {
     sim::Board& board = enter();
     board.port_write(sim::kDelayPort, 0, 2);
     host::after_access(board);
+}
+
+void io_delay() {
+    if (sim::Board* board = host::quick_entry(); board && board->quick_delay_write()) [[likely]]
+        return;
+    io_delay_entered();
 }
 
 // --- Processor -----------------------------------------------------------------------

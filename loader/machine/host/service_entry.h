@@ -59,4 +59,15 @@ inline sim::Board& enter() {
     return *board;
 }
 
+// For a status poll's accesses, whose short ways on the board check the power
+// themselves (Board::quick_status_read, quick_delay_write): the board when
+// enter() would do nothing else, no checkpoint due and IF clear; null: enter().
+inline sim::Board* quick_entry() {
+    sim::Board* board = g_bound_board;
+    if (!board || board->cpu().interrupt_flag) return nullptr;
+    SessionLink* link = g_session_link;
+    if (link && link->checkpoint_due(*board)) return nullptr;
+    return board;
+}
+
 }  // namespace host

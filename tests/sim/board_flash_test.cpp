@@ -764,3 +764,66 @@ TEST(QuickStatusRead, OnlyBehindAFullReadOfTheBusyChipWithNothingBetween) {
                                              status, {}}));
     }
 }
+
+// The short way of a poll's delay write: the same time, trace and answer as
+// the full write, and refused whenever the full one would have more to do.
+TEST(QuickDelayWrite, TheFullWriteWhereNothingIsDueByItsEnd) {
+    constexpr uint64_t kStart = 1'000'000;
+    struct Case {
+        const char* name;
+        void (*arm)(Board&, uint64_t write_ns);  // the write starts at kStart
+        bool quick;
+    };
+    const Case cases[] = {
+        {"nothing_due", [](Board&, uint64_t) {}, true},
+        {"a_cut_just_after_its_end",
+         [](Board& b, uint64_t write_ns) {
+             b.arm_power_cut(sim::PowerCut{sim::PowerCutAt::Time, kStart + write_ns + 1});
+         },
+         true},
+        {"a_cut_at_its_end",
+         [](Board& b, uint64_t write_ns) {
+             b.arm_power_cut(sim::PowerCut{sim::PowerCutAt::Time, kStart + write_ns});
+         },
+         false},
+        {"a_cut_due_now",
+         [](Board& b, uint64_t) { b.arm_power_cut(sim::PowerCut{sim::PowerCutAt::Time, kStart}); },
+         false},
+        {"a_cut_asked", [](Board& b, uint64_t) { b.cut_power(); }, false},
+        {"a_pulse_due_by_its_end",
+         [](Board& b, uint64_t write_ns) {
+             b.set_pulse(kStart + write_ns / 2 - b.clock().now_ns(), [] {});
+         },
+         false},
+        {"a_fault_standing",
+         [](Board& b, uint64_t) { b.raise_fault("test", kParameterBlock, 1); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlashBoard quick;
+        FlashBoard full;
+        const uint64_t write_ns = quick.b.config().costs.port_access_ns;
+        for (Board* b : {&quick.b, &full.b}) {
+            b->clock().advance(kStart / 2);
+            c.arm(*b, write_ns);
+            b->clock().advance(kStart - b->clock().now_ns());
+        }
+        const size_t events = quick.b.trace().events().size();
+        ASSERT_EQ(quick.b.quick_delay_write(), c.quick);
+        if (!c.quick) {
+            EXPECT_EQ(quick.b.clock().now_ns(), kStart) << "a refused one does nothing";
+            EXPECT_EQ(quick.b.trace().events().size(), events);
+            continue;
+        }
+        full.b.port_write(sim::kDelayPort, 0, 2);
+        EXPECT_EQ(quick.b.clock().now_ns(), full.b.clock().now_ns());
+        EXPECT_EQ(quick.b.answer(), full.b.answer());
+        EXPECT_EQ(quick.b.powered(), full.b.powered());
+        std::vector<std::string> a, b;
+        for (const TraceEvent& e : quick.b.trace().events())
+            a.push_back(sim::trace_line(e));
+        for (const TraceEvent& e : full.b.trace().events())
+            b.push_back(sim::trace_line(e));
+        EXPECT_EQ(a, b);
+    }
+}

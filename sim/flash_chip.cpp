@@ -256,24 +256,25 @@ void FlashChip::program(uint32_t chip_offset, uint8_t data) {
     const FlashTiming& t = config_.timing;
     start(FlashOperationKind::Program, chip_offset, operation_ns(t.program_ns, t.max_program_ns));
     program_old_ = array_[chip_offset];
-    if (find_fault(FlashFaultKind::Stuck, chip_offset)) {
+    const bool faulted = fault_at(chip_offset);
+    if (faulted && find_fault(FlashFaultKind::Stuck, chip_offset)) {
         stuck_ = true;
         operation_.end_ns = kNever;
         return publish_started(BoardEventKind::FlashProgramStarted, data, false);
     }
-    ArmedFault* fails = find_fault(FlashFaultKind::BadByte, chip_offset);
-    if (!fails) {
+    ArmedFault* fails = faulted ? find_fault(FlashFaultKind::BadByte, chip_offset) : nullptr;
+    if (faulted && !fails) {
         fails = find_fault(FlashFaultKind::ProgramError, chip_offset);
         if (fails) fails->spent = true;
     }
-    if (!fails) {
+    if (faulted && !fails) {
         if (ArmedFault* fault = find_fault(FlashFaultKind::Slow, chip_offset)) {
             fault->spent = true;
             busy_until_ns_ = operation_.end_ns = operation_.start_ns + t.slow_program_ns;
             whole_ns_ = t.slow_program_ns;
         }
     }
-    if (!fails) {
+    if (faulted && !fails) {
         if (ArmedFault* fault = find_fault(FlashFaultKind::Silent, chip_offset)) {
             // The cells did not take the value and the WSM did not notice.
             fault->spent = true;
@@ -296,7 +297,7 @@ void FlashChip::program(uint32_t chip_offset, uint8_t data) {
         status_ |= kFlashStatusProgramError;
         return publish_started(BoardEventKind::FlashProgramStarted, data, true);
     }
-    if (ArmedFault* fault = find_fault(FlashFaultKind::Verify, chip_offset)) {
+    if (ArmedFault* fault = faulted ? find_fault(FlashFaultKind::Verify, chip_offset) : nullptr) {
         fault->spent = true;
         verify_misread_ = chip_offset;
     }

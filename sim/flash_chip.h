@@ -296,6 +296,12 @@ private:
     uint64_t stop_point(uint64_t whole);  // a seeded moment in [0, whole)
     bool refused_for_vpp(uint8_t operation_error);
     ArmedFault* find_fault(FlashFaultKind kind, uint32_t chip_offset, bool same_block = false);
+    // Whether a fault still armed names the byte: most programs meet none.
+    bool fault_at(uint32_t chip_offset) const {
+        for (const ArmedFault& armed : faults_)
+            if (!armed.spent && armed.fault.offset == chip_offset) return true;
+        return false;
+    }
     uint64_t now() const { return clock_ ? clock_->now_ns() : 0; }
     void note(const char* what, uint32_t chip_offset, uint8_t value);
 

@@ -97,7 +97,7 @@ private:
     std::vector<std::unique_ptr<Entry>> entries_;
     uint64_t next_id_ = 1;
     int delivering_ = 0;
-    bool dropped_ = false;  // an entry went inactive during a delivery
+    bool dropped_ = false;  // an inactive entry waits for the sweep after a delivery
     bool listening_ = false;
 };
 
